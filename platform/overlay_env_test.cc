@@ -12,6 +12,7 @@
 #include "platform/directory_search.h"
 #include "platform/env_posix.h"
 #include "platform/testing/case_folding_env.h"
+#include "platform/testing/fat_mount.h"
 #include "platform/testing/temp_dir.h"
 
 namespace kestrava::platform {
@@ -19,6 +20,7 @@ namespace {
 
 using Kind = OverlayChange::Kind;
 using ::testing::ElementsAre;
+using testing::FatMount;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
@@ -304,6 +306,38 @@ TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
+// Where the disk tells letter case apart, so does the view, also in a directory that holds two spellings
+// of one name (which a disk that folds case could not).
+TEST_F(OverlayEnvTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
+  ASSERT_EQ(::mkdir(dir_.file("pair").c_str(), 0755), 0);
+  dir_.write("pair/x.jpg", "lower");
+  dir_.write("pair/X.jpg", "upper");
+  convertPhoto("050827_164208.JPG");
+  ASSERT_TRUE(overlay_.renameNoReplace(path("other.jpg"), path("050827_164208.jpg")));
+  ASSERT_TRUE(overlay_.renameNoReplace(path("pair/x.jpg"), path("pair/y.jpg")));
+  ASSERT_TRUE(overlay_.removeFile(path("ro.jpg")));
+  dir_.write("RO.JPG", "another file");
+
+  struct Case {
+    const char* name;
+    bool inView;
+  };
+  for (const Case& c :
+       {Case{"050827_164208.JPG", true}, Case{"050827_164208.jpg", true}, Case{"050827_164208.Jpg", false},
+        Case{"img_0001.bak", false}, Case{"pair/X.jpg", true}, Case{"pair/x.jpg", false},
+        Case{"pair/Y.jpg", false}, Case{"RO.JPG", true}, Case{"ro.jpg", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(overlay_.exists(path(c.name)), c.inView);
+    EXPECT_EQ(overlay_.canOpenForReading(path(c.name)), c.inView);
+  }
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(overlay_.listDirectory(path("pair"), &entries));
+  EXPECT_THAT(namesOf(entries, EntryType::RegularFile), ElementsAre("X.jpg", "y.jpg"));
+  ASSERT_TRUE(overlay_.listDirectory(dir_.path(), &entries));
+  EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
+              ElementsAre("050827_164208.JPG", "050827_164208.jpg", "IMG_0001.bak", "RO.JPG"));
+}
+
 // On a card the disk folds letter case, and the view keeps what the disk decides for untouched names.
 TEST_F(OverlayEnvTest, CollisionsOfACaseFoldingDiskStand) {
   testing::CaseFoldingEnv card(*disk_);
@@ -313,6 +347,274 @@ TEST_F(OverlayEnvTest, CollisionsOfACaseFoldingDiskStand) {
   EXPECT_EQ(overlay.renameNoReplace(path("other.jpg"), path("new.jpg")).errorNumber(), EEXIST);
   EXPECT_EQ(snapshot(dir_), before_);
 }
+
+// What a directory shows of each file in it, as far as a conversion can change it.
+struct FileSeen {
+  std::string name;
+  std::uint64_t length = 0;
+  FileTime lastWriteTime;
+
+  friend bool operator==(const FileSeen&, const FileSeen&) = default;
+};
+
+void PrintTo(const FileSeen& seen, std::ostream* out) {
+  *out << seen.name << " (" << seen.length << " bytes, " << seen.lastWriteTime.seconds << "."
+       << seen.lastWriteTime.nanoseconds << ")";
+}
+
+std::vector<FileSeen> filesSeen(Env& env, const std::string& directory) {
+  std::vector<DirEntry> entries;
+  EXPECT_TRUE(env.listDirectory(directory, &entries));
+  std::vector<FileSeen> seen;
+  for (const DirEntry& entry : entries) {
+    std::unique_ptr<File> file;
+    FileInfo info;
+    EXPECT_TRUE(env.openExisting(directory + entry.name, &file)) << entry.name;
+    EXPECT_TRUE(file && file->info(&info)) << entry.name;
+    seen.push_back(FileSeen{entry.name, info.length, info.lastWriteTime});
+  }
+  std::sort(seen.begin(), seen.end(), [](const FileSeen& a, const FileSeen& b) { return a.name < b.name; });
+  return seen;
+}
+
+// What a lookup of one path answers.
+struct Lookup {
+  bool exists = false;
+  bool readable = false;
+  int openError = 0;
+
+  friend bool operator==(const Lookup&, const Lookup&) = default;
+};
+
+void PrintTo(const Lookup& lookup, std::ostream* out) {
+  *out << "exists " << lookup.exists << ", readable " << lookup.readable << ", open error "
+       << lookup.openError;
+}
+
+Lookup lookUp(Env& env, const std::string& path) {
+  std::unique_ptr<File> file;
+  return Lookup{env.exists(path), env.canOpenForReading(path), env.openExisting(path, &file).errorNumber()};
+}
+
+const Lookup kTaken{true, true, 0};
+const Lookup kFree{false, false, ENOENT};
+
+// The calls one conversion with backup, stamping and renaming by date makes, the collision letters
+// included; *target receives the name the photo ends under.
+void convertByDate(Env& env, const std::string& directory, const std::string& name, const std::string& stem,
+                   std::string* target) {
+  const PathRules& rules = env.pathRules();
+  const std::string work = directory + name;
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env.openExisting(work, &file));
+  Status status;
+  const std::string bytes = readAll(*file, &status);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(file->close());
+
+  const std::string backup = withExtension(work, ".bak", rules);
+  env.removeFile(backup);
+  std::unique_ptr<File> copy;
+  std::string temporary;
+  ASSERT_TRUE(env.createTemporary(directory, 0644, &copy, &temporary));
+  ASSERT_TRUE(copy->write(bytes.data(), bytes.size() / 2));
+  ASSERT_TRUE(copy->close());
+  ASSERT_TRUE(env.renameNoReplace(work, backup));
+  ASSERT_TRUE(env.renameNoReplace(temporary, work));
+  ASSERT_TRUE(env.openExisting(work, &file));
+  ASSERT_TRUE(file->setLastWriteTime(kStampTime));
+  ASSERT_TRUE(file->close());
+
+  const std::string extension = extensionOf(name, rules);
+  std::string candidate = stem + extension;
+  for (char letter = 'a'; letter <= 'z' && env.canOpenForReading(directory + candidate); ++letter) {
+    candidate = stem + letter + extension;
+  }
+  ASSERT_TRUE(env.renameNoReplace(work, directory + candidate));
+  *target = candidate;
+}
+
+// A camera card: the case-folding double over a TempDir of its own, or a FAT file system of its own.
+struct Card {
+  Card(bool onFat, Env& posix) {
+    if (onFat) {
+      fat = std::make_unique<FatMount>();
+      root = fat->path();
+      env = &posix;
+    } else {
+      root = dir.path();
+      folding = std::make_unique<testing::CaseFoldingEnv>(posix);
+      env = folding.get();
+    }
+  }
+
+  TempDir dir;
+  std::unique_ptr<FatMount> fat;
+  std::unique_ptr<testing::CaseFoldingEnv> folding;
+  Env* env = nullptr;
+  std::string root;
+};
+
+// Two cards holding the same files: each test makes its calls through an overlay over the first, which
+// must leave that card alone, and then the same calls on the second; both must answer as the test
+// expects. The real run gets a card of its own because the kernel caches a FUSE file system's names by
+// spelling for a while: on a card that the overlay has just asked about "a.jpg", that spelling would go on
+// naming a file that the real run renamed away as "A.JPG", which no FAT driver does.
+class OverlayOnCardTest : public ::testing::TestWithParam<bool> {
+ protected:
+  struct Side {
+    Env* env;
+    std::string root;
+    const char* label;
+  };
+
+  void SetUp() override {
+    if (GetParam()) {
+      if (const std::string reason = FatMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+      }
+    }
+    planned_ = std::make_unique<Card>(GetParam(), *posix_);
+    real_ = std::make_unique<Card>(GetParam(), *posix_);
+    overlay_ = std::make_unique<OverlayEnv>(*planned_->env);
+    write("A.JPG", "photo A, taken first");
+    write("B.jpg", "photo B, the same second");
+    write("c.jpg", "photo c");
+  }
+
+  // Writes the file on both cards, with an old time.
+  void write(const std::string& name, const std::string& bytes) {
+    for (const Card* card : {planned_.get(), real_.get()}) {
+      std::unique_ptr<File> file;
+      std::string created;
+      ASSERT_TRUE(card->env->createTemporary(card->root, 0644, &file, &created));
+      ASSERT_TRUE(file->write(bytes.data(), bytes.size()));
+      ASSERT_TRUE(file->setLastWriteTime(kOldTime));
+      ASSERT_TRUE(file->close());
+      ASSERT_TRUE(card->env->renameNoReplace(created, card->root + name));
+    }
+  }
+
+  // The overlay first, then the real card.
+  std::vector<Side> overlayThenCard() {
+    plannedCardBefore_ = filesSeen(*planned_->env, planned_->root);
+    return {Side{overlay_.get(), planned_->root, "in the overlay"},
+            Side{real_->env, real_->root, "on the card"}};
+  }
+
+  void expectPlannedCardUntouched() {
+    EXPECT_EQ(filesSeen(*planned_->env, planned_->root), plannedCardBefore_);
+  }
+
+  // fusefat takes a new last-write time without complaint and keeps the old one.
+  bool cardKeepsTimes() {
+    std::unique_ptr<File> file;
+    FileInfo info;
+    return real_->env->openExisting(real_->root + "c.jpg", &file) && file->info(&info) &&
+           info.lastWriteTime == kOldTime;
+  }
+
+  static std::vector<std::string> names(const Side& side) {
+    std::vector<std::string> names;
+    for (const FileSeen& seen : filesSeen(*side.env, side.root)) {
+      names.push_back(seen.name);
+    }
+    return names;
+  }
+
+  std::unique_ptr<Env> posix_ = newPosixEnv();
+  std::unique_ptr<Card> planned_;
+  std::unique_ptr<Card> real_;
+  std::unique_ptr<OverlayEnv> overlay_;
+  std::vector<FileSeen> plannedCardBefore_;
+};
+
+TEST_P(OverlayOnCardTest, ARenamedFileTakesItsNameUnderEverySpelling) {
+  for (const Side& side : overlayThenCard()) {
+    SCOPED_TRACE(side.label);
+    Env& env = *side.env;
+    const std::string& root = side.root;
+    ASSERT_TRUE(env.renameNoReplace(root + "A.JPG", root + "050827_164208.JPG"));
+    struct Case {
+      const char* name;
+      Lookup expected;
+    };
+    for (const Case& c : {Case{"050827_164208.JPG", kTaken}, Case{"050827_164208.jpg", kTaken},
+                          Case{"050827_164208.Jpg", kTaken}, Case{"050827_164208a.jpg", kFree},
+                          Case{"A.JPG", kFree}, Case{"a.jpg", kFree}}) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(lookUp(env, root + c.name), c.expected);
+    }
+    EXPECT_EQ(env.renameNoReplace(root + "B.jpg", root + "050827_164208.jpg").errorNumber(), EEXIST);
+    EXPECT_EQ(env.renameNoReplace(root + "b.JPG", root + "050827_164208.JPG").errorNumber(), EEXIST);
+    ASSERT_TRUE(env.renameNoReplace(root + "B.jpg", root + "050827_164208a.jpg"));
+    EXPECT_EQ(env.renameNoReplace(root + "c.jpg", root + "050827_164208A.JPG").errorNumber(), EEXIST);
+    EXPECT_EQ(env.renameNoReplace(root + "C.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
+    EXPECT_THAT(names(side), ElementsAre("050827_164208.JPG", "050827_164208a.jpg", "c.jpg"));
+  }
+  expectPlannedCardUntouched();
+}
+
+TEST_P(OverlayOnCardTest, ANameMovedAwayOrRemovedFreesEverySpelling) {
+  for (const Side& side : overlayThenCard()) {
+    SCOPED_TRACE(side.label);
+    Env& env = *side.env;
+    const std::string& root = side.root;
+    ASSERT_TRUE(env.renameNoReplace(root + "A.JPG", root + "moved.jpg"));
+    ASSERT_TRUE(env.removeFile(root + "c.jpg"));
+    for (const char* name : {"A.JPG", "a.jpg", "A.jpg", "c.jpg", "C.JPG"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(lookUp(env, root + name), kFree);
+    }
+    EXPECT_EQ(env.removeFile(root + "c.Jpg").errorNumber(), ENOENT);
+    EXPECT_EQ(env.renameNoReplace(root + "a.JPG", root + "x.jpg").errorNumber(), ENOENT);
+    EXPECT_EQ(lookUp(env, root + "MOVED.JPG"), kTaken);
+
+    ASSERT_TRUE(env.renameNoReplace(root + "B.jpg", root + "a.jpg"));
+    ASSERT_TRUE(env.renameNoReplace(root + "Moved.jpg", root + "C.jpg"));
+    EXPECT_EQ(lookUp(env, root + "A.JPG"), kTaken);
+    EXPECT_EQ(lookUp(env, root + "b.jpg"), kFree);
+    EXPECT_EQ(lookUp(env, root + "c.JPG"), kTaken);
+    EXPECT_THAT(names(side), ElementsAre("C.jpg", "a.jpg"));
+  }
+  expectPlannedCardUntouched();
+}
+
+// Two photos of one second whose extensions differ in case: the second gets the letter on the card, and
+// an older backup spelled otherwise gives way, in the plan as in the real run.
+TEST_P(OverlayOnCardTest, ConversionsOfTwoPhotosWantingOneNameEndAsOnTheCard) {
+  write("b.BAK", "an older backup");
+  std::vector<std::vector<std::string>> targets;
+  std::vector<std::vector<FileSeen>> seen;
+  for (const Side& side : overlayThenCard()) {
+    SCOPED_TRACE(side.label);
+    targets.emplace_back();
+    for (const char* name : {"A.JPG", "B.jpg"}) {
+      std::string target;
+      ASSERT_NO_FATAL_FAILURE(convertByDate(*side.env, side.root, name, "050827_164208", &target));
+      targets.back().push_back(target);
+    }
+    seen.push_back(filesSeen(*side.env, side.root));
+  }
+  expectPlannedCardUntouched();
+  EXPECT_THAT(targets[1], ElementsAre("050827_164208.JPG", "050827_164208a.jpg"));
+  EXPECT_EQ(targets[0], targets[1]);
+  if (!cardKeepsTimes()) {
+    // The overlay keeps the times the conversion set, which this card would not; the rest must agree.
+    for (std::vector<FileSeen>& files : seen) {
+      for (FileSeen& file : files) {
+        file.lastWriteTime = {};
+      }
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[1].size(), 5u);  // the two photos, their backups and c.jpg
+}
+
+INSTANTIATE_TEST_SUITE_P(DoubleAndFat, OverlayOnCardTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FatMount" : "CaseFoldingEnv";
+                         });
 
 }  // namespace
 }  // namespace kestrava::platform

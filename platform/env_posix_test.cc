@@ -230,8 +230,8 @@ TEST_P(RenameTest, MissingSourceFailsAndCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutFallback, RenameTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Fallback" : "NoReplaceFlag";
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "Fallback" : "NoReplaceFlag";
                          });
 
 TEST_F(PosixEnvTest, CreateTemporaryGivesAFreshHiddenFileWithExactlyThePermissions) {

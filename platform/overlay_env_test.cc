@@ -612,8 +612,8 @@ TEST_P(OverlayOnCardTest, ConversionsOfTwoPhotosWantingOneNameEndAsOnTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DoubleAndFat, OverlayOnCardTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "FatMount" : "CaseFoldingEnv";
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "FatMount" : "CaseFoldingEnv";
                          });
 
 }  // namespace

@@ -605,8 +605,8 @@ TEST_P(CardAgreementTest, NeverRenamesOntoAnEntryOfAnotherCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DoubleAndFat, CardAgreementTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "FatMount" : "CaseFoldingEnv";
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "FatMount" : "CaseFoldingEnv";
                          });
 
 TEST(TempDirTest, RemovesEverythingInsideButNothingALinkPointsTo) {

@@ -88,7 +88,7 @@ class DirectoryRun {
     std::vector<std::string> paths;
     if (!env_.allocate(static_cast<std::size_t>(listBytes), &pathList) ||
         !collectPaths(mask, count + 2, &paths)) {
-      messages_.show(outOfMemoryMessage(listBytes));
+      messages_.showFailure(outOfMemoryMessage(listBytes));
       return false;
     }
     return convertAll(paths);
@@ -155,7 +155,7 @@ BatchOutcome stopped(BatchObserver& observer, int totalShown) {
 
 BatchOutcome reported(BatchObserver& observer, platform::MessageBox& messages, int total) {
   observer.runEnded(total);
-  messages.show(processedMessage(total));
+  messages.showInformation(processedMessage(total));
   return BatchOutcome{true, total};
 }
 

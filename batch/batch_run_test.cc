@@ -128,6 +128,7 @@ TEST_P(PassTableTest, HandsOverThePassesFilesInOrderAndCountsEach) {
   EXPECT_TRUE(outcome.completed);
   EXPECT_EQ(outcome.total, total);
   EXPECT_THAT(run.messages.texts, ElementsAre(reportText(total)));
+  EXPECT_THAT(run.messages.kinds, ElementsAre(platform::MessageKind::Information));
   std::vector<std::string> counts;
   for (const std::string& event : run.observer.events) {
     if (event.starts_with("count ")) {
@@ -217,6 +218,7 @@ TEST(BatchRunTest, RefusedPathListStopsTheRunWithItsSize) {
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
     EXPECT_EQ(run.observer.events, c.events);
     EXPECT_THAT(run.messages.texts, ElementsAre(outOfMemoryText(c.reportedBytes)));
+    EXPECT_THAT(run.messages.kinds, ElementsAre(platform::MessageKind::Failure));
     EXPECT_EQ(env.allocations.back(), static_cast<std::size_t>(c.reportedBytes));
     EXPECT_FALSE(outcome.completed);
   }

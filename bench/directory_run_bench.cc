@@ -21,7 +21,7 @@ using namespace kestrava;
 
 class Silent : public platform::MessageBox {
  public:
-  void show(const std::string& text) override { last = text; }
+  void show(const std::string& text, platform::MessageKind) override { last = text; }
   std::string last;
 };
 

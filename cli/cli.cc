@@ -6,10 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "batch/batch_run.h"
+#include "batch/front_end_run.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
-#include "platform/overlay_env.h"
 #include "platform/path.h"
 
 namespace kestrava::cli {
@@ -218,24 +217,21 @@ class ProgressLine {
   std::string pass_;
 };
 
-// Failures go to standard error as the window would show them; once the run has ended, its report (the
-// count line) goes to standard output.
+// Failures go to standard error as the window would show them; a result the user asked for (the count
+// line) goes to standard output.
 class CommandLineMessages : public platform::MessageBox {
  public:
   CommandLineMessages(Streams& streams, ProgressLine& progress) : streams_(streams), progress_(progress) {}
 
-  void show(const std::string& text) override {
+  void show(const std::string& text, platform::MessageKind kind) override {
     progress_.clear();
-    std::ostream& stream = reportNext_ ? streams_.out : streams_.err;
+    std::ostream& stream = kind == platform::MessageKind::Information ? streams_.out : streams_.err;
     stream << text << '\n' << std::flush;
-    reportNext_ = false;
   }
-  void expectReport() { reportNext_ = true; }
 
  private:
   Streams& streams_;
   ProgressLine& progress_;
-  bool reportNext_ = false;
 };
 
 class PlanLines : public engine::ConversionObserver {
@@ -271,20 +267,15 @@ class PlanLines : public engine::ConversionObserver {
 
 class RunProgress : public batch::BatchObserver {
  public:
-  RunProgress(ProgressLine& progress, CommandLineMessages& messages)
-      : progress_(progress), messages_(messages) {}
+  explicit RunProgress(ProgressLine& progress) : progress_(progress) {}
 
   void passStarted(const std::string& mask, int fileCount) override { progress_.pass(mask, fileCount); }
   void countChanged(int total) override { progress_.count(total); }
-  void runEnded(int) override {
-    progress_.clear();
-    messages_.expectReport();
-  }
+  void runEnded(int) override { progress_.clear(); }
   void runStopped() override { progress_.clear(); }
 
  private:
   ProgressLine& progress_;
-  CommandLineMessages& messages_;
 };
 
 bool isDirectory(platform::Env& env, const std::string& path) {
@@ -301,24 +292,18 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory) {
 }
 
 int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk) {
-  std::unique_ptr<platform::OverlayEnv> overlay;
-  platform::Env* env = &disk;
-  if (command.dryRun) {
-    overlay = std::make_unique<platform::OverlayEnv>(disk);
-    env = overlay.get();
-  }
   ProgressLine progress(streams.err, streams.errIsTerminal);
   CommandLineMessages messages(streams, progress);
-  PlanLines lines(streams.out, progress, command.dryRun || command.verbose, env->pathRules());
+  PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
-  engine::Converter converter(*env, options, messages, &lines);
-  RunProgress runProgress(progress, messages);
+  RunProgress runProgress(progress);
+  batch::FrontEnd frontEnd{options, messages, runProgress, &lines};
 
   batch::BatchRequest request;
   request.scope = command.options.scope;
   request.filterIndex = command.options.typeFilter + 1;
   request.chosenPath = request.scope == 1 ? chosenPathFor(command.file, fileIsDirectory) : command.file;
-  const batch::BatchOutcome outcome = batch::runBatch(request, converter, *env, messages, runProgress);
+  const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk, request, command.dryRun, frontEnd);
   return outcome.completed ? kCompleted : kStopped;
 }
 

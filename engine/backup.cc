@@ -56,7 +56,7 @@ Status writeNewContent(File& file, const BackupRequest& request, bool* exifRemov
 // file has to go.
 BackupResult failAfterWrite(Env& env, MessageBox& messages, const BackupRequest& request,
                             const std::string& temporaryPath) {
-  messages.show(formatMessage(kCopyWriteErrorMessage, request.workPath.c_str()));
+  messages.showFailure(formatMessage(kCopyWriteErrorMessage, request.workPath.c_str()));
   env.removeFile(temporaryPath);
   return {};
 }
@@ -76,7 +76,7 @@ std::uint64_t segmentAfterExif(const char* content) {
 
 BackupResult rewriteWithBackup(Env& env, MessageBox& messages, const BackupRequest& request) {
   if (!platform::fitsPath(request.backupPath, env.pathRules())) {
-    messages.show(formatMessage(kBackupRenameErrorMessage, ENAMETOOLONG));
+    messages.showFailure(formatMessage(kBackupRenameErrorMessage, ENAMETOOLONG));
     return {};
   }
   if (backupNameIsTheFileItself(env, request.workPath, request.backupPath)) {
@@ -89,7 +89,7 @@ BackupResult rewriteWithBackup(Env& env, MessageBox& messages, const BackupReque
   std::string temporaryPath;
   const std::string directory = platform::directoryWithSeparator(request.workPath, env.pathRules());
   if (!env.createTemporary(directory, request.permissions, &file, &temporaryPath)) {
-    messages.show(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
+    messages.showFailure(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
     return {};
   }
 
@@ -106,12 +106,12 @@ BackupResult rewriteWithBackup(Env& env, MessageBox& messages, const BackupReque
 
   const Status toBackup = env.renameNoReplace(request.workPath, request.backupPath);
   if (!toBackup) {
-    messages.show(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
+    messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
     env.removeFile(temporaryPath);
     return {};
   }
   if (!env.renameNoReplace(temporaryPath, request.workPath)) {
-    messages.show(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
+    messages.showFailure(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
     env.renameNoReplace(request.backupPath, request.workPath);
     env.removeFile(temporaryPath);
     return {};

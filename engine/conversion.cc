@@ -94,7 +94,7 @@ ConversionResult Conversion::convert() {
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
   if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack ||
       !env_.allocate(static_cast<std::size_t>(readSize) + kBufferSlack, &content_)) {
-    messages_.show(formatMessage(kOutOfMemoryMessage, workPath_.c_str(),
+    messages_.showFailure(formatMessage(kOutOfMemoryMessage, workPath_.c_str(),
                                  static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }

@@ -319,6 +319,7 @@ TEST_P(BackupFailureTest, PutsTheOriginalBackUnderItsNameAndStops) {
     expected.replace(at, 2, dir.file("a.jpg"));
   }
   EXPECT_EQ(messages.texts, std::vector<std::string>{expected});
+  EXPECT_EQ(messages.kinds, std::vector<platform::MessageKind>{platform::MessageKind::Failure});
   EXPECT_EQ(dir.read("a.jpg"), jpeg);
   EXPECT_EQ(dir.lastWriteTime("a.jpg"), kOldTime);
   EXPECT_FALSE(dir.exists("a.bak"));  // the older backup gave way; no new one

@@ -25,7 +25,7 @@ naming::DateParts partsOfOwnTime(const OwnTime& own) {
 }
 
 RenameOutcome failWith(platform::MessageBox& messages, int errorNumber) {
-  messages.show(formatMessage(kRenameCollisionMessage, errorNumber));
+  messages.showFailure(formatMessage(kRenameCollisionMessage, errorNumber));
   return RenameOutcome{true, std::nullopt};
 }
 

@@ -9,12 +9,11 @@
 #include "batch/front_end_run.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
+#include "kestrava_version.h"
 #include "platform/path.h"
 
 namespace kestrava::cli {
 namespace {
-
-constexpr char kVersionText[] = "kestrava-cli (Kestrava) 2.03\n";
 
 constexpr char kUsageText[] =
     "Usage: kestrava-cli [OPTIONS] FILE\n"
@@ -321,7 +320,7 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     return kCompleted;
   }
   if (command.version) {
-    streams.out << kVersionText;
+    streams.out << "kestrava-cli (Kestrava) " << kDisplayVersion << " (" << kVersion << ")\n";
     return kCompleted;
   }
   if (!env.exists(command.file)) {

@@ -68,7 +68,7 @@ TEST_F(CliTest, HelpAndVersion) {
   }
   const CliRun version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_NE(version.out.find("2.03"), std::string::npos);
+  EXPECT_EQ(version.out, "kestrava-cli (Kestrava) 2.03 (2.3.0)\n");
 }
 
 TEST_F(CliTest, BadUsageExitsWith2AndTheUsage) {

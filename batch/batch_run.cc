@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/backup.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
+#include "platform/temporary_name.h"
 
 namespace kestrava::batch {
 namespace {
@@ -78,8 +80,14 @@ class DirectoryRun {
  private:
   bool runPass(const std::string& mask) {
     std::vector<std::string> names;
-    // A directory that can't be listed is a pass with nothing in it.
-    platform::findFiles(env_, directory_, mask, &names);
+    std::vector<std::string> leftovers;
+    // A directory that can't be listed is a pass with nothing in it. The first listing of the run also
+    // finds what an interrupted run left, which is finished before any file is converted.
+    platform::findFiles(env_, directory_, mask, &names, leftoversChecked_ ? nullptr : &leftovers);
+    if (!leftoversChecked_) {
+      leftoversChecked_ = true;
+      engine::finishInterruptedRewrites(env_, directory_, leftovers);
+    }
     const int count = static_cast<int>(names.size());
     observer_.passStarted(mask, count);
 
@@ -146,7 +154,25 @@ class DirectoryRun {
   const std::string directory_;
   const int filterIndex_;
   int runTotal_ = 0;
+  bool leftoversChecked_ = false;
 };
+
+// A single-file run finishes what an interrupted run left beside its file, as a directory run does, so
+// that a file whose rewrite was cut short is under its name again before it is converted.
+void finishLeftoversBeside(platform::Env& env, const std::string& path) {
+  const std::string directory = platform::directoryWithSeparator(path, env.pathRules());
+  std::vector<platform::DirEntry> entries;
+  if (!env.listDirectory(directory.empty() ? std::string(".") : directory, &entries)) {
+    return;
+  }
+  std::vector<std::string> leftovers;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.type == platform::EntryType::RegularFile && platform::targetOfTemporaryName(entry.name)) {
+      leftovers.push_back(entry.name);
+    }
+  }
+  engine::finishInterruptedRewrites(env, directory, leftovers);
+}
 
 BatchOutcome stopped(BatchObserver& observer, int totalShown) {
   observer.runStopped();
@@ -171,6 +197,7 @@ BatchOutcome runBatch(const BatchRequest& request, engine::FileConverter& conver
   if (request.scope != 1) {
     ConversionResult result = ConversionResult::Skipped;
     if (platform::fitsPath(request.chosenPath, env.pathRules())) {
+      finishLeftoversBeside(env, request.chosenPath);
       result = converter.file_syori(request.chosenPath);
     }
     if (result == ConversionResult::Stop) {

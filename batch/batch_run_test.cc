@@ -245,7 +245,8 @@ TEST(BatchRunTest, ChosenFileAloneIsConvertedWhateverItsType) {
     EXPECT_THAT(run.converter.paths, ElementsAre("/card/d.txt"));
     EXPECT_EQ(run.messages.texts, c.messages);
     EXPECT_EQ(run.observer.events, c.events);
-    EXPECT_THAT(env.listed, IsEmpty());
+    // One listing, to finish what an interrupted run left beside the file; no search by type.
+    EXPECT_THAT(env.listed, ElementsAre("/card/"));
     EXPECT_EQ(outcome.completed, c.result != ConversionResult::Stop);
   }
 }

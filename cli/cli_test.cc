@@ -133,7 +133,11 @@ TEST_F(CliTest, FlagsSetTheOptionsAndLaterOnesWin) {
 
 TEST_F(CliTest, AFailureGoesToStandardErrorAndExitsWith1) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  // Every backup name taken by a directory, which never gives way.
   ASSERT_EQ(mkdir(dir.file("IMG_0001.bak").c_str(), 0755), 0);
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    ASSERT_EQ(mkdir(dir.file(std::string("IMG_0001") + letter + ".bak").c_str(), 0755), 0);
+  }
   const CliRun result = run({dir.file("IMG_0001.JPG")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "rename error : 17\n");

@@ -64,6 +64,8 @@ class Conversion {
   Buffer content_;
   std::uint64_t fileLength_ = 0;
   unsigned permissions_ = 0;
+  std::uint32_t ownerId_ = 0;
+  std::uint32_t groupId_ = 0;
   OwnTime ownTime_;
   ConversionReport report_;
 };
@@ -87,6 +89,8 @@ ConversionResult Conversion::convert() {
   }
   fileLength_ = info.length;
   permissions_ = info.permissions;
+  ownerId_ = info.ownerId;
+  groupId_ = info.groupId;
   ownTime_ = ownTimeOf(info.lastWriteTime);
   report_.ownTime = info.lastWriteTime;
 
@@ -95,7 +99,7 @@ ConversionResult Conversion::convert() {
   if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack ||
       !env_.allocate(static_cast<std::size_t>(readSize) + kBufferSlack, &content_)) {
     messages_.showFailure(formatMessage(kOutOfMemoryMessage, workPath_.c_str(),
-                                 static_cast<long long>(readSize + kBufferSlack)));
+                                        static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
   if (!readContent()) {
@@ -152,10 +156,13 @@ ConversionResult Conversion::runBackupStage() {
   request.fileLength = fileLength_;
   request.stripExif = options_.stripExif;
   request.permissions = permissions_;
+  request.ownerId = ownerId_;
+  request.groupId = groupId_;
   const BackupResult backup = rewriteWithBackup(env_, messages_, request);
   switch (backup.outcome) {
     case BackupOutcome::Rewritten:
       report_.backupMade = true;
+      report_.backupPath = backup.backupPath;
       report_.exifRemoved = backup.exifRemoved;
       return ConversionResult::Counted;
     case BackupOutcome::SameFileSkip:

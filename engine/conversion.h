@@ -18,6 +18,7 @@ struct ConversionReport {
   std::optional<std::string> renamedTo;       // the new full path, when the file was renamed
   std::optional<platform::FileTime> timeSet;  // the last-write time set, when one was
   bool backupMade = false;
+  std::optional<std::string> backupPath;  // where the original was kept, when a backup was made
   bool exifRemoved = false;
 };
 

@@ -251,6 +251,7 @@ TEST_F(ConversionTest, RemovesTheExifSegmentOnlyWhereTheFileBeginsWithOne) {
   };
   for (const Case& c : cases) {
     makeFile("a.jpg", c.bytes);
+    ::unlink(dir.file("a.bak").c_str());  // each case begins without a backup of the one before
     convert("a.jpg");
     EXPECT_EQ(dir.read("a.jpg"), c.rewritten) << c.what;
     EXPECT_EQ(dir.read("a.bak"), c.bytes) << c.what;
@@ -258,16 +259,24 @@ TEST_F(ConversionTest, RemovesTheExifSegmentOnlyWhereTheFileBeginsWithOne) {
   EXPECT_EQ(worked.substr(0, 2).size() + worked.substr(20).size(), 82u);
 }
 
-TEST_F(ConversionTest, AnOlderBackupGivesWay) {
+TEST_F(ConversionTest, AnOlderBackupGivesWayOnlyToTheSameBytes) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   makeFile("a.bak", "an older backup");
-  makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
+  makeFile("a.jpg", jpeg);
   options.value().stripExif = true;
   EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
-  const std::string firstRewrite = dir.read("a.jpg");
-  EXPECT_EQ(dir.read("a.bak"), exifJpeg("2005:08:27 16:42:08"));
-  // Converting the same file again keeps, as backup, the file as the first conversion wrote it.
+  EXPECT_EQ(dir.read("a.bak"), "an older backup");
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  EXPECT_EQ(observer.reports.back().backupPath, dir.file("aa.bak"));
+  // Converting the same file again keeps, as backup, the file as the first conversion wrote it; the
+  // third time that backup holds the very bytes again and gives way, so backups do not pile up.
   EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
-  EXPECT_EQ(dir.read("a.bak"), firstRewrite);
+  EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg", "aa.bak", "ab.bak"}));
+  EXPECT_EQ(dir.read("a.bak"), "an older backup");
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  EXPECT_EQ(dir.read("ab.bak"), withoutExifSegment(jpeg));
+  EXPECT_EQ(observer.reports.back().backupPath, dir.file("ab.bak"));
 }
 
 TEST_F(ConversionTest, WritesTheNewFileCompletelyBeforeTheOriginalMoves) {
@@ -284,7 +293,7 @@ TEST_F(ConversionTest, WritesTheNewFileCompletelyBeforeTheOriginalMoves) {
       steps.push_back(step);
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"remove", "createTemporary", "write", "close", "rename"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"createTemporary", "write", "close", "rename"}));
   EXPECT_EQ(std::count(recording.log().begin(), recording.log().end(),
                        "rename " + dir.file("a.jpg") + " -> " + dir.file("a.bak")),
             1);
@@ -298,6 +307,11 @@ struct FailureCase {
   int skip;
   std::string message;  // %s stands for the path
 };
+
+// Rows print as their names, never as their bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class BackupFailureTest : public ConversionFixture, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -322,8 +336,8 @@ TEST_P(BackupFailureTest, PutsTheOriginalBackUnderItsNameAndStops) {
   EXPECT_EQ(messages.kinds, std::vector<platform::MessageKind>{platform::MessageKind::Failure});
   EXPECT_EQ(dir.read("a.jpg"), jpeg);
   EXPECT_EQ(dir.lastWriteTime("a.jpg"), kOldTime);
-  EXPECT_FALSE(dir.exists("a.bak"));  // the older backup gave way; no new one
-  EXPECT_TRUE(hasNoTemporaryFiles());
+  EXPECT_EQ(dir.read("a.bak"), "older backup");  // an older backup with other bytes stays
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg"}));
 }
 
 const FailureCase kFailureCases[] = {
@@ -333,7 +347,7 @@ const FailureCase kFailureCases[] = {
      "%s ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"},
     {"close reports a delayed write error", Op::Close, EIO, ".kestrava", 0,
      "%s ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"},
-    {"rename to the backup refused", Op::Rename, EACCES, "a.bak", 0, "rename error : 13"},
+    {"rename to the backup refused", Op::Rename, EACCES, "aa.bak", 0, "rename error : 13"},
     {"new file refused its name", Op::Rename, EIO, ".kestrava", 0,
      "%s ﾌｧｲﾙ の コピー(open処理）に失敗しました\n\n処理を中止します"},
 };
@@ -348,10 +362,18 @@ INSTANTIATE_TEST_SUITE_P(EveryFailurePath, BackupFailureTest, ::testing::ValuesI
                            return name;
                          });
 
-TEST_F(ConversionTest, ARenameRefusedBecauseTheOldBackupStaysShowsItsErrorNumber) {
+TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
-  ASSERT_EQ(mkdir(dir.file("a.bak").c_str(), 0755), 0);  // a directory can't be deleted as a file
-  EXPECT_EQ(convert("a.jpg"), ConversionResult::Stop);
+  makeFile("a.bak", "older backup");
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    makeFile(std::string("a") + letter + ".bak", "older backup");
+  }
+  FaultInjectionEnv recording(*posix);
+  EXPECT_EQ(convertWith(recording, "a.jpg"), ConversionResult::Stop);
+  EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
+                          [](const std::string& line) { return line.starts_with("createTemporary"); }),
+            0);
+  EXPECT_EQ(dir.names().size(), 28u);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"rename error : 17"});
   EXPECT_EQ(dir.read("a.jpg"), exifJpeg("2005:08:27 16:42:08"));
   EXPECT_TRUE(hasNoTemporaryFiles());
@@ -422,13 +444,19 @@ TEST_F(ConversionTest, OnACaseFoldingDiskABakNameThatIsTheFileItselfIsSkipped) {
   EXPECT_EQ(dir.lastWriteTime("IMG_0001.BAK"), kOldTime);
 }
 
-TEST_F(ConversionTest, OnACaseFoldingDiskAnOldBackupInCapitalsGivesWay) {
-  makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
+TEST_F(ConversionTest, OnACaseFoldingDiskAnOldBackupInCapitalsGivesWayOnlyToTheSameBytes) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  makeFile("a.jpg", jpeg);
   makeFile("A.BAK", "older backup");
+  makeFile("b.jpg", jpeg);
+  makeFile("B.BAK", jpeg);
   CaseFoldingEnv card(*posix);
   EXPECT_EQ(convertWith(card, "a.jpg"), ConversionResult::Counted);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg"}));
-  EXPECT_EQ(dir.read("a.bak"), exifJpeg("2005:08:27 16:42:08"));
+  EXPECT_EQ(convertWith(card, "b.jpg"), ConversionResult::Counted);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.BAK", "a.jpg", "aa.bak", "b.bak", "b.jpg"}));
+  EXPECT_EQ(dir.read("A.BAK"), "older backup");
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  EXPECT_EQ(dir.read("b.bak"), jpeg);
 }
 
 TEST_F(ConversionTest, OnARealFatCardTheSelfBackupIsSkippedAndOthersConvert) {

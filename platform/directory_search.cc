@@ -1,5 +1,7 @@
 #include "platform/directory_search.h"
 
+#include "platform/temporary_name.h"
+
 #include <algorithm>
 
 #include "platform/ascii.h"
@@ -70,8 +72,11 @@ bool precedesInSearchOrder(std::string_view a, std::string_view b) {
 }
 
 Status findFiles(Env& env, const std::string& directory, const std::string& mask,
-                 std::vector<std::string>* names) {
+                 std::vector<std::string>* names, std::vector<std::string>* temporaryNames) {
   names->clear();
+  if (temporaryNames != nullptr) {
+    temporaryNames->clear();
+  }
   std::vector<DirEntry> entries;
   // An empty directory stands for the current one, which the host lists as ".".
   const Status listed = env.listDirectory(directory.empty() ? std::string(".") : directory, &entries);
@@ -79,8 +84,15 @@ Status findFiles(Env& env, const std::string& directory, const std::string& mask
     return listed;
   }
   for (DirEntry& entry : entries) {
-    if (entry.type == EntryType::RegularFile && !isHidden(entry.name) && matchesMask(entry.name, mask)) {
-      names->push_back(std::move(entry.name));
+    if (entry.type != EntryType::RegularFile) {
+      continue;
+    }
+    if (!isHidden(entry.name)) {
+      if (matchesMask(entry.name, mask)) {
+        names->push_back(std::move(entry.name));
+      }
+    } else if (temporaryNames != nullptr && targetOfTemporaryName(entry.name)) {
+      temporaryNames->push_back(std::move(entry.name));
     }
   }
   std::sort(names->begin(), names->end(), precedesInSearchOrder);

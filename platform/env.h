@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,17 @@ namespace kestrava::platform {
 struct FileInfo {
   std::uint64_t length = 0;
   FileTime lastWriteTime;
-  unsigned permissions = 0;  // the mode bits 07777
+  unsigned permissions = 0;   // the mode bits 07777
+  std::uint32_t ownerId = 0;  // the owning user and group, as the host numbers them
+  std::uint32_t groupId = 0;
+};
+
+// What a new file is given beside its bytes: the mode bits and, where the file system keeps them, the
+// owner and group (a file system without owners, such as a FAT card, keeps its own).
+struct NewFileAttributes {
+  unsigned permissions = 0644;
+  std::optional<std::uint32_t> ownerId;  // none: the creator's
+  std::optional<std::uint32_t> groupId;
 };
 
 // An open file. Destroying it closes it; every method but close() needs it open.
@@ -54,6 +66,12 @@ enum class EntryType { RegularFile, Directory, SymbolicLink, Other };
 struct DirEntry {
   std::string name;  // without its directory
   EntryType type = EntryType::Other;
+};
+
+// What lstat tells of an entry, without opening it.
+struct EntryInfo {
+  EntryType type = EntryType::Other;
+  std::uint64_t length = 0;
 };
 
 // A block of memory obtained from the host, released when the Buffer goes.
@@ -88,11 +106,42 @@ class Env {
   // Creates a new, empty, hidden file for writing in the directory `directory` (given with its trailing
   // separator, or empty for the current directory), never reusing an existing name, and gives it the
   // permission bits `permissions`. *path receives its full path.
-  virtual Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                                 std::string* path) = 0;
+  virtual Status createTemporary(const std::string& directory, unsigned permissions,
+                                 std::unique_ptr<File>* out, std::string* path) = 0;
 
-  // True when the path can be opened for reading (a name taken by anything readable).
+  // Creates a new, empty, hidden file for writing beside `targetPath`, named after it so that a later run
+  // can tell whose it is (the layout is in temporary_name.h), never reusing an existing name, with the
+  // given attributes; an owner the file system refuses to take (EPERM, ENOSYS, EOPNOTSUPP) is left as
+  // the host made it. *path receives its full path. Fails with ENAMETOOLONG when the target's name is
+  // too long to carry, and with what the host says when the directory refuses a new entry (EACCES,
+  // EPERM, EROFS). Hosts that can't name a file so make it as createTemporary does.
+  virtual Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                                    std::unique_ptr<File>* out, std::string* path) {
+    return createTemporary(directoryWithSeparator(targetPath, pathRules()), attributes.permissions, out,
+                           path);
+  }
+
+  // True when the path can be opened for reading as a file: a name taken by a readable regular file or
+  // other non-directory. A directory is not, as a Windows host cannot open one as a file.
   virtual bool canOpenForReading(const std::string& path) = 0;
+
+  // True when both paths name one and the same entry: the same file by device and inode, or, on a
+  // directory that ignores letter case, two spellings of one name (the directory lists one entry for
+  // both, where a case-sensitive one lists two). False when either names nothing or they can't be told
+  // to be the same.
+  virtual bool sameEntry(const std::string& a, const std::string& b) { return a == b && exists(a); }
+
+  // The type and length of an entry, not following a symbolic link; ENOENT when the path names nothing.
+  virtual Status entryInfo(const std::string& path, EntryInfo* out) {
+    (void)out;
+    return Status::error(ENOSYS, path);
+  }
+
+  // Opens an existing regular file for reading only, at its start (a read-only file too), without
+  // following a symbolic link in its last component.
+  virtual Status openForReading(const std::string& path, std::unique_ptr<File>* out) {
+    return openExisting(path, out);
+  }
 
   // True when the path names an entry of any kind (lstat succeeds).
   virtual bool exists(const std::string& path) = 0;

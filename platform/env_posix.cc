@@ -4,16 +4,20 @@
 
 #include "platform/env_posix.h"
 
+#include "platform/temporary_name.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,8 @@ namespace kestrava::platform {
 namespace {
 
 constexpr char kTemporaryNameTemplate[] = ".kestrava-XXXXXX";
+// A random temporary name is tried again when taken; this many taken in a row is not chance.
+constexpr int kCreateAttempts = 100;
 
 Status errnoStatus(const std::string& context) {
   return Status::error(errno, context);
@@ -56,6 +62,8 @@ class PosixFile final : public File {
     out->lastWriteTime =
         FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
     out->permissions = static_cast<unsigned>(st.st_mode & 07777);
+    out->ownerId = st.st_uid;
+    out->groupId = st.st_gid;
     return Status::ok();
   }
 
@@ -158,6 +166,34 @@ Status applyPermissions(int fd, unsigned permissions, const std::string& path) {
   return errnoStatus(path);
 }
 
+// The owner and group of a new file. A file system that keeps no owners (fusefat answers ENOSYS or
+// EPERM) or a user who may not give files away (EPERM) leaves the file as the host made it.
+Status applyOwner(int fd, const NewFileAttributes& attributes, const std::string& path) {
+  if (!attributes.ownerId && !attributes.groupId) {
+    return Status::ok();
+  }
+  const uid_t owner = attributes.ownerId ? static_cast<uid_t>(*attributes.ownerId) : static_cast<uid_t>(-1);
+  const gid_t group = attributes.groupId ? static_cast<gid_t>(*attributes.groupId) : static_cast<gid_t>(-1);
+  if (::fchown(fd, owner, group) == 0) {
+    return Status::ok();
+  }
+  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL) {
+    return Status::ok();
+  }
+  return errnoStatus(path);
+}
+
+// The unique part of a temporary name; not a secret, only unlikely to be taken.
+std::string randomUniquePart() {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()) << 32};
+  std::string unique(kTemporaryUniqueBytes, '0');
+  for (char& byte : unique) {
+    byte = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+  }
+  return unique;
+}
+
 EntryType entryTypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) {
     return EntryType::RegularFile;
@@ -257,6 +293,41 @@ class PosixEnv final : public Env {
     return Status::ok();
   }
 
+  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* path) override {
+    const std::string targetName = namePart(targetPath, rules_);
+    if (targetName.size() + kTemporaryNameOverhead > NAME_MAX) {
+      return tooLong(targetPath);
+    }
+    const std::string prefix = directoryWithSeparator(targetPath, rules_) + temporaryNamePrefix(targetName);
+    if (!fitsPath(prefix + randomUniquePart(), rules_)) {
+      return tooLong(targetPath);
+    }
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      std::string name = prefix + randomUniquePart();
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return errnoStatus(name);
+      }
+      Status status = applyPermissions(fd, attributes.permissions, name);
+      if (status) {
+        status = applyOwner(fd, attributes, name);
+      }
+      if (!status) {
+        closeQuietly(fd);
+        ::unlink(name.c_str());
+        return status;
+      }
+      *out = std::make_unique<PosixFile>(fd, name);
+      *path = std::move(name);
+      return Status::ok();
+    }
+    return Status::error(EEXIST, prefix);
+  }
+
   bool canOpenForReading(const std::string& path) override {
     if (!fitsPath(path, rules_)) {
       return false;
@@ -265,8 +336,64 @@ class PosixEnv final : public Env {
     if (fd < 0) {
       return false;
     }
+    // Windows opens no directory as a file; such a name counts as free, and the rename then finds it.
+    struct stat st;
+    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    return true;
+    return !isDirectory;
+  }
+
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    struct stat first;
+    struct stat second;
+    if (!fitsPath(a, rules_) || !fitsPath(b, rules_) || ::lstat(a.c_str(), &first) != 0 ||
+        ::lstat(b.c_str(), &second) != 0) {
+      return false;
+    }
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) {
+      return true;
+    }
+    // Some FUSE file systems number every spelling of a name apart; there the listing tells.
+    return spellingsOfOneEntry(a, b);
+  }
+
+  Status entryInfo(const std::string& path, EntryInfo* out) override {
+    if (!fitsPath(path, rules_)) {
+      return tooLong(path);
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      return errnoStatus(path);
+    }
+    out->type = entryTypeOfMode(st.st_mode);
+    out->length = static_cast<std::uint64_t>(st.st_size);
+    return Status::ok();
+  }
+
+  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override {
+    if (!fitsPath(path, rules_)) {
+      return tooLong(path);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(path);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(path);
+      closeQuietly(fd);
+      return status;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::error(EINVAL, path);
+    }
+    if (Status status = clearNonBlocking(fd, path); !status) {
+      closeQuietly(fd);
+      return status;
+    }
+    *out = std::make_unique<PosixFile>(fd, path);
+    return Status::ok();
   }
 
   bool exists(const std::string& path) override {
@@ -345,6 +472,31 @@ class PosixEnv final : public Env {
       return errnoStatus(from + " -> " + to);
     }
     return Status::ok();
+  }
+
+  // Two spellings of one name in one directory that lstat finds both: one entry when the directory lists
+  // at most one of the spellings, as a directory that folds letter case does.
+  bool spellingsOfOneEntry(const std::string& a, const std::string& b) {
+    const std::string directory = directoryWithSeparator(a, rules_);
+    if (directory != directoryWithSeparator(b, rules_)) {
+      return false;
+    }
+    const std::string nameA = namePart(a, rules_);
+    const std::string nameB = namePart(b, rules_);
+    if (nameA == nameB) {
+      return true;
+    }
+    std::vector<DirEntry> entries;
+    if (!listDirectory(directory.empty() ? "." : directory, &entries)) {
+      return false;
+    }
+    int listed = 0;
+    for (const DirEntry& entry : entries) {
+      if (entry.name == nameA || entry.name == nameB) {
+        ++listed;
+      }
+    }
+    return listed < 2;
   }
 
   static Status readEntries(DIR* dir, const std::string& directory, std::vector<DirEntry>* out) {

@@ -335,6 +335,7 @@ TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryFails) {
   EXPECT_EQ(status.context(), dir.file("missing"));
 }
 
+// A directory is no file to open, as on the Windows host: its name counts as free to the renaming probe.
 TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
   dir.write("photo.jpg", "x");
   ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
@@ -347,7 +348,7 @@ TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
   };
   for (const Probe& p : std::vector<Probe>{{"photo.jpg", true, true},
                                            {"missing.jpg", false, false},
-                                           {"DCIM", true, true},
+                                           {"DCIM", false, true},
                                            {"dangling", false, true},
                                            {"fifo", true, true}}) {
     SCOPED_TRACE(p.name);

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/path.h"
+#include "platform/temporary_name.h"
 
 namespace kestrava::platform {
 
@@ -311,6 +312,27 @@ Status OverlayEnv::createTemporary(const std::string& directory, unsigned permis
   do {
     candidate = directory + ".kestrava-dry-run-" + std::to_string(++temporaryCounter_);
   } while (exists(candidate));
+  return createNode(candidate, permissions, out, path);
+}
+
+Status OverlayEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                                      std::unique_ptr<File>* out, std::string* path) {
+  const std::string directory = directoryWithSeparator(targetPath, pathRules());
+  if (!directoryExistsInView(directory)) {
+    return Status::error(ENOENT, directory);
+  }
+  const std::string prefix = directory + temporaryNamePrefix(namePart(targetPath, pathRules()));
+  std::string candidate;
+  do {
+    std::string unique = std::to_string(++temporaryCounter_);
+    unique.insert(0, kTemporaryUniqueBytes - std::min(unique.size(), kTemporaryUniqueBytes), '0');
+    candidate = prefix + unique;
+  } while (exists(candidate));
+  return createNode(candidate, attributes.permissions, out, path);
+}
+
+Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions, std::unique_ptr<File>* out,
+                              std::string* path) {
   if (!fitsPath(candidate, pathRules())) {
     return Status::error(ENAMETOOLONG, candidate);
   }
@@ -324,6 +346,59 @@ Status OverlayEnv::createTemporary(const std::string& directory, unsigned permis
   *out = std::make_unique<OverlayFile>(*this, node, nullptr);
   *path = candidate;
   return Status::ok();
+}
+
+// Within the view, one node is one entry, however it is spelled; the disk answers for what the view
+// has not touched.
+bool OverlayEnv::sameEntry(const std::string& a, const std::string& b) {
+  const Presence presenceA = presenceOf(a);
+  const Presence presenceB = presenceOf(b);
+  if (presenceA == Presence::Gone || presenceB == Presence::Gone) {
+    return false;
+  }
+  if (presenceA == Presence::Overlay && presenceB == Presence::Overlay) {
+    return nodeAt(a) == nodeAt(b);
+  }
+  if (presenceA == Presence::Disk && presenceB == Presence::Disk) {
+    return disk_.sameEntry(a, b);
+  }
+  return false;
+}
+
+Status OverlayEnv::entryInfo(const std::string& path, EntryInfo* out) {
+  switch (presenceOf(path)) {
+    case Presence::Gone:
+      return Status::error(ENOENT, path);
+    case Presence::Overlay: {
+      const Node& node = *nodeAt(path);
+      if (node.bytesInOverlay()) {
+        *out = EntryInfo{node.type, node.length};
+        return Status::ok();
+      }
+      return disk_.entryInfo(*node.diskPath, out);
+    }
+    case Presence::Disk:
+      break;
+  }
+  return disk_.entryInfo(path, out);
+}
+
+// The bytes of a file that the view created or rewrote are not kept, so such a file can't be read.
+Status OverlayEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
+  switch (presenceOf(path)) {
+    case Presence::Gone:
+      return Status::error(ENOENT, path);
+    case Presence::Overlay: {
+      const Node& node = *nodeAt(path);
+      if (node.bytesInOverlay()) {
+        return Status::error(EIO, path);
+      }
+      return disk_.openForReading(*node.diskPath, out);
+    }
+    case Presence::Disk:
+      break;
+  }
+  return disk_.openForReading(path, out);
 }
 
 bool OverlayEnv::canOpenForReading(const std::string& path) {

@@ -51,6 +51,11 @@ class OverlayEnv : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* path) override;
+  bool sameEntry(const std::string& a, const std::string& b) override;
+  Status entryInfo(const std::string& path, EntryInfo* out) override;
+  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
 
   // Every change so far, in order. A file written through one open handle is one Write, however many
   // writes it took.
@@ -82,6 +87,8 @@ class OverlayEnv : public Env {
   void record(OverlayChange::Kind kind, const std::string& path, const std::string& target = {});
   void recordWrite(const Node& node);
   void recordLastWriteTime(const Node& node);
+  Status createNode(const std::string& candidate, unsigned permissions, std::unique_ptr<File>* out,
+                    std::string* path);
   friend class OverlayFile;
 
   Env& disk_;

@@ -47,13 +47,14 @@ Status CaseFoldingEnv::openExisting(const std::string& path, std::unique_ptr<Fil
   return target_.openExisting(resolve(path), out);
 }
 
-Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned permissions,
-                                       std::unique_ptr<File>* out, std::string* path) {
+template <typename Create>
+Status CaseFoldingEnv::createUnique(const std::string& directory, Create create, std::unique_ptr<File>* out,
+                                    std::string* path) {
   const PathRules& rules = target_.pathRules();
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::unique_ptr<File> file;
     std::string created;
-    if (Status status = target_.createTemporary(directory, permissions, &file, &created); !status) {
+    if (Status status = create(&file, &created); !status) {
       return status;
     }
     if (foldEqualEntries(directory, namePart(created, rules)).size() == 1) {
@@ -65,6 +66,39 @@ Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned pe
     target_.removeFile(created);
   }
   return Status::error(EEXIST, directory);
+}
+
+Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned permissions,
+                                       std::unique_ptr<File>* out, std::string* path) {
+  return createUnique(
+      directory,
+      [&](std::unique_ptr<File>* file, std::string* created) {
+        return target_.createTemporary(directory, permissions, file, created);
+      },
+      out, path);
+}
+
+Status CaseFoldingEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                                          std::unique_ptr<File>* out, std::string* path) {
+  return createUnique(
+      directoryWithSeparator(targetPath, target_.pathRules()),
+      [&](std::unique_ptr<File>* file, std::string* created) {
+        return target_.createTemporaryFor(targetPath, attributes, file, created);
+      },
+      out, path);
+}
+
+bool CaseFoldingEnv::sameEntry(const std::string& a, const std::string& b) {
+  const std::string realA = resolve(a);
+  return realA == resolve(b) && target_.exists(realA);
+}
+
+Status CaseFoldingEnv::entryInfo(const std::string& path, EntryInfo* out) {
+  return target_.entryInfo(resolve(path), out);
+}
+
+Status CaseFoldingEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
+  return target_.openForReading(resolve(path), out);
 }
 
 bool CaseFoldingEnv::canOpenForReading(const std::string& path) {

@@ -32,8 +32,18 @@ class CaseFoldingEnv final : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* path) override;
+  bool sameEntry(const std::string& a, const std::string& b) override;
+  Status entryInfo(const std::string& path, EntryInfo* out) override;
+  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
 
  private:
+  // Keeps a file that the target created only when its name folds equal to no other entry.
+  template <typename Create>
+  Status createUnique(const std::string& directory, Create create, std::unique_ptr<File>* out,
+                      std::string* path);
+
   // The real spellings in `directory` of every entry that folds equal to `name`, exact match first.
   std::vector<std::string> foldEqualEntries(const std::string& directory, const std::string& name);
 

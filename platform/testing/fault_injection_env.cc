@@ -34,6 +34,12 @@ const char* opName(Op op) {
       return "setTime";
     case Op::Close:
       return "close";
+    case Op::SameEntry:
+      return "sameEntry";
+    case Op::EntryInfo:
+      return "entryInfo";
+    case Op::OpenForReading:
+      return "openForReading";
   }
   return "?";
 }
@@ -78,11 +84,22 @@ struct FaultInjectionEnv::State {
   std::uint64_t bytesWritten = 0;
   std::optional<std::size_t> allocationLimit;
   std::vector<std::string> log;
+  int calls = 0;
+  std::optional<int> crashAt;  // the number of calls after which every call fails
+
+  // Counts one call; true when it comes after the crash.
+  bool countCallAndCrash() {
+    ++calls;
+    return crashAt && calls > *crashAt;
+  }
 
   void record(Op op, const std::string& path) { log.push_back(std::string(opName(op)) + " " + path); }
 
   // Every rule that matches counts the call; the first that fires gives the error.
   int injectedError(Op op, const std::string& path, const std::string& otherPath = {}) {
+    if (countCallAndCrash()) {
+      return EIO;
+    }
     int error = 0;
     for (FaultRule& rule : rules) {
       if (rule.matches(op, path, otherPath) && rule.countCall() && error == 0) {
@@ -103,6 +120,9 @@ class FaultInjectionFile final : public File {
 
   Status info(FileInfo* out) override {
     state_->log.push_back("info " + path_);
+    if (state_->countCallAndCrash()) {
+      return Status::error(EIO, path_);
+    }
     return target_->info(out);
   }
 
@@ -185,7 +205,16 @@ void FaultInjectionEnv::refuseAllocationsOver(std::size_t bytes) {
   state_->allocationLimit = bytes;
 }
 
+void FaultInjectionEnv::crashAfter(int calls) {
+  state_->crashAt = state_->calls + calls;
+}
+
+int FaultInjectionEnv::callCount() const {
+  return state_->calls;
+}
+
 void FaultInjectionEnv::clearFaults() {
+  state_->crashAt.reset();
   state_->rules.clear();
   state_->writeFailureByte.reset();
   state_->allocationLimit.reset();
@@ -282,6 +311,52 @@ Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {
     return Status::error(ENOMEM, sizeText + " bytes");
   }
   return target_.allocate(size, out);
+}
+
+Status FaultInjectionEnv::createTemporaryFor(const std::string& targetPath,
+                                             const NewFileAttributes& attributes, std::unique_ptr<File>* out,
+                                             std::string* path) {
+  state_->record(Op::CreateTemporary, targetPath);
+  if (const int error = state_->injectedError(Op::CreateTemporary, targetPath)) {
+    return Status::error(error, targetPath);
+  }
+  std::unique_ptr<File> file;
+  std::string created;
+  Status status = target_.createTemporaryFor(targetPath, attributes, &file, &created);
+  if (status) {
+    *out = std::make_unique<FaultInjectionFile>(std::move(file), created, state_);
+    *path = std::move(created);
+  }
+  return status;
+}
+
+bool FaultInjectionEnv::sameEntry(const std::string& a, const std::string& b) {
+  state_->record(Op::SameEntry, a + " = " + b);
+  if (state_->injectedError(Op::SameEntry, a, b) != 0) {
+    return false;
+  }
+  return target_.sameEntry(a, b);
+}
+
+Status FaultInjectionEnv::entryInfo(const std::string& path, EntryInfo* out) {
+  state_->record(Op::EntryInfo, path);
+  if (const int error = state_->injectedError(Op::EntryInfo, path)) {
+    return Status::error(error, path);
+  }
+  return target_.entryInfo(path, out);
+}
+
+Status FaultInjectionEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
+  state_->record(Op::OpenForReading, path);
+  if (const int error = state_->injectedError(Op::OpenForReading, path)) {
+    return Status::error(error, path);
+  }
+  std::unique_ptr<File> file;
+  Status status = target_.openForReading(path, &file);
+  if (status) {
+    *out = std::make_unique<FaultInjectionFile>(std::move(file), path, state_);
+  }
+  return status;
 }
 
 }  // namespace kestrava::platform::testing

@@ -15,7 +15,9 @@ namespace kestrava::platform::testing {
 // so that tests can drive each failure path of the code above it.
 //
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
-// (the directory), canOpenForReading, exists, remove, listDirectory, allocate (the size in decimal), and,
+// (the directory; createTemporaryFor logs the same op with its target path), canOpenForReading, exists,
+// remove, listDirectory, allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>",
+// and,
 // for the files it opened or created, info, read, write, setTime, close (the path the file was opened or
 // created with); a rename is "rename <from> -> <to>". A refused call is logged too. Files stay usable
 // after the env is gone.
@@ -33,7 +35,10 @@ class FaultInjectionEnv final : public Env {
     Read,
     Write,
     SetTime,
-    Close
+    Close,
+    SameEntry,
+    EntryInfo,
+    OpenForReading
   };
 
   explicit FaultInjectionEnv(Env& target);
@@ -53,6 +58,13 @@ class FaultInjectionEnv final : public Env {
   // Allocations of more than `bytes` fail with ENOMEM.
   void refuseAllocationsOver(std::size_t bytes);
 
+  // A crash after `calls` more calls: from then on every call of the env and of its files fails with EIO
+  // (a probe answers false) without reaching the target, as if the process had stopped there; a refused
+  // close still closes the underlying file.
+  void crashAfter(int calls);
+  // The calls made so far through the env and its files.
+  int callCount() const;
+
   // Drops every rule of failNext, failWriteAtByte and refuseAllocationsOver; the log stays.
   void clearFaults();
 
@@ -69,6 +81,11 @@ class FaultInjectionEnv final : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* path) override;
+  bool sameEntry(const std::string& a, const std::string& b) override;
+  Status entryInfo(const std::string& path, EntryInfo* out) override;
+  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
 
   struct State;
 

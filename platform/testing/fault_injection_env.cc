@@ -86,11 +86,13 @@ struct FaultInjectionEnv::State {
   std::vector<std::string> log;
   int calls = 0;
   std::optional<int> crashAt;  // the number of calls after which every call fails
+  std::optional<int> failingCall;  // the number of the one call that fails
+  int failingCallErrno = EIO;
 
   // Counts one call; true when it comes after the crash.
   bool countCallAndCrash() {
     ++calls;
-    return crashAt && calls > *crashAt;
+    return (crashAt && calls > *crashAt) || calls == failingCall;
   }
 
   void record(Op op, const std::string& path) { log.push_back(std::string(opName(op)) + " " + path); }
@@ -98,7 +100,7 @@ struct FaultInjectionEnv::State {
   // Every rule that matches counts the call; the first that fires gives the error.
   int injectedError(Op op, const std::string& path, const std::string& otherPath = {}) {
     if (countCallAndCrash()) {
-      return EIO;
+      return calls == failingCall ? failingCallErrno : EIO;
     }
     int error = 0;
     for (FaultRule& rule : rules) {
@@ -209,12 +211,18 @@ void FaultInjectionEnv::crashAfter(int calls) {
   state_->crashAt = state_->calls + calls;
 }
 
+void FaultInjectionEnv::failCallAfter(int calls, int errorNumber) {
+  state_->failingCall = state_->calls + calls + 1;
+  state_->failingCallErrno = errorNumber;
+}
+
 int FaultInjectionEnv::callCount() const {
   return state_->calls;
 }
 
 void FaultInjectionEnv::clearFaults() {
   state_->crashAt.reset();
+  state_->failingCall.reset();
   state_->rules.clear();
   state_->writeFailureByte.reset();
   state_->allocationLimit.reset();

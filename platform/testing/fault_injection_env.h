@@ -62,6 +62,9 @@ class FaultInjectionEnv final : public Env {
   // (a probe answers false) without reaching the target, as if the process had stopped there; a refused
   // close still closes the underlying file.
   void crashAfter(int calls);
+  // Only the call after `calls` more calls, whatever it is, fails with errorNumber (a probe answers
+  // false), as failNext does for one op.
+  void failCallAfter(int calls, int errorNumber = EIO);
   // The calls made so far through the env and its files.
   int callCount() const;
 

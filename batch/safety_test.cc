@@ -1,0 +1,293 @@
+// Whatever stops a run (a refused call, a crash at any call), every file's original bytes stay in its
+// folder, under its name, its new name or a backup, and the next run leaves every picture under a
+// visible name and no temporary file behind.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "engine/backup.h"
+#include "engine/conversion.h"
+#include "engine/test_support.h"
+#include "platform/env_posix.h"
+#include "platform/temporary_name.h"
+#include "platform/testing/fault_injection_env.h"
+#include "platform/testing/recording_message_box.h"
+#include "platform/testing/temp_dir.h"
+
+namespace kestrava::batch {
+namespace {
+
+using engine::testing::exifJpeg;
+using engine::testing::withoutExifSegment;
+using platform::testing::FaultInjectionEnv;
+using platform::testing::RecordingMessageBox;
+using platform::testing::TempDir;
+
+bool isHiddenName(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
+bool isBackupName(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
+}
+
+// A folder of pictures as a card holds them, with what the checks need to know of it.
+struct Folder {
+  TempDir dir;
+  std::map<std::string, std::string> originals;  // every file's bytes at the start, by name
+  std::set<std::string> pictures;                // the originals that are pictures, not backups
+  std::set<std::string> allowedBytes;            // what a visible file may hold: an original or its rewrite
+
+  void add(const std::string& name, const std::string& bytes) {
+    dir.write(name, bytes);
+    originals[name] = bytes;
+    allowedBytes.insert(bytes);
+    if (!isBackupName(name)) {
+      pictures.insert(bytes);
+      allowedBytes.insert(bytes.size() >= 10 && engine::startsWithExifSegment(bytes.data())
+                              ? withoutExifSegment(bytes)
+                              : bytes);
+    }
+  }
+
+  // The bytes of every visible file, by name.
+  std::map<std::string, std::string> visibleFiles() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : dir.names()) {
+      if (!isHiddenName(name)) {
+        files[name] = dir.read(name);
+      }
+    }
+    return files;
+  }
+
+  // Every original is still there under a visible name, and no visible file holds anything but an
+  // original or a complete rewrite of one.
+  void expectNothingLost() const {
+    const std::map<std::string, std::string> files = visibleFiles();
+    std::multiset<std::string> present;
+    for (const auto& [name, bytes] : files) {
+      present.insert(bytes);
+      EXPECT_EQ(allowedBytes.count(bytes), 1u) << name << " holds a partial or unknown file";
+    }
+    for (const auto& [name, bytes] : originals) {
+      EXPECT_GE(present.count(bytes), 1u) << "the original of " << name << " is gone";
+    }
+  }
+
+  // After a complete run: every picture under a visible name that is no backup, no temporary file.
+  void expectSettled() const {
+    std::set<std::string> underPictureNames;
+    for (const auto& [name, bytes] : visibleFiles()) {
+      if (!isBackupName(name)) {
+        underPictureNames.insert(bytes);
+      }
+    }
+    for (const std::string& picture : pictures) {
+      const bool visible =
+          underPictureNames.count(picture) != 0 || underPictureNames.count(withoutExifSegment(picture)) != 0;
+      EXPECT_TRUE(visible) << "a picture is under no visible name";
+    }
+    for (const std::string& name : dir.names()) {
+      EXPECT_FALSE(isHiddenName(name)) << name << " is left behind";
+    }
+  }
+};
+
+engine::ProcessingOptions rewritingOptions() {
+  engine::ProcessingOptions options;
+  options.keepBackup = true;
+  options.stripExif = true;
+  options.renamePattern = 2;
+  options.scope = 1;
+  return options;
+}
+
+BatchOutcome runDirectory(platform::Env& env, const Folder& folder, const engine::ProcessingOptions& options,
+                          const std::string& chosen, int scope = 1) {
+  engine::FixedOptions fixed(options);
+  RecordingMessageBox messages;
+  engine::Converter converter(env, fixed, messages);
+  BatchObserver observer;
+  return runBatch(BatchRequest{folder.dir.file(chosen), scope, 1}, converter, env, messages, observer);
+}
+
+// Two pictures of one second (the second gets a letter), one whose old backup holds other bytes and
+// stays, one whose old backup holds the same bytes and gives way, and a clip of the first one's stem.
+void fillCard(Folder& folder) {
+  const std::string first = exifJpeg("2005:08:27 16:42:08", 300);
+  const std::string second = exifJpeg("2005:08:27 16:42:08", 500);
+  folder.add("IMG_0001.JPG", first);
+  folder.add("IMG_0001.bak", "an older backup of another picture");
+  folder.add("IMG_0002.JPG", second);
+  folder.add("IMG_0002.bak", second);
+  folder.add("IMG_0001.AVI", std::string("RIFF....AVI 2005:08:27 16:42:10") + std::string(100, 'v'));
+}
+
+TEST(SafetyTest, ACompleteRunKeepsEveryOriginalAndLeavesNoTemporaryFile) {
+  Folder folder;
+  fillCard(folder);
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  const BatchOutcome outcome = runDirectory(*posix, folder, rewritingOptions(), "IMG_0001.JPG");
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_EQ(outcome.total, 3);
+  folder.expectNothingLost();
+  folder.expectSettled();
+  // The old backup of other bytes stayed; the picture's backup and then the clip's took letters.
+  EXPECT_EQ(folder.dir.read("IMG_0001.bak"), folder.originals["IMG_0001.bak"]);
+  EXPECT_EQ(folder.dir.read("IMG_0001a.bak"), folder.originals["IMG_0001.JPG"]);
+  EXPECT_EQ(folder.dir.read("IMG_0001b.bak"), folder.originals["IMG_0001.AVI"]);
+  EXPECT_EQ(folder.dir.read("IMG_0002.bak"), folder.originals["IMG_0002.JPG"]);
+}
+
+// Each call of a run, in turn, is refused; and, apart, the run stops for good at that call as a crash
+// would. After each, nothing is lost; a fresh run of the same folder then settles everything.
+TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  const engine::ProcessingOptions options = rewritingOptions();
+  std::vector<std::string> calls;
+  {
+    Folder folder;
+    fillCard(folder);
+    FaultInjectionEnv recording(*posix);
+    ASSERT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG").completed);
+    calls = recording.log();
+    ASSERT_EQ(static_cast<int>(calls.size()), recording.callCount());
+  }
+  // The table covers every kind of call of the backup stage and the renaming.
+  std::set<std::string> kinds;
+  for (const std::string& call : calls) {
+    kinds.insert(call.substr(0, call.find(' ')));
+  }
+  for (const char* kind : {"allocate", "openExisting", "read", "info", "entryInfo", "openForReading",
+                           "sameEntry", "createTemporary", "write", "close", "remove", "rename",
+                           "canOpenForReading", "setTime", "listDirectory"}) {
+    EXPECT_EQ(kinds.count(kind), 1u) << kind << " is never called, so never refused";
+  }
+
+  for (std::size_t n = 0; n < calls.size(); ++n) {
+    for (const bool crash : {false, true}) {
+      SCOPED_TRACE((crash ? "crash at call " : "refused call ") + std::to_string(n) + ": " + calls[n]);
+      Folder folder;
+      fillCard(folder);
+      {
+        FaultInjectionEnv faulty(*posix);
+        if (crash) {
+          faulty.crashAfter(static_cast<int>(n));
+        } else {
+          faulty.failCallAfter(static_cast<int>(n), EIO);
+        }
+        runDirectory(faulty, folder, options, "IMG_0001.JPG");
+      }
+      folder.expectNothingLost();
+      // The next run starts where this one stopped; with the renaming done the chosen file may be gone,
+      // so it is chosen by another name of the folder, as a user picks any file of it.
+      EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0002.bak").completed);
+      folder.expectNothingLost();
+      folder.expectSettled();
+      if (HasFailure()) {
+        return;  // one broken row tells enough; the rest would repeat it
+      }
+    }
+  }
+}
+
+// Converting twice a file that keeps its name, with the Exif segment removed: the second backup holds
+// the first rewrite, and the original stays.
+TEST(SafetyTest, ASecondRunOfAFileThatKeepsItsNameKeepsTheOriginal) {
+  Folder folder;
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  engine::ProcessingOptions options = rewritingOptions();
+  options.renamePattern = 0;
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0001.JPG", 0).completed);
+  }
+  folder.expectNothingLost();
+  EXPECT_EQ(folder.dir.names(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.bak", "IMG_0001a.bak"}));
+}
+
+// What an interrupted rewrite leaves, and what the next run makes of it. The temporary file is named
+// after its target: ".IMG_0001.JPG.kestrava-abc123".
+struct LeftoverCase {
+  const char* what;
+  std::vector<std::string> before;  // names in the folder beside the temporary file (a .bak: the original)
+  bool temporaryTakesTheName;       // else: it is removed, or stays when it may be the only copy
+  bool temporaryStays;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class LeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoverTest, TheNextRunFinishesIt) {
+  const LeftoverCase& c = GetParam();
+  TempDir dir;
+  const std::string rewritten = "the rewritten picture";
+  const std::string temporary = ".IMG_0001.JPG.kestrava-abc123";
+  dir.write(temporary, rewritten);
+  for (const std::string& name : c.before) {
+    dir.write(name, "original of " + name);
+  }
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  engine::finishInterruptedRewrites(*posix, dir.path(), {temporary});
+  EXPECT_EQ(dir.exists(temporary), c.temporaryStays);
+  if (c.temporaryTakesTheName) {
+    EXPECT_EQ(dir.read("IMG_0001.JPG"), rewritten);
+  }
+  for (const std::string& name : c.before) {
+    EXPECT_EQ(dir.read(name), "original of " + name);
+  }
+}
+
+const LeftoverCase kLeftoverCases[] = {
+    {"stopped after the original moved aside", {"IMG_0001.bak"}, true, false},
+    {"original moved aside to a lettered backup", {"IMG_0001.bak", "IMG_0001c.bak"}, true, false},
+    {"stopped before the original moved", {"IMG_0001.JPG"}, false, false},
+    {"original and backup both there", {"IMG_0001.JPG", "IMG_0001.bak"}, false, false},
+    {"no backup: maybe the only copy", {}, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverTest, ::testing::ValuesIn(kLeftoverCases), [](const auto& row) {
+  std::string name = row.param.what;
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  return name;
+});
+
+// Both kinds of run find the leftovers with the listing they make anyway.
+TEST(SafetyTest, DirectoryAndSingleFileRunsFinishLeftoversWithTheirOneListing) {
+  for (const int scope : {0, 1}) {
+    SCOPED_TRACE(scope);
+    Folder folder;
+    const std::string original = exifJpeg("2005:08:27 16:42:08");
+    folder.add("IMG_0001.bak", original);
+    folder.dir.write(".IMG_0001.JPG.kestrava-Zz0099", withoutExifSegment(original));
+    folder.pictures.insert(original);
+    folder.allowedBytes.insert(withoutExifSegment(original));
+    std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+    FaultInjectionEnv recording(*posix);
+    engine::ProcessingOptions options = rewritingOptions();
+    options.renamePattern = 0;
+    EXPECT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG", scope).completed);
+    EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
+                            [](const std::string& line) { return line.starts_with("listDirectory"); }),
+              scope == 1 ? 6 : 1);  // a directory run lists twice in each of its three passes
+    folder.expectNothingLost();
+    folder.expectSettled();
+    EXPECT_EQ(folder.dir.read("IMG_0001.JPG"), withoutExifSegment(original));
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::batch

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "engine/conversion_test_support.h"
+#include "platform/overlay_env.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
@@ -348,6 +350,10 @@ const FailureCase kFailureCases[] = {
     {"close reports a delayed write error", Op::Close, EIO, ".kestrava", 0,
      "%s ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"},
     {"rename to the backup refused", Op::Rename, EACCES, "aa.bak", 0, "rename error : 13"},
+    // A folder that takes no new entry refuses the temporary file: the number, as the rename would give.
+    {"folder refuses new entries", Op::CreateTemporary, EACCES, "", 0, "rename error : 13"},
+    {"folder not permitted", Op::CreateTemporary, EPERM, "", 0, "rename error : 1"},
+    {"read-only file system", Op::CreateTemporary, EROFS, "", 0, "rename error : 30"},
     {"new file refused its name", Op::Rename, EIO, ".kestrava", 0,
      "%s ﾌｧｲﾙ の コピー(open処理）に失敗しました\n\n処理を中止します"},
 };
@@ -457,6 +463,45 @@ TEST_F(ConversionTest, OnACaseFoldingDiskAnOldBackupInCapitalsGivesWayOnlyToTheS
   EXPECT_EQ(dir.read("A.BAK"), "older backup");
   EXPECT_EQ(dir.read("aa.bak"), jpeg);
   EXPECT_EQ(dir.read("b.bak"), jpeg);
+}
+
+TEST_F(ConversionTest, ATemporaryFileThatMayHoldTheOnlyCopyTakesTheNameInsteadOfGoing) {
+  // The file system misjudges the backup name as another file: the "old backup" that gives way is the
+  // file itself, and the rename to the backup name then finds nothing.
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  makeFile("IMG_0001.BAK", jpeg);
+  CaseFoldingEnv card(*posix);
+  FaultInjectionEnv misjudging(card);
+  misjudging.failNext(Op::SameEntry, EIO, "", 0, -1);
+  EXPECT_EQ(convertWith(misjudging, "IMG_0001.BAK"), ConversionResult::Stop);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"rename error : 2"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"IMG_0001.BAK"});
+  EXPECT_EQ(dir.read("IMG_0001.BAK"), jpeg);
+}
+
+TEST_F(ConversionTest, TheDryRunSharesTheSameFileDecision) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  makeFile("IMG_0001.BAK", jpeg);
+  CaseFoldingEnv card(*posix);
+  platform::OverlayEnv dryRun(card);
+  EXPECT_EQ(convertWith(dryRun, "IMG_0001.BAK"), ConversionResult::Skipped);
+  EXPECT_TRUE(dryRun.changes().empty());
+  EXPECT_EQ(dir.read("IMG_0001.BAK"), jpeg);
+}
+
+TEST_F(ConversionTest, TheRewrittenFileKeepsItsModeOwnerAndGroup) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root may give a file to another owner";
+  }
+  makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
+  ASSERT_EQ(::chown(dir.file("a.jpg").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(dir.file("a.jpg").c_str(), 0640), 0);
+  EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.file("a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ConversionTest, OnARealFatCardTheSelfBackupIsSkippedAndOthersConvert) {

@@ -1,6 +1,7 @@
 #include "engine/rename_by_date.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -150,6 +151,18 @@ TEST_F(RenameTest, WhenEveryNameIsTakenNothingIsRenamedOrReplaced) {
   for (const std::string& name : taken) {
     EXPECT_EQ(dir.read(name), "holder " + name);
   }
+}
+
+// A directory cannot be opened as a file, so its name counts as free; the rename then finds it taken
+// and the run stops with the duplicate-name message, as on the Windows host.
+TEST_F(RenameTest, ADirectoryAtTheTargetNameStopsWithTheDuplicateNameMessage) {
+  ASSERT_EQ(::mkdir(dir.file("050827_164208.JPG").c_str(), 0755), 0);
+  makePhoto("IMG_0001.JPG");
+  EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Stop);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{kCollisionMessage17});
+  EXPECT_EQ(observer.settled, 0);
+  EXPECT_EQ(dir.read("IMG_0001.JPG"), exifJpeg("2005:08:27 16:42:08") + "IMG_0001.JPG");
+  EXPECT_FALSE(dir.exists("050827_164208a.JPG"));
 }
 
 TEST_F(RenameTest, NoDateWithTheDateInsideOnlyIsCountedButNotRenamed) {

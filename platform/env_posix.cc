@@ -4,6 +4,7 @@
 
 #include "platform/env_posix.h"
 
+#include "platform/ascii.h"
 #include "platform/temporary_name.h"
 
 #include <dirent.h>
@@ -343,6 +344,8 @@ class PosixEnv final : public Env {
     return !isDirectory;
   }
 
+  // Two spellings of one name are told apart by the listing; other names by device and inode, trusted
+  // only for a file with several links, since FUSE file systems such as fusefat number files loosely.
   bool sameEntry(const std::string& a, const std::string& b) override {
     struct stat first;
     struct stat second;
@@ -350,11 +353,14 @@ class PosixEnv final : public Env {
         ::lstat(b.c_str(), &second) != 0) {
       return false;
     }
-    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) {
+    if (a == b) {
       return true;
     }
-    // Some FUSE file systems number every spelling of a name apart; there the listing tells.
-    return spellingsOfOneEntry(a, b);
+    if (directoryWithSeparator(a, rules_) == directoryWithSeparator(b, rules_) &&
+        equalIgnoringAsciiCase(namePart(a, rules_), namePart(b, rules_))) {
+      return spellingsOfOneEntry(a, b);
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
   }
 
   Status entryInfo(const std::string& path, EntryInfo* out) override {
@@ -474,18 +480,12 @@ class PosixEnv final : public Env {
     return Status::ok();
   }
 
-  // Two spellings of one name in one directory that lstat finds both: one entry when the directory lists
-  // at most one of the spellings, as a directory that folds letter case does.
+  // Two spellings of one name in one directory, both found by lstat: one entry when the directory lists at
+  // most one of them, as a directory that folds letter case does.
   bool spellingsOfOneEntry(const std::string& a, const std::string& b) {
     const std::string directory = directoryWithSeparator(a, rules_);
-    if (directory != directoryWithSeparator(b, rules_)) {
-      return false;
-    }
     const std::string nameA = namePart(a, rules_);
     const std::string nameB = namePart(b, rules_);
-    if (nameA == nameB) {
-      return true;
-    }
     std::vector<DirEntry> entries;
     if (!listDirectory(directory.empty() ? "." : directory, &entries)) {
       return false;

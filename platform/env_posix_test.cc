@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/temporary_name.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
@@ -358,6 +360,77 @@ TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
   EXPECT_FALSE(dir.exists("missing.jpg"));
 }
 
+TEST_F(PosixEnvTest, SameEntryTellsOneFileFromTwo) {
+  dir.write("a.jpg", "the photo");
+  dir.write("A.JPG", "the photo");  // same bytes, another file on a case-sensitive disk
+  ASSERT_EQ(::link(dir.file("a.jpg").c_str(), dir.file("link.jpg").c_str()), 0);
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Pair& p : std::vector<Pair>{{"a.jpg", "a.jpg", true},
+                                         {"a.jpg", "link.jpg", true},
+                                         {"a.jpg", "A.JPG", false},
+                                         {"a.jpg", "missing.jpg", false},
+                                         {"missing.jpg", "missing.jpg", false}}) {
+    SCOPED_TRACE(std::string(p.a) + " = " + p.b);
+    EXPECT_EQ(env->sameEntry(dir.file(p.a), dir.file(p.b)), p.same);
+  }
+}
+
+TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
+  dir.write("ro.jpg", "read-only photo");
+  ASSERT_EQ(::chmod(dir.file("ro.jpg").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("ro.jpg", dir.file("link").c_str()), 0);
+  EntryInfo info;
+  ASSERT_TRUE(env->entryInfo(dir.file("ro.jpg"), &info));
+  EXPECT_EQ(info.type, EntryType::RegularFile);
+  EXPECT_EQ(info.length, 15u);
+  ASSERT_TRUE(env->entryInfo(dir.file("link"), &info));
+  EXPECT_EQ(info.type, EntryType::SymbolicLink);
+  EXPECT_EQ(env->entryInfo(dir.file("missing"), &info).errorNumber(), ENOENT);
+
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env->openForReading(dir.file("ro.jpg"), &file));
+  char bytes[32];
+  std::size_t got = 0;
+  ASSERT_TRUE(file->read(bytes, sizeof bytes, &got));
+  EXPECT_EQ(std::string(bytes, got), "read-only photo");
+  EXPECT_FALSE(env->openForReading(dir.file("DCIM"), &file));
+  EXPECT_FALSE(env->openForReading(dir.file("link"), &file));
+}
+
+TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndOwner) {
+  NewFileAttributes attributes;
+  attributes.permissions = 0640;
+  attributes.ownerId = 1234;
+  attributes.groupId = 5678;
+  std::unique_ptr<File> file;
+  std::string path;
+  ASSERT_TRUE(env->createTemporaryFor(dir.file("IMG_0001.JPG"), attributes, &file, &path));
+  const std::string name = namePart(path, env->pathRules());
+  EXPECT_EQ(targetOfTemporaryName(name), "IMG_0001.JPG");
+  EXPECT_EQ(name.rfind(".IMG_0001.JPG.kestrava-", 0), 0u) << name;
+  const struct stat st = lstatOf(path);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (::geteuid() == 0) {  // only root may give a file away; others keep their own, as the contract says
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  FileInfo info;
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.ownerId, st.st_uid);
+  EXPECT_EQ(info.groupId, st.st_gid);
+
+  // The name must leave room for its 17 extra bytes within NAME_MAX.
+  const std::string longest(NAME_MAX - kTemporaryNameOverhead, 'n');
+  EXPECT_TRUE(env->createTemporaryFor(dir.file(longest), attributes, &file, &path));
+  EXPECT_EQ(env->createTemporaryFor(dir.file(longest + "n"), attributes, &file, &path).errorNumber(),
+            ENAMETOOLONG);
+}
+
 TEST_F(PosixEnvTest, RemoveFileUnlinksOnlyTheNameGiven) {
   dir.write("real.jpg", "x");
   ASSERT_EQ(::symlink("real.jpg", dir.file("link.jpg").c_str()), 0);
@@ -453,6 +526,24 @@ TEST_F(PosixEnvOnFatTest, CreateTemporaryWorksWithoutPermissionBits) {
   ASSERT_TRUE(env->createTemporary(card->path(), 0644, &file, &path));
   ASSERT_TRUE(file->write("abc", 3));
   ASSERT_TRUE(file->close());
+  EXPECT_EQ(readThrough(*env, path), "abc");
+}
+
+TEST_F(PosixEnvOnFatTest, SameEntryKnowsTwoSpellingsOfOneNameAndCreateTemporaryForWorks) {
+  writeThrough(*env, file("IMG_0001.bak"), "the photo");
+  writeThrough(*env, file("IMG_0002.JPG"), "another photo");
+  EXPECT_TRUE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0001.bak")));
+  EXPECT_FALSE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0002.JPG")));
+  EXPECT_FALSE(env->sameEntry(file("IMG_0003.BAK"), file("IMG_0003.bak")));
+
+  std::unique_ptr<File> temporary;
+  std::string path;
+  NewFileAttributes attributes;
+  attributes.ownerId = 1234;  // a card keeps no owners: refused, and accepted
+  ASSERT_TRUE(env->createTemporaryFor(file("IMG_0002.JPG"), attributes, &temporary, &path));
+  ASSERT_TRUE(temporary->write("abc", 3));
+  ASSERT_TRUE(temporary->close());
+  EXPECT_EQ(targetOfTemporaryName(namePart(path, env->pathRules())), "IMG_0002.JPG");
   EXPECT_EQ(readThrough(*env, path), "abc");
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/temporary_name.h"
 
 namespace kestrava::platform {
 namespace {
@@ -80,6 +83,30 @@ TEST(PathTest, FitsPathUpToTheLimitAndNoFurther) {
     EXPECT_FALSE(fitsPath(std::string(rules.maxPathBytes + 1, 'a'), rules));
   }
   EXPECT_EQ(PathRules::windows().maxPathBytes, 279u);
+}
+
+TEST(TemporaryNameTest, TellsWhoseTemporaryFileANameIs) {
+  EXPECT_EQ(temporaryNamePrefix("IMG_0001.JPG"), ".IMG_0001.JPG.kestrava-");
+  struct Case {
+    const char* name;
+    std::optional<std::string> target;
+  };
+  for (const Case& c : std::vector<Case>{
+           {".IMG_0001.JPG.kestrava-a8Zk03", "IMG_0001.JPG"},
+           {"..hidden.jpg.kestrava-000000", ".hidden.jpg"},
+           {".a.kestrava-b.kestrava-ABCDEF", "a.kestrava-b"},
+           {".kestrava-a8Zk03", std::nullopt},                // the old anonymous name: nobody's
+           {"..kestrava-a8Zk03", std::nullopt},               // no target
+           {"...kestrava-a8Zk03", std::nullopt},              // the directory itself
+           {".IMG_0001.JPG.kestrava-a8Zk0", std::nullopt},    // five unique bytes
+           {".IMG_0001.JPG.kestrava-a8Zk03x", std::nullopt},  // seven
+           {".IMG_0001.JPG.kestrava-a8Zk.3", std::nullopt},   // a byte outside the alphabet
+           {"IMG_0001.JPG.kestrava-a8Zk03", std::nullopt},    // not hidden
+           {".IMG_0001.JPG.kestrav-a8Zk03", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(targetOfTemporaryName(c.name), c.target);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::optional<std::string> targetOfTemporaryName(std::string_view name) {
     return std::nullopt;
   }
   const std::string_view target = beforeUnique.substr(1, beforeUnique.size() - 1 - kTemporaryInfix.size());
-  if (target.empty() || target.find('/') != std::string_view::npos) {
+  if (target.empty() || target == "." || target == ".." || target.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
   return std::string(target);

@@ -85,7 +85,7 @@ struct FaultInjectionEnv::State {
   std::optional<std::size_t> allocationLimit;
   std::vector<std::string> log;
   int calls = 0;
-  std::optional<int> crashAt;  // the number of calls after which every call fails
+  std::optional<int> crashAt;      // the number of calls after which every call fails
   std::optional<int> failingCall;  // the number of the one call that fails
   int failingCallErrno = EIO;
 

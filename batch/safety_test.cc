@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
 #include "platform/temporary_name.h"
+#include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
@@ -287,6 +290,109 @@ TEST(SafetyTest, DirectoryAndSingleFileRunsFinishLeftoversWithTheirOneListing) {
     folder.expectSettled();
     EXPECT_EQ(folder.dir.read("IMG_0001.JPG"), withoutExifSegment(original));
   }
+}
+
+// --- On a real FAT card ----------------------------------------------------------------------------
+
+class SafetyOnFatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string reason = platform::testing::FatMount::unavailableReason(); !reason.empty()) {
+      GTEST_SKIP() << "no FAT image can be mounted here: " << reason;
+    }
+    card = std::make_unique<platform::testing::FatMount>();
+  }
+
+  std::string file(const std::string& name) const { return card->path() + name; }
+  void write(const std::string& name, const std::string& bytes) const { writeFileAt(file(name), bytes); }
+  std::string read(const std::string& name) const {
+    std::unique_ptr<platform::File> opened;
+    std::string bytes;
+    if (posix->openForReading(file(name), &opened)) {
+      char chunk[4096];
+      std::size_t got = 0;
+      while (opened->read(chunk, sizeof chunk, &got) && got > 0) {
+        bytes.append(chunk, got);
+      }
+    }
+    return bytes;
+  }
+  std::vector<std::string> names() const {
+    std::vector<platform::DirEntry> entries;
+    EXPECT_TRUE(posix->listDirectory(card->path(), &entries));
+    std::vector<std::string> found;
+    for (const platform::DirEntry& entry : entries) {
+      found.push_back(entry.name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  BatchOutcome run(const engine::ProcessingOptions& options, const std::string& chosen, int scope) {
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(*posix, fixed, messages);
+    BatchObserver observer;
+    return runBatch(BatchRequest{file(chosen), scope, 1}, converter, *posix, messages, observer);
+  }
+
+  static void writeFileAt(const std::string& path, const std::string& bytes) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    EXPECT_EQ(std::fclose(out), 0);
+  }
+
+  std::unique_ptr<platform::testing::FatMount> card;
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  RecordingMessageBox messages;
+};
+
+TEST_F(SafetyOnFatTest, TheFileItselfUnderTheOtherSpellingOfItsBackupNameIsLeftAlone) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  write("IMG_0001.bak", jpeg);
+  EXPECT_TRUE(run(rewritingOptions(), "IMG_0001.BAK", 0).completed);
+  EXPECT_TRUE(messages.texts.size() == 1 && messages.texts[0].starts_with("0 "));
+  EXPECT_EQ(names(), std::vector<std::string>{"IMG_0001.bak"});
+  EXPECT_EQ(read("IMG_0001.bak"), jpeg);
+}
+
+TEST_F(SafetyOnFatTest, OldBackupsAndOneStemKeepEveryOriginalAndLettersFollowTheCard) {
+  const std::string first = exifJpeg("2005:08:27 16:42:08", 300);
+  const std::string second = exifJpeg("2005:08:27 16:42:08", 400);
+  const std::string clip = "RIFF....AVI 2005:08:27 16:42:08" + std::string(64, 'v');
+  write("IMG_0001.JPG", first);
+  write("IMG_0001.AVI", clip);
+  write("IMG_0002.JPG", second);
+  write("IMG_0002.BAK", "an old backup from another card");
+  const BatchOutcome outcome = run(rewritingOptions(), "IMG_0001.JPG", 1);
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_EQ(outcome.total, 3);
+  // The card's old backup, spelled in capitals, stays; the pictures of one second take letters, and the
+  // clip's backup takes a letter beside the picture's of its stem.
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"050827_164208.AVI", "050827_164208.JPG", "050827_164208a.JPG",
+                                      "IMG_0001.bak", "IMG_0001a.bak", "IMG_0002.BAK", "IMG_0002a.bak"}));
+  EXPECT_EQ(read("IMG_0001.bak"), first);
+  EXPECT_EQ(read("IMG_0001a.bak"), clip);
+  EXPECT_EQ(read("IMG_0002.BAK"), "an old backup from another card");
+  EXPECT_EQ(read("IMG_0002a.bak"), second);
+  EXPECT_EQ(read("050827_164208.JPG"), withoutExifSegment(first));
+  EXPECT_EQ(read("050827_164208a.JPG"), withoutExifSegment(second));
+}
+
+TEST_F(SafetyOnFatTest, ARunFinishesARewriteCutShortOnTheCard) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  write("IMG_0001.bak", jpeg);
+  write(".IMG_0001.JPG.kestrava-Ab12Cd", withoutExifSegment(jpeg));
+  write("IMG_0002.JPG", jpeg + "2");
+  write(".IMG_0002.JPG.kestrava-Ef34Gh", "a rewrite that never took the name");
+  engine::ProcessingOptions options = rewritingOptions();
+  options.renamePattern = 0;
+  EXPECT_TRUE(run(options, "IMG_0002.JPG", 1).completed);
+  EXPECT_EQ(names(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.bak", "IMG_0001a.bak",
+                                               "IMG_0002.JPG", "IMG_0002.bak"}));
+  EXPECT_EQ(read("IMG_0001.bak"), jpeg);
+  EXPECT_EQ(read("IMG_0001.JPG"), withoutExifSegment(jpeg));
+  EXPECT_EQ(read("IMG_0002.bak"), jpeg + "2");
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST(BatchRunTest, ReportsEachPassWithItsCountAndTheRunningTotal) {
   EXPECT_THAT(run.observer.events,
               ElementsAre("started", "pass *.jpg 2", "count 1", "count 1", "pass *.jpe 1", "count 2",
                           "pass *.avi 1", "count 3", "ended 3"));
-  EXPECT_THAT(env.listed, ElementsAre("/card/", "/card/", "/card/", "/card/", "/card/", "/card/"));
+  // One listing serves the count and the files of every pass.
+  EXPECT_THAT(env.listed, ElementsAre("/card/"));
   EXPECT_THAT(env.allocations, ElementsAre(4 * 280, 3 * 280, 3 * 280));
   EXPECT_THAT(run.messages.texts, ElementsAre(reportText(3)));
 }
@@ -287,33 +288,32 @@ TEST(BatchRunTest, EveryFileMaskHandsOverBackupsForTheConverterToSkip) {
   EXPECT_THAT(run.messages.texts, ElementsAre(reportText(3)));
 }
 
-TEST(BatchRunTest, SecondListingDecidesWhatIsTakenUpToTwoMoreThanCounted) {
+// The run lists its folder once, before the first file: what appears in it afterwards (another program,
+// or the run itself) waits for the next run, in this pass and in the later ones; a file gone since is
+// still handed over, and the converter finds it missing.
+TEST(BatchRunTest, TheOneListingDecidesEveryPass) {
   struct Case {
     const char* what;
-    std::vector<std::string> secondListing;
+    std::vector<std::string> afterFirstFile;
     std::vector<std::string> converted;
+    const char* laterPass;
   };
   const std::vector<Case> cases = {
-      {"one file added", {"b.jpg", "c.jpg", "d.jpg"}, {"b.jpg", "c.jpg", "d.jpg"}},
-      {"five files added",
-       {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"},
-       {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}},
-      {"one file gone", {"d.jpg"}, {"d.jpg"}},
+      {"files added", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpe"}, {"b.jpg", "d.jpg"}, "pass *.jpe 0"},
+      {"one file gone", {"b.jpg"}, {"b.jpg", "d.jpg"}, "pass *.jpe 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ListingEnv env;
     env.listings["/card/"] = files({"d.jpg", "b.jpg"});
-    env.beforeListing = [&](int index) {
-      if (index == 1) {
-        env.listings["/card/"] = files(c.secondListing);
-      }
-    };
     RunUnderTest run;
+    run.converter.action = [&](const std::string&) { env.listings["/card/"] = files(c.afterFirstFile); };
     run(env, "/card/b.jpg", 1, 2);
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
+    EXPECT_THAT(env.listed, ElementsAre("/card/"));
     EXPECT_EQ(env.allocations.front(), 4u * 280);
     EXPECT_EQ(run.observer.events[1], "pass *.jpg 2");
+    EXPECT_EQ(run.observer.events[4], c.laterPass);
   }
 }
 
@@ -342,7 +342,7 @@ TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {
   env.listings["C:\\PHOTO\\"] = files({"a.jpg", kanji + ".jpg"});
   RunUnderTest run;
   run(env, "C:\\PHOTO\\" + kanji + ".jpg", 1, 2);
-  EXPECT_THAT(env.listed, ElementsAre("C:\\PHOTO\\", "C:\\PHOTO\\", "C:\\PHOTO\\", "C:\\PHOTO\\"));
+  EXPECT_THAT(env.listed, ElementsAre("C:\\PHOTO\\"));
   EXPECT_THAT(run.converter.paths, ElementsAre("C:\\PHOTO\\a.jpg", "C:\\PHOTO\\" + kanji + ".jpg"));
 }
 

@@ -278,8 +278,8 @@ class RunProgress : public batch::BatchObserver {
 };
 
 bool isDirectory(platform::Env& env, const std::string& path) {
-  std::vector<platform::DirEntry> entries;
-  return env.listDirectory(path, &entries).isOk();
+  std::unique_ptr<platform::Directory> directory;
+  return !path.empty() && env.openDirectory(path, &directory).isOk();
 }
 
 // The path the batch run takes its directory from: a directory given itself stands for its files.

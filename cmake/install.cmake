@@ -1,0 +1,71 @@
+# What `cmake --install` puts where, the Debian package made of it, and the tests of both. Included at
+# the end of the top CMakeLists.txt, so that every program target exists by then.
+include(GNUInstallDirs)
+
+# The window program is optional in a build (it needs Qt); the command-line program is always there.
+set(KESTRAVA_INSTALLED_PROGRAMS kestrava-cli)
+if(TARGET kestrava)
+  list(APPEND KESTRAVA_INSTALLED_PROGRAMS kestrava)
+endif()
+install(TARGETS ${KESTRAVA_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES data/kestrava.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/kestrava.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES data/kestrava-cli.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kestrava-cli)
+
+# The man page carries the version and release date; Debian installs man pages compressed, and -n keeps
+# the name and time out of the gzip header so that two builds give the same bytes.
+set(KESTRAVA_MAN_PAGE ${PROJECT_BINARY_DIR}/data/kestrava-cli.1)
+configure_file(data/kestrava-cli.1.in ${KESTRAVA_MAN_PAGE} @ONLY)
+add_custom_command(
+  OUTPUT ${KESTRAVA_MAN_PAGE}.gz
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${KESTRAVA_MAN_PAGE} ${KESTRAVA_MAN_PAGE}.gz
+  DEPENDS ${KESTRAVA_MAN_PAGE}
+  COMMENT "Compressing the man page"
+  VERBATIM)
+add_custom_target(kestrava_man_page ALL DEPENDS ${KESTRAVA_MAN_PAGE}.gz)
+install(FILES ${KESTRAVA_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME kestrava)
+set(CPACK_PACKAGE_VENDOR "Kestrava")
+set(CPACK_PACKAGE_CONTACT "Kestrava maintainers <maintainers@kestrava.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "date camera pictures and clips by their Exif time and rename them")
+if(TARGET kestrava)
+  set(KESTRAVA_PACKAGED_PROGRAMS "the window program kestrava and the command-line program kestrava-cli")
+else()
+  set(KESTRAVA_PACKAGED_PROGRAMS "the command-line program kestrava-cli")
+endif()
+# CPack puts the summary first; this is the long description below it, in the control file's form.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Kestrava finds the earliest Exif-style date in the first 4096 bytes of a
+JPEG picture or AVI clip, sets the file's last-write time to it and renames
+the file after that date in one of six patterns, with Western or Japanese era
+years and an optional weekday. A taken name gets a letter; no file is ever
+replaced. The untouched file is kept as .bak, and the new copy can leave out
+the Exif segment. It works on one file or on every matching file of a folder.
+.
+This package holds ${KESTRAVA_PACKAGED_PROGRAMS}.")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
+
+if(KESTRAVA_BUILD_TESTS)
+  add_test(NAME data.docs_agree_with_help
+           COMMAND bash ${PROJECT_SOURCE_DIR}/data/docs_test.sh $<TARGET_FILE:kestrava-cli> ${KESTRAVA_MAN_PAGE}
+                   ${PROJECT_SOURCE_DIR}/data/kestrava-cli.bash)
+endif()
+
+option(KESTRAVA_PACKAGE_TEST "Test the Debian package built from this tree (needs dpkg-dev)" OFF)
+if(KESTRAVA_BUILD_TESTS AND KESTRAVA_PACKAGE_TEST)
+  add_test(NAME data.debian_package
+           COMMAND bash ${PROJECT_SOURCE_DIR}/data/package_test.sh ${PROJECT_BINARY_DIR}
+                   "kestrava-cli (Kestrava) ${KESTRAVA_DISPLAY_VERSION} (${PROJECT_VERSION})"
+                   ${KESTRAVA_INSTALLED_PROGRAMS})
+  set_tests_properties(data.debian_package PROPERTIES LABELS package)
+endif()

@@ -88,8 +88,8 @@ class Env {
   // Creates a new, empty, hidden file for writing in the directory `directory` (given with its trailing
   // separator, or empty for the current directory), never reusing an existing name, and gives it the
   // permission bits `permissions`. *path receives its full path.
-  virtual Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                                 std::string* path) = 0;
+  virtual Status createTemporary(const std::string& directory, unsigned permissions,
+                                 std::unique_ptr<File>* out, std::string* path) = 0;
 
   // True when the path can be opened for reading (a name taken by anything readable).
   virtual bool canOpenForReading(const std::string& path) = 0;

@@ -9,8 +9,11 @@ if(TARGET kestrava)
 endif()
 install(TARGETS ${KESTRAVA_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES data/kestrava.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES data/kestrava.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The desktop entry starts the window program; without it a menu would show a launcher that fails.
+if(TARGET kestrava)
+  install(FILES data/kestrava.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES data/kestrava.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
 install(FILES data/kestrava-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kestrava-cli)
@@ -59,6 +62,12 @@ if(KESTRAVA_BUILD_TESTS)
   add_test(NAME data.docs_agree_with_help
            COMMAND bash ${PROJECT_SOURCE_DIR}/data/docs_test.sh $<TARGET_FILE:kestrava-cli> ${KESTRAVA_MAN_PAGE}
                    ${PROJECT_SOURCE_DIR}/data/kestrava-cli.bash)
+endif()
+
+find_program(KESTRAVA_DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(KESTRAVA_BUILD_TESTS AND KESTRAVA_DESKTOP_FILE_VALIDATE)
+  add_test(NAME data.desktop_entry_valid
+           COMMAND ${KESTRAVA_DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/data/kestrava.desktop)
 endif()
 
 option(KESTRAVA_PACKAGE_TEST "Test the Debian package built from this tree (needs dpkg-dev)" OFF)

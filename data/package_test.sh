@@ -49,13 +49,14 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 
 expected=(
-  usr/share/applications/kestrava.desktop
   usr/share/bash-completion/completions/kestrava-cli
-  usr/share/icons/hicolor/scalable/apps/kestrava.svg
   usr/share/man/man1/kestrava-cli.1.gz
 )
 for program in "${programs[@]}"; do
   expected+=("usr/bin/$program")
+  if [ "$program" = kestrava ]; then
+    expected+=(usr/share/applications/kestrava.desktop usr/share/icons/hicolor/scalable/apps/kestrava.svg)
+  fi
 done
 expected_list="$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)"
 actual_list="$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"

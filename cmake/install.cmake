@@ -18,25 +18,30 @@ install(FILES data/kestrava-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kestrava-cli)
 
-# The man page carries the version and release date; Debian installs man pages compressed, and -n keeps
-# the name and time out of the gzip header so that two builds give the same bytes.
-set(KESTRAVA_MAN_PAGE ${PROJECT_BINARY_DIR}/data/kestrava-cli.1)
-configure_file(data/kestrava-cli.1.in ${KESTRAVA_MAN_PAGE} @ONLY)
-add_custom_command(
-  OUTPUT ${KESTRAVA_MAN_PAGE}.gz
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${KESTRAVA_MAN_PAGE} ${KESTRAVA_MAN_PAGE}.gz
-  DEPENDS ${KESTRAVA_MAN_PAGE}
-  COMMENT "Compressing the man page"
-  VERBATIM)
-add_custom_target(kestrava_man_page ALL DEPENDS ${KESTRAVA_MAN_PAGE}.gz)
-install(FILES ${KESTRAVA_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A man page carries the version and release date; Debian installs man pages compressed, and -n keeps the
+# name and time out of the gzip header so that two builds give the same bytes.
+function(kestrava_install_man_page program)
+  set(page ${PROJECT_BINARY_DIR}/data/${program}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/data/${program}.1.in ${page} @ONLY)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${page} ${page}.gz
+    DEPENDS ${page}
+    COMMENT "Compressing the man page of ${program}"
+    VERBATIM)
+  add_custom_target(${program}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+foreach(program IN LISTS KESTRAVA_INSTALLED_PROGRAMS)
+  kestrava_install_man_page(${program})
+endforeach()
 
 set(CPACK_PACKAGE_NAME kestrava)
 set(CPACK_PACKAGE_VENDOR "Kestrava")
 set(CPACK_PACKAGE_CONTACT "Kestrava maintainers <maintainers@kestrava.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "date camera pictures and clips by their Exif time and rename them")
 if(TARGET kestrava)
-  set(KESTRAVA_PACKAGED_PROGRAMS "the window program kestrava and the command-line program kestrava-cli")
+  set(KESTRAVA_PACKAGED_PROGRAMS "the window program kestrava and the command-line\nprogram kestrava-cli")
 else()
   set(KESTRAVA_PACKAGED_PROGRAMS "the command-line program kestrava-cli")
 endif()
@@ -60,7 +65,8 @@ include(CPack)
 
 if(KESTRAVA_BUILD_TESTS)
   add_test(NAME data.docs_agree_with_help
-           COMMAND bash ${PROJECT_SOURCE_DIR}/data/docs_test.sh $<TARGET_FILE:kestrava-cli> ${KESTRAVA_MAN_PAGE}
+           COMMAND bash ${PROJECT_SOURCE_DIR}/data/docs_test.sh $<TARGET_FILE:kestrava-cli>
+                   ${PROJECT_BINARY_DIR}/data/kestrava-cli.1
                    ${PROJECT_SOURCE_DIR}/data/kestrava-cli.bash)
 endif()
 

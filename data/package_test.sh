@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree, unpacks it into a temporary root and checks that it holds
 # exactly the files a user expects, that its metadata names its dependencies, and that what it installs
-# works: the program runs, the man page renders without warnings, the desktop entry validates.
+# works: the program runs, the man page renders without warnings, the desktop entry validates, and
+# lintian finds nothing new.
 # Usage: package_test.sh BUILD_DIR "EXPECTED --version LINE" PROGRAM...
 set -euo pipefail
 
@@ -50,10 +51,9 @@ dpkg -x "$deb" "$root"
 
 expected=(
   usr/share/bash-completion/completions/kestrava-cli
-  usr/share/man/man1/kestrava-cli.1.gz
 )
 for program in "${programs[@]}"; do
-  expected+=("usr/bin/$program")
+  expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
   if [ "$program" = kestrava ]; then
     expected+=(usr/share/applications/kestrava.desktop usr/share/icons/hicolor/scalable/apps/kestrava.svg)
   fi
@@ -76,17 +76,23 @@ if [ -x "$root/usr/bin/kestrava-cli" ]; then
   [ "$shown" = "$version_line" ] || fail "kestrava-cli --version printed '$shown', expected '$version_line'"
 fi
 
-man_page="$root/usr/share/man/man1/kestrava-cli.1.gz"
-if [ -f "$man_page" ]; then
-  gzip -t "$man_page" || fail "the man page is not a valid gzip file"
+for program in "${programs[@]}"; do
+  man_page="$root/usr/share/man/man1/$program.1.gz"
+  [ -f "$man_page" ] || continue
+  gzip -t "$man_page" || fail "the man page of $program is not a valid gzip file"
   rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" 2>"$work/man.err")" ||
-    fail "man could not render the man page"
+    fail "man could not render the man page of $program"
   if [ -s "$work/man.err" ]; then
-    fail "man warned while rendering the man page:"
+    fail "man warned while rendering the man page of $program:"
     cat "$work/man.err" >&2
   fi
-  [[ "$rendered" == *"kestrava-cli"*"OPTIONS"*"--dry-run"* ]] || fail "the rendered man page lacks its options"
-  [[ "$rendered" != *"@"*"@"* ]] || fail "the man page holds an unreplaced @VARIABLE@"
+  [[ "$rendered" == *"SYNOPSIS"*"$program"*"DESCRIPTION"* ]] || fail "the man page of $program lacks a synopsis"
+  [[ "$rendered" != *"@"*"@"* ]] || fail "the man page of $program holds an unreplaced @VARIABLE@"
+done
+cli_page="$root/usr/share/man/man1/kestrava-cli.1.gz"
+if [ -f "$cli_page" ]; then
+  [[ "$(MANWIDTH=80 man -l "$cli_page" 2>/dev/null)" == *"OPTIONS"*"--dry-run"* ]] ||
+    fail "the man page of kestrava-cli lacks its options"
 fi
 
 desktop="$root/usr/share/applications/kestrava.desktop"
@@ -108,6 +114,15 @@ fi
 icon="$root/usr/share/icons/hicolor/scalable/apps/kestrava.svg"
 if [ -f "$icon" ]; then
   grep -q '<svg' "$icon" || fail "kestrava.svg is not an SVG image"
+fi
+
+# Debian's own checks of a package. The project has no licence text yet to install as its copyright
+# file, and no Debian changelog; every other error or warning fails.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --suppress-tags no-copyright-file,no-changelog "$deb" >&2 ||
+    fail "lintian finds errors or warnings in the package"
+else
+  echo "note: lintian is not installed; the package was not linted"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -142,7 +142,8 @@ TEST_F(ConversionTest, AFileOf20BytesIsScanned) {
 
 TEST_F(ConversionTest, OnlyTheFirst4096BytesAreScanned) {
   options.value().keepBackup = false;
-  for (const auto& [endsAt, found] : {std::pair{4095, true}, std::pair{4096, false}}) {
+  for (const auto& [endsAt, found] :
+       {std::pair<std::size_t, bool>{4095, true}, std::pair<std::size_t, bool>{4096, false}}) {
     std::string bytes(5000, 'x');
     bytes.replace(endsAt - 18, 19, "2007:12:16 10:20:30");
     makeFile("big.jpg", bytes);

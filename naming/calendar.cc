@@ -62,7 +62,8 @@ EraAndYear eraOf(int year) {
 int weekdayOf(int year, int month, int day) {
   const YearAndMonth date = normalisedMonth(year, month);
   const YearStart start = yearStartOf(date.year);
-  const std::int64_t daysBefore = daysBeforeMonth[start.isLeap][static_cast<std::size_t>(date.month)];
+  const std::int64_t daysBefore =
+      daysBeforeMonth[static_cast<std::size_t>(start.isLeap)][static_cast<std::size_t>(date.month)];
   // Taken into 0..6 so that day 0 of a year starting on a Sunday (a sum of -1) gives Saturday.
   return static_cast<int>(floorModulo(start.jan1Weekday + daysBefore + std::int64_t{day} - 1, kWeekdayCount));
 }

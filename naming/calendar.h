@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -72,7 +73,7 @@ inline constexpr int kYearStartRows = kLastTableYear - kFirstTableYear + 1;
 inline constexpr std::array<YearStart, kYearStartRows> yearStartTable = [] {
   std::array<YearStart, kYearStartRows> table{};
   for (int row = 0; row < kYearStartRows; ++row) {
-    table[row] = gregorianYearStart(kFirstTableYear + row);
+    table[static_cast<std::size_t>(row)] = gregorianYearStart(kFirstTableYear + row);
   }
   return table;
 }();

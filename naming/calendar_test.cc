@@ -175,10 +175,11 @@ TEST(CalendarTables, EveryYearStartRowAgreesWithTheCivilCalendar) {
   ASSERT_EQ(yearStartTable.size(), 256u);
   for (int row = 0; row < kYearStartRows; ++row) {
     const chr::year year{kFirstTableYear + row};
-    EXPECT_EQ(yearStartTable[row].jan1Weekday,
+    EXPECT_EQ(yearStartTable[static_cast<std::size_t>(row)].jan1Weekday,
               static_cast<int>(chr::weekday{chr::sys_days{year / chr::January / 1}}.c_encoding()))
         << static_cast<int>(year);
-    EXPECT_EQ(yearStartTable[row].isLeap, year.is_leap() ? 1 : 0) << static_cast<int>(year);
+    EXPECT_EQ(yearStartTable[static_cast<std::size_t>(row)].isLeap, year.is_leap() ? 1 : 0)
+        << static_cast<int>(year);
   }
 }
 

@@ -22,3 +22,8 @@ kestrava_ensure_packages() {
 
 KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata)
 KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat)
+# The Debian package and its test: dpkg-shlibdeps (dpkg-dev, which needs file) finds its dependencies,
+# man renders the man page, desktop-file-validate checks the desktop entry, lintian the package.
+KESTRAVA_PACKAGE_PACKAGES=(dpkg-dev file man-db desktop-file-utils lintian)
+# The layout check of the sources.
+KESTRAVA_FORMAT_PACKAGES=(clang-format git)

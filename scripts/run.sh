@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/packages.sh"
 kestrava_ensure_packages "${KESTRAVA_BUILD_PACKAGES[@]}"
 
-build="$root/build/release"
+build="$root/build/run"
 log="$build/build.log"
 mkdir -p "$build"
 # The build is quiet when it works, so that the program's own output stands alone; a failure shows all.

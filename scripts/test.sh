@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# Builds and tests through the CMake presets (CMakePresets.json), installing the Debian packages they
+# need first. Exits non-zero on any failure.
+#   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
+#                                 the Debian package test) and the sanitize preset's tests
+#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, fuzz
+# KESTRAVA_FORMAT_ALL=1 makes the format check look at every tracked source, not only the changed ones.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+usage() {
+  echo "usage: scripts/test.sh [format|release|debug|sanitize|fuzz]..." >&2
+  exit 2
+}
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ]; then
+  stages=(format release sanitize)
+fi
 . "$root/scripts/packages.sh"
-kestrava_ensure_packages "${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}"
+packages=()
+for stage in "${stages[@]}"; do
+  case "$stage" in
+    format) packages+=("${KESTRAVA_FORMAT_PACKAGES[@]}") ;;
+    release) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}"
+                        "${KESTRAVA_PACKAGE_PACKAGES[@]}") ;;
+    debug | sanitize) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}") ;;
+    fuzz) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}" clang) ;;
+    *) usage ;;
+  esac
+done
+kestrava_ensure_packages "${packages[@]}"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-run_suite() {
-  local build="$1"
-  shift
-  cmake -S "$root" -B "$build" -G Ninja "$@"
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+run_preset() {
+  local preset="$1"
+  echo "== $preset: configure, build, test =="
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 }
 
-echo "== tests =="
-run_suite "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_WERROR=ON
+for stage in "${stages[@]}"; do
+  case "$stage" in
+    format)
+      echo "== format =="
+      if [ "${KESTRAVA_FORMAT_ALL:-0}" = 1 ]; then
+        scripts/check-format.sh --all
+      else
+        scripts/check-format.sh
+      fi
+      ;;
+    *) run_preset "$stage" ;;
+  esac
+done
 
-echo "== tests under address and undefined-behaviour sanitizers =="
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_suite "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DKESTRAVA_SANITIZE=ON -DKESTRAVA_BUILD_BENCH=OFF -DKESTRAVA_WERROR=ON
-
-echo "All tests passed."
+echo "Passed: ${stages[*]}"

@@ -254,7 +254,7 @@ class PlanLines : public engine::ConversionObserver {
     } else if (report.result == engine::ConversionResult::Stop) {
       out_ << " | failed";
     }
-    out_ << '\n' << std::flush;
+    out_ << '\n';  // buffered: a plan of thousands of lines goes out in few writes
   }
 
  private:
@@ -296,7 +296,8 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
   RunProgress runProgress(progress);
-  batch::FrontEnd frontEnd{options, messages, runProgress, &lines};
+  batch::FrontEnd frontEnd{options, messages, runProgress,
+                           command.dryRun || command.verbose ? &lines : nullptr};
 
   batch::BatchRequest request;
   request.scope = command.options.scope;

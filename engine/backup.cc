@@ -110,18 +110,23 @@ bool refusesNewEntries(int errorNumber) {
   return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
 }
 
+// Without its Exif segment the file is FF D8 and then everything from the segment after it. The two bytes
+// before that segment (the end of the Exif segment, of no more use once the old backup was compared) take
+// FF D8, so that the rewrite goes out in one write.
 Status writeNewContent(File& file, const BackupRequest& request, bool* exifRemoved) {
-  const char* content = request.content;
+  char* content = request.content;
   *exifRemoved = request.stripExif && startsWithExifSegment(content);
   if (!*exifRemoved) {
     return file.write(content, request.fileLength);
   }
-  Status status = file.write(content, 2);  // FF D8
   const std::uint64_t start = segmentAfterExif(content);
-  if (status && start < request.fileLength) {
-    status = file.write(content + start, request.fileLength - start);
+  if (start >= request.fileLength) {
+    return file.write(content, 2);
   }
-  return status;
+  char* rewrite = content + start - 2;
+  rewrite[0] = content[0];
+  rewrite[1] = content[1];
+  return file.write(rewrite, request.fileLength - start + 2);
 }
 
 std::string pathOf(const Directory& directory, const std::string& name) {

@@ -24,9 +24,11 @@ bool startsWithExifSegment(const char* content);
 std::uint64_t segmentAfterExif(const char* content);
 
 struct BackupRequest {
-  std::string workName;           // the file's name in its folder
-  std::string backupName;         // the name with the extension ".bak"
-  const char* content = nullptr;  // the whole file, followed by at least 10 readable bytes
+  std::string workName;    // the file's name in its folder
+  std::string backupName;  // the name with the extension ".bak"
+  // The whole file, followed by at least 10 readable bytes. Removing the Exif segment overwrites the
+  // segment's last two bytes.
+  char* content = nullptr;
   std::uint64_t fileLength = 0;
   bool stripExif = false;
   unsigned permissions = 0644;           // the file's mode bits, given to the rewritten file

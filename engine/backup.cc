@@ -133,9 +133,8 @@ std::string pathOf(const Directory& directory, const std::string& name) {
   return directory.path() + name;
 }
 
-BackupResult failWithRenameError(MessageBox& messages, int errorNumber) {
+void failWithRenameError(MessageBox& messages, int errorNumber) {
   messages.showFailure(formatMessage(kBackupRenameErrorMessage, errorNumber));
-  return {};
 }
 
 // The temporary file goes only while the original is under its name; when it is not (another program
@@ -163,21 +162,28 @@ std::uint64_t segmentAfterExif(const char* content) {
   return std::uint64_t{bytes[4]} * 256 + bytes[5] + 4;
 }
 
-BackupResult rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request) {
+void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                       BackupResult* result) {
+  result->outcome = BackupOutcome::Failed;
+  result->exifRemoved = false;
+  result->timeSet = false;
+  std::string& temporaryName = result->temporaryName;
   if (!directory.fits(request.backupName)) {
-    return failWithRenameError(messages, ENAMETOOLONG);
+    failWithRenameError(messages, ENAMETOOLONG);
+    return;
   }
   BackupChoice backup;
   if (const Status chosen = chooseBackupName(directory, request, &backup); !chosen) {
-    return failWithRenameError(messages, chosen.errorNumber());
+    failWithRenameError(messages, chosen.errorNumber());
+    return;
   }
   // On a card that ignores letter case the backup name of IMG.BAK, IMG.bak, is the file itself.
   if (backup.isTheFileItself) {
-    return {BackupOutcome::SameFileSkip, false, false, {}, {}};
+    result->outcome = BackupOutcome::SameFileSkip;
+    return;
   }
 
   std::unique_ptr<File> file;
-  std::string temporaryName;
   platform::NewFileAttributes attributes;
   attributes.permissions = request.permissions;
   attributes.ownerId = request.ownerId;
@@ -186,10 +192,11 @@ BackupResult rewriteWithBackup(Directory& directory, MessageBox& messages, const
           directory.createTemporaryFor(request.workName, attributes, &file, &temporaryName);
       !created) {
     if (refusesNewEntries(created.errorNumber())) {
-      return failWithRenameError(messages, created.errorNumber());
+      failWithRenameError(messages, created.errorNumber());
+      return;
     }
     messages.showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
-    return {};
+    return;
   }
 
   bool exifRemoved = false;
@@ -203,7 +210,7 @@ BackupResult rewriteWithBackup(Directory& directory, MessageBox& messages, const
   if (!written || !closed) {
     messages.showFailure(formatMessage(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
-    return {};
+    return;
   }
 
   if (backup.replacesIdenticalBackup) {
@@ -212,9 +219,12 @@ BackupResult rewriteWithBackup(Directory& directory, MessageBox& messages, const
   if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
     messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
-    return {};
+    return;
   }
-  return {BackupOutcome::Rewritten, exifRemoved, timeSet, std::move(backup.name), std::move(temporaryName)};
+  result->outcome = BackupOutcome::Rewritten;
+  result->exifRemoved = exifRemoved;
+  result->timeSet = timeSet;
+  result->backupName = backup.name;
 }
 
 bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const BackupRequest& request,

@@ -68,8 +68,9 @@ struct BackupResult {
 // name, no rename replacing anything. So the name never holds a partial file, even after a crash. A
 // temporary file is removed only while the original is known to be under its name or its backup name;
 // when it may hold the only copy, it takes the file's name instead, or stays for finishInterruptedRewrites.
-BackupResult rewriteWithBackup(platform::Directory& directory, platform::MessageBox& messages,
-                               const BackupRequest& request);
+// *result keeps its room from one file to the next.
+void rewriteWithBackup(platform::Directory& directory, platform::MessageBox& messages,
+                       const BackupRequest& request, BackupResult* result);
 
 // Gives a Rewritten file's rewrite the file's own name. When that fails, the original goes back under its
 // name and the rewrite is removed; with `messages` the copy failure is shown, and false returned.

@@ -23,6 +23,7 @@ struct Converter::Workspace {
   Buffer content;
   DateRenamer renamer;
   BackupRequest backup;
+  BackupResult backupResult;
   RenameRequest rename;
 };
 
@@ -223,7 +224,8 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.ownerId = info_.ownerId;
   request.groupId = info_.groupId;
   request.lastWriteTime = scanned ? timeToSet(scan) : std::nullopt;
-  const BackupResult backup = rewriteWithBackup(directory_, messages_, request);
+  const BackupResult& backup = workspace_.backupResult;
+  rewriteWithBackup(directory_, messages_, request, &workspace_.backupResult);
   switch (backup.outcome) {
     case BackupOutcome::Rewritten:
       break;

@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <random>
@@ -59,9 +61,16 @@ FileInfo fileInfoOf(const struct stat& st) {
   return info;
 }
 
+// The memory of the last file closed, kept for the next one: a run opens thousands of files, one or two
+// at a time, and so opens them without asking the allocator each time.
+void* spareFileBlock = nullptr;
+std::size_t spareFileBlockSize = 0;
+
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path, const struct stat* st = nullptr) : fd_(fd), path_(std::move(path)) {
+  PosixFile(int fd, std::string_view path, const struct stat* st = nullptr) : fd_(fd) {
+    pathSize_ = std::min(path.size(), sizeof path_);
+    std::memcpy(path_, path.data(), pathSize_);
     if (st != nullptr) {
       info_ = fileInfoOf(*st);
       infoKnown_ = true;
@@ -71,14 +80,29 @@ class PosixFile final : public File {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
+  static void* operator new(std::size_t size) {
+    if (spareFileBlock != nullptr && spareFileBlockSize == size) {
+      return std::exchange(spareFileBlock, nullptr);
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) {
+    if (spareFileBlock == nullptr) {
+      spareFileBlock = block;
+      spareFileBlockSize = size;
+      return;
+    }
+    ::operator delete(block);
+  }
+
   Status info(FileInfo* out) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
     if (!infoKnown_) {
       struct stat st;
       if (::fstat(fd_, &st) != 0) {
-        return errnoStatus(path_);
+        return errnoStatus(path());
       }
       info_ = fileInfoOf(st);
       infoKnown_ = true;
@@ -90,7 +114,7 @@ class PosixFile final : public File {
   Status read(char* dst, std::size_t n, std::size_t* got) override {
     *got = 0;
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
     while (*got < n) {
       const ssize_t r = ::read(fd_, dst + *got, n - *got);
@@ -98,7 +122,7 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path_);
+        return errnoStatus(path());
       }
       if (r == 0) {
         break;
@@ -110,7 +134,7 @@ class PosixFile final : public File {
 
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
     infoKnown_ = false;
     std::size_t done = 0;
@@ -120,7 +144,7 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path_);
+        return errnoStatus(path());
       }
       if (w == 0) {
         // A regular file never takes nothing without saying why; looping would never end.
@@ -133,7 +157,7 @@ class PosixFile final : public File {
 
   Status setLastWriteTime(const FileTime& time) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
     infoKnown_ = false;
     struct timespec times[2];
@@ -142,7 +166,7 @@ class PosixFile final : public File {
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = time.nanoseconds;
     if (::futimens(fd_, times) != 0) {
-      return errnoStatus(path_);
+      return errnoStatus(path());
     }
     return Status::ok();
   }
@@ -154,14 +178,18 @@ class PosixFile final : public File {
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close(2) fails, so it is never retried.
     if (::close(fd) != 0) {
-      return errnoStatus(path_);
+      return errnoStatus(path());
     }
     return Status::ok();
   }
 
  private:
+  // The path it was opened with, for a failure's status; kept in place, as most files never fail.
+  std::string path() const { return std::string(path_, pathSize_); }
+
   int fd_;
-  std::string path_;
+  char path_[PATH_MAX];
+  std::size_t pathSize_ = 0;
   FileInfo info_;
   bool infoKnown_ = false;
 };
@@ -336,13 +364,15 @@ class AtOperations {
   // `prefix` is the temporary name up to its unique part (a whole path under AT_FDCWD). The file is
   // made with the original's mode where the umask leaves it whole, and given its owner only where the
   // host would not already have made it so (newOwner, newGroup: who a new file belongs to here).
-  Status createTemporaryFor(int dirFd, const std::string& prefix, const NewFileAttributes& attributes,
+  Status createTemporaryFor(int dirFd, std::string_view prefix, const NewFileAttributes& attributes,
                             uid_t newOwner, gid_t newGroup, std::unique_ptr<File>* out, std::string* name) {
     const auto permissions = static_cast<mode_t>(attributes.permissions & 07777);
     const bool umaskKeepsMode = (permissions & ~static_cast<mode_t>(0777)) == 0 &&
                                 (permissions & processUmask()) == 0 && (permissions & 0600) == 0600;
     const mode_t createMode = umaskKeepsMode ? permissions : 0600;
-    std::string candidate = prefix + std::string(kTemporaryUniqueBytes, '0');
+    std::string& candidate = *name;
+    candidate.assign(prefix);
+    candidate.append(kTemporaryUniqueBytes, '0');
     char* unique = candidate.data() + prefix.size();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
       fillRandomUniquePart(unique);
@@ -368,10 +398,9 @@ class AtOperations {
         return status;
       }
       *out = std::make_unique<PosixFile>(fd, candidate);
-      *name = std::move(candidate);
       return Status::ok();
     }
-    return Status::error(EEXIST, prefix);
+    return Status::error(EEXIST, std::string(prefix));
   }
 
   static bool canOpenForReading(int dirFd, const char* name) {
@@ -500,8 +529,8 @@ class PosixDirectory final : public Directory {
     if (!fits(targetName) || targetName.size() + kTemporaryNameOverhead > NAME_MAX) {
       return tooLong(targetName);
     }
-    return at_.createTemporaryFor(fd_, temporaryNamePrefix(targetName), attributes, newOwner_, newGroup_, out,
-                                  name);
+    assignTemporaryNamePrefix(targetName, &prefix_);
+    return at_.createTemporaryFor(fd_, prefix_, attributes, newOwner_, newGroup_, out, name);
   }
 
   bool canOpenForReading(const std::string& name) override {
@@ -574,6 +603,7 @@ class PosixDirectory final : public Directory {
   AtOperations& at_;
   const uid_t newOwner_;
   const gid_t newGroup_;
+  std::string prefix_;  // room for the temporary names, from file to file
 };
 
 class PosixEnv final : public Env {

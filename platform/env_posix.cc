@@ -384,13 +384,14 @@ class AtOperations {
         }
         return errnoStatus(candidate);
       }
-      Status status = umaskKeepsMode ? Status::ok() : applyPermissions(fd, attributes.permissions, candidate);
-      if (status) {
-        const std::optional<std::uint32_t> owner =
-            attributes.ownerId && *attributes.ownerId != newOwner ? attributes.ownerId : std::nullopt;
-        const std::optional<std::uint32_t> group =
-            attributes.groupId && *attributes.groupId != newGroup ? attributes.groupId : std::nullopt;
-        status = applyOwner(fd, owner, group, candidate);
+      // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
+      const std::optional<std::uint32_t> owner =
+          attributes.ownerId && *attributes.ownerId != newOwner ? attributes.ownerId : std::nullopt;
+      const std::optional<std::uint32_t> group =
+          attributes.groupId && *attributes.groupId != newGroup ? attributes.groupId : std::nullopt;
+      Status status = applyOwner(fd, owner, group, candidate);
+      if (status && !umaskKeepsMode) {
+        status = applyPermissions(fd, attributes.permissions, candidate);
       }
       if (!status) {
         closeQuietly(fd);

@@ -130,14 +130,9 @@ class DirectoryRun {
     return true;
   }
 
-  ConversionResult convertOne(const std::string& path) {
-    // A directory and a name that together exceed what the host takes would be refused by every file
-    // operation; the file is passed over rather than handed on with a path that names something else.
-    if (!platform::fitsPath(path, env_.pathRules())) {
-      return ConversionResult::Skipped;
-    }
-    return converter_.file_syori(path);
-  }
+  // A directory and a name that together exceed what the host takes are handed on too: the converter
+  // refuses such a path before any file operation, and says so to a front end that lists every file.
+  ConversionResult convertOne(const std::string& path) { return converter_.file_syori(path); }
 
   engine::FileConverter& converter_;
   platform::Env& env_;
@@ -169,10 +164,7 @@ BatchOutcome runBatch(const BatchRequest& request, engine::FileConverter& conver
                       platform::MessageBox& messages, BatchObserver& observer) {
   observer.runStarted();
   if (request.scope != 1) {
-    ConversionResult result = ConversionResult::Skipped;
-    if (platform::fitsPath(request.chosenPath, env.pathRules())) {
-      result = converter.file_syori(request.chosenPath);
-    }
+    const ConversionResult result = converter.file_syori(request.chosenPath);
     if (result == ConversionResult::Stop) {
       return stopped(observer, 0);
     }

@@ -316,21 +316,39 @@ TEST(BatchRunTest, SecondListingDecidesWhatIsTakenUpToTwoMoreThanCounted) {
   }
 }
 
-TEST(BatchRunTest, PathTooLongForTheHostIsPassedOver) {
+// The run hands every path on; the converter refuses one too long for the host before any file
+// operation and tells a front end why.
+TEST(BatchRunTest, PathTooLongForTheHostIsPassedOverWithItsReason) {
+  class SkipReasons final : public engine::ConversionObserver {
+   public:
+    void fileConverted(const engine::ConversionReport& report) override {
+      lines.push_back(report.path + ": " + report.skipReason);
+    }
+    std::vector<std::string> lines;
+  };
   ListingEnv env;
   env.rules.maxPathBytes = 16;
   env.listings["/card/"] = files({"a.jpg", "very_long_name.jpg"});
-  RunUnderTest run;
-  const BatchOutcome outcome = run(env, "/card/a.jpg", 1, 2);
-  EXPECT_THAT(run.converter.paths, ElementsAre("/card/a.jpg"));
-  EXPECT_THAT(run.observer.events,
-              ElementsAre("started", "pass *.jpg 2", "count 1", "count 1", "pass *.jpe 0", "ended 1"));
-  EXPECT_EQ(outcome.total, 1);
+  engine::FixedOptions options;
+  RecordingMessageBox messages;
+  SkipReasons reasons;
+  engine::Converter converter(env, options, messages, &reasons);
 
-  RunUnderTest alone;
-  alone(env, "/card/very_long_name.jpg", 0, 1);
-  EXPECT_THAT(alone.converter.paths, IsEmpty());
-  EXPECT_THAT(alone.messages.texts, ElementsAre(reportText(0)));
+  RecordingObserver observer;
+  const BatchOutcome outcome =
+      runBatch(BatchRequest{"/card/a.jpg", 1, 2}, converter, env, messages, observer);
+  // The listing env opens nothing: a.jpg, which fits, reaches the host and is refused there.
+  EXPECT_THAT(reasons.lines,
+              ElementsAre("/card/a.jpg: cannot be opened", "/card/very_long_name.jpg: path too long"));
+  EXPECT_THAT(observer.events,
+              ElementsAre("started", "pass *.jpg 2", "count 0", "count 0", "pass *.jpe 0", "ended 0"));
+  EXPECT_EQ(outcome.total, 0);
+
+  reasons.lines.clear();
+  RecordingObserver alone;
+  runBatch(BatchRequest{"/card/very_long_name.jpg", 0, 1}, converter, env, messages, alone);
+  EXPECT_THAT(reasons.lines, ElementsAre("/card/very_long_name.jpg: path too long"));
+  EXPECT_THAT(messages.texts, ElementsAre(reportText(0), reportText(0)));
 }
 
 TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "batch/front_end_run.h"
+#include "cli/printable_name.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
@@ -55,7 +56,9 @@ constexpr char kUsageText[] =
     "\n"
     "Each planned or converted file gets a line on standard output:\n"
     "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup yes|no | exif removed|kept\n"
-    "then the count line \"N 件 処理しました\". Messages go to standard error.\n"
+    "and, for a file passed over, \" | skipped: REASON\" (or \" | failed\" where a failure stopped the\n"
+    "run). Control bytes in names are shown as \\n, \\xHH and a backslash as \\\\.\n"
+    "Then the count line \"N 件 処理しました\". Messages go to standard error.\n"
     "Exit status: 0 the run completed, 1 a failure stopped it, 2 bad usage.\n";
 
 struct Command {
@@ -244,13 +247,14 @@ class PlanLines : public engine::ConversionObserver {
     }
     progress_.clear();
     const bool timeChanged = report.timeSet && *report.timeSet != report.ownTime;
-    out_ << report.path << " -> "
-         << (report.renamedTo ? platform::namePart(*report.renamedTo, rules_) : std::string("unchanged"))
+    out_ << printableName(report.path) << " -> "
+         << (report.renamedTo ? printableName(platform::namePart(*report.renamedTo, rules_))
+                              : std::string("unchanged"))
          << " | time " << (timeChanged ? formatLocalTime(*report.timeSet) : std::string("unchanged"))
          << " | backup " << (report.backupMade ? "yes" : "no") << " | exif "
          << (report.exifRemoved ? "removed" : "kept");
     if (report.result == engine::ConversionResult::Skipped) {
-      out_ << " | skipped";
+      out_ << " | skipped: " << report.skipReason;
     } else if (report.result == engine::ConversionResult::Stop) {
       out_ << " | failed";
     }

@@ -218,6 +218,37 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   EXPECT_EQ(dir.lastWriteTime("050827_164208a.JPG"), localTime(2005, 8, 27, 16, 42, 8));
 }
 
+// Each line of a plan or a verbose run is one file: a name with a newline or an escape sequence is
+// shown escaped, and every file passed over says why.
+TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
+  makePhoto("e\x1b[31m.jpg", "2005:08:27 16:42:08");
+  makePhoto("n\nl.jpg", "2005:08:27 16:42:08");
+  makePhoto("ro.jpg", "2005:08:27 16:42:08");
+  ASSERT_EQ(chmod(dir.file("ro.jpg").c_str(), 0444), 0);
+  dir.write("short.jpg", "2005:08:27");
+  makePhoto("x\\\x7f\xc2\x9b.jpg", "2005:08:27 16:42:08");
+  makePhoto("z.bak", "2005:08:27 16:42:08");
+  const std::string kept = " | time 2005-08-27 16:42:08 | backup no | exif kept\n";
+  const std::string passedOver = " -> unchanged | time unchanged | backup no | exif kept | skipped: ";
+  const std::string expected =
+      dir.file("e\\x1b[31m.jpg") + " -> e\\x1b[31m_050827_164208.jpg" + kept + dir.file("n\\nl.jpg") +
+      " -> n\\nl_050827_164208.jpg" + kept + dir.file("ro.jpg") + passedOver + "read-only\n" +  //
+      dir.file("short.jpg") + passedOver + "shorter than 20 bytes\n" + dir.file("x\\\\\\x7f\\xc2\\x9b.jpg") +
+      " -> x\\\\\\x7f\\xc2\\x9b_050827_164208.jpg" + kept +  //
+      dir.file("z.bak") + passedOver + ".bak\n" + "3 件 処理しました\n";
+
+  const CliRun plan = run({"--dir", "--types=all", "--rename=3", "--no-backup", "--dry-run", dir.path()});
+  EXPECT_EQ(plan.out, expected);
+  const CliRun real = run({"--dir", "--types=all", "--rename=3", "--no-backup", "--verbose", dir.path()});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.out, expected);
+  EXPECT_TRUE(dir.exists("n\nl_050827_164208.jpg"));
+
+  ASSERT_EQ(symlink("z.bak", dir.file("link.jpg").c_str()), 0);
+  const CliRun link = run({"--verbose", dir.file("link.jpg")});
+  EXPECT_EQ(link.out, dir.file("link.jpg") + passedOver + "not a regular file\n0 件 処理しました\n");
+}
+
 TEST_F(CliTest, OnAFatCardTheDryRunPlansTheLettersTheCardWillGive) {
   if (const std::string reason = platform::testing::FatMount::unavailableReason(); !reason.empty()) {
     GTEST_SKIP() << "no FAT image can be mounted here: " << reason;

@@ -205,6 +205,15 @@ class ProgressLine {
     err_ << "\r\033[K" << (pass_.empty() ? "" : pass_ + ": ") << total << " processed" << std::flush;
     shown_ = true;
   }
+  // Only on a terminal: a script's standard error stays clean.
+  void waiting(const std::string& directory) {
+    if (!enabled_) {
+      return;
+    }
+    err_ << "\r\033[Kwaiting for another run in " << printableName(directory.empty() ? "." : directory)
+         << " ..." << std::flush;
+    shown_ = true;
+  }
   void clear() {
     if (shown_) {
       err_ << "\r\033[K" << std::flush;
@@ -272,6 +281,8 @@ class RunProgress : public batch::BatchObserver {
  public:
   explicit RunProgress(ProgressLine& progress) : progress_(progress) {}
 
+  void waitingForOtherRun(const std::string& directory) override { progress_.waiting(directory); }
+  void waitEnded() override { progress_.clear(); }
   void passStarted(const std::string& mask, int fileCount) override { progress_.pass(mask, fileCount); }
   void countChanged(int total) override { progress_.count(total); }
   void runEnded(int) override { progress_.clear(); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
+// An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
+// system keeps no locks.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+  virtual bool held() const { return false; }
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -88,8 +97,8 @@ class Env {
   // Creates a new, empty, hidden file for writing in the directory `directory` (given with its trailing
   // separator, or empty for the current directory), never reusing an existing name, and gives it the
   // permission bits `permissions`. *path receives its full path.
-  virtual Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                                 std::string* path) = 0;
+  virtual Status createTemporary(const std::string& directory, unsigned permissions,
+                                 std::unique_ptr<File>* out, std::string* path) = 0;
 
   // True when the path can be opened for reading (a name taken by anything readable).
   virtual bool canOpenForReading(const std::string& path) = 0;
@@ -112,6 +121,14 @@ class Env {
 
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;
+
+  // Takes an exclusive advisory lock (flock) on the directory (with or without its trailing separator;
+  // "" is the current one) for as long as *out lives, so that two runs never convert in one folder at
+  // once. When another holder has it, calls onWait (if given) once, then waits for it. Where the file
+  // system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a handle that holds nothing.
+  // Fails, holding nothing, when the directory can't be opened.
+  virtual Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                               std::unique_ptr<DirectoryLock>* out) = 0;
 };
 
 }  // namespace kestrava::platform

@@ -51,6 +51,9 @@ class OverlayEnv : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  // The disk's own lock: a dry run plans what a real run would do once the other run is done.
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
   // Every change so far, in order. A file written through one open handle is one Write, however many
   // writes it took.

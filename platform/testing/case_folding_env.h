@@ -32,6 +32,8 @@ class CaseFoldingEnv final : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
  private:
   // The real spellings in `directory` of every entry that folds equal to `name`, exact match first.

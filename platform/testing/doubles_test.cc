@@ -518,6 +518,10 @@ class ScriptedTemporaryEnv final : public Env {
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
     return target_.listDirectory(directory, out);
   }
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override {
+    return target_.lockDirectory(directory, onWait, out);
+  }
   Status allocate(std::size_t size, Buffer* out) override { return target_.allocate(size, out); }
 
  private:

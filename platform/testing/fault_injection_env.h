@@ -15,10 +15,10 @@ namespace kestrava::platform::testing {
 // so that tests can drive each failure path of the code above it.
 //
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
-// (the directory), canOpenForReading, exists, remove, listDirectory, allocate (the size in decimal), and,
-// for the files it opened or created, info, read, write, setTime, close (the path the file was opened or
-// created with); a rename is "rename <from> -> <to>". A refused call is logged too. Files stay usable
-// after the env is gone.
+// (the directory), canOpenForReading, exists, remove, listDirectory, lockDirectory, allocate (the size in
+// decimal), and, for the files it opened or created, info, read, write, setTime, close (the path the file was
+// opened or created with); a rename is "rename <from> -> <to>". A refused call is logged too. Files stay
+// usable after the env is gone.
 class FaultInjectionEnv final : public Env {
  public:
   enum class Op {
@@ -33,7 +33,8 @@ class FaultInjectionEnv final : public Env {
     Read,
     Write,
     SetTime,
-    Close
+    Close,
+    LockDirectory
   };
 
   explicit FaultInjectionEnv(Env& target);
@@ -69,6 +70,8 @@ class FaultInjectionEnv final : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
   struct State;
 

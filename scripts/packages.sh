@@ -22,3 +22,5 @@ kestrava_ensure_packages() {
 
 KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata)
 KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat)
+# The libFuzzer targets (scripts/fuzz.sh): clang with its fuzzer and sanitizer run-times.
+KESTRAVA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

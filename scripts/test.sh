@@ -24,4 +24,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DKESTRAVA_SANITIZE=ON -DKESTRAVA_BUILD_BENCH=OFF -DKESTRAVA_WERROR=ON
 
+echo "== fuzz targets, ${KESTRAVA_FUZZ_SECONDS:-30} s each =="
+"$root/scripts/fuzz.sh" "${KESTRAVA_FUZZ_SECONDS:-30}"
+
 echo "All tests passed."

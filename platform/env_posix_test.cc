@@ -558,5 +558,16 @@ TEST_F(PosixEnvOnFatTest, ListDirectoryTellsFilesFromDirectories) {
   EXPECT_EQ(got, expected);
 }
 
+// A camera card is where two runs meet most often; its FUSE mount must keep the lock too.
+TEST_F(PosixEnvOnFatTest, LockDirectoryHoldsOnTheCard) {
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_TRUE(env->lockDirectory(card->path(), {}, &lock));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->held());
+  EXPECT_TRUE(lockedByAnotherHolder(card->path()));
+  lock.reset();
+  EXPECT_FALSE(lockedByAnotherHolder(card->path()));
+}
+
 }  // namespace
 }  // namespace kestrava::platform

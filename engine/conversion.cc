@@ -123,7 +123,7 @@ ConversionResult Conversion::convert() {
   if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack ||
       !env_.allocate(static_cast<std::size_t>(readSize) + kBufferSlack, &content_)) {
     messages_.showFailure(formatMessage(kOutOfMemoryMessage, workPath_.c_str(),
-                                        static_cast<long long>(readSize + kBufferSlack)));
+                                 static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
   if (!readContent()) {

@@ -14,9 +14,9 @@ struct FileTime {
 };
 
 struct CalendarTime {
-  int year = 0;   // the full year, e.g. 2005
+  int year = 0;  // the full year, e.g. 2005
   int month = 0;  // 1..12
-  int day = 0;    // 1..31
+  int day = 0;  // 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;

@@ -1,6 +1,7 @@
 #include "engine/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +26,25 @@ constexpr std::uint64_t kShortestScannedFile = 20;
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
 
+// What the host's refusal to open a file means to the user.
+const char* reasonOpenFailed(const platform::Status& status) {
+  switch (status.errorNumber()) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kSkipReadOnly;
+    case EISDIR:
+    case ELOOP:
+    case EINVAL:
+    case ENXIO:
+      return kSkipNotRegular;
+    case ENAMETOOLONG:
+      return kSkipPathTooLong;
+    default:
+      return kSkipCannotOpen;
+  }
+}
+
 // The state of one call of file_syori. Files are closed and the buffer released when it goes.
 class Conversion {
  public:
@@ -43,10 +63,18 @@ class Conversion {
   void stampTime(const ScanResult& scan);
   ConversionResult rename(const ScanResult& scan);
 
+  ConversionResult skip(const char* reason) {
+    report_.skipReason = reason;
+    return ConversionResult::Skipped;
+  }
+
   ConversionResult finish(ConversionResult result) {
     file_.reset();
     content_ = Buffer();
     report_.result = result;
+    if (result != ConversionResult::Skipped) {
+      report_.skipReason.clear();
+    }
     if (observer_ != nullptr) {
       observer_->fileConverted(report_);
     }
@@ -73,19 +101,19 @@ class Conversion {
 ConversionResult Conversion::convert() {
   const platform::PathRules& rules = env_.pathRules();
   if (!platform::fitsPath(workPath_, rules)) {
-    return ConversionResult::Skipped;
+    return skip(kSkipPathTooLong);
   }
   fileExtension_ = platform::extensionOf(workPath_, rules);
   // Exactly ".bak": the same letters in other cases are converted like any other file.
   if (fileExtension_ == ".bak") {
-    return ConversionResult::Skipped;
+    return skip(kSkipBackupName);
   }
-  if (!env_.openExisting(workPath_, &file_)) {
-    return ConversionResult::Skipped;
+  if (const platform::Status opened = env_.openExisting(workPath_, &file_); !opened) {
+    return skip(reasonOpenFailed(opened));
   }
   platform::FileInfo info;
   if (!file_->info(&info)) {
-    return ConversionResult::Skipped;
+    return skip(kSkipCannotOpen);
   }
   fileLength_ = info.length;
   permissions_ = info.permissions;
@@ -103,7 +131,7 @@ ConversionResult Conversion::convert() {
     return ConversionResult::Stop;
   }
   if (!readContent()) {
-    return ConversionResult::Skipped;
+    return skip(kSkipCannotRead);
   }
   file_.reset();
 
@@ -115,12 +143,12 @@ ConversionResult Conversion::convert() {
     }
   }
 
-  if (!env_.openExisting(workPath_, &file_)) {
-    return ConversionResult::Skipped;
+  if (const platform::Status reopened = env_.openExisting(workPath_, &file_); !reopened) {
+    return skip(reasonOpenFailed(reopened));
   }
   const std::uint64_t scanned = std::min(fileLength_, kScanLimit);
   if (scanned < kShortestScannedFile) {
-    return ConversionResult::Skipped;
+    return skip(kSkipTooShort);
   }
   const ScanResult scan = scanForEarliestDate(content_.data(), static_cast<std::size_t>(scanned));
   stampTime(scan);
@@ -166,7 +194,7 @@ ConversionResult Conversion::runBackupStage() {
       report_.exifRemoved = backup.exifRemoved;
       return ConversionResult::Counted;
     case BackupOutcome::SameFileSkip:
-      return ConversionResult::Skipped;
+      return skip(kSkipBackupName);  // the backup name is this very file
     case BackupOutcome::Failed:
       break;
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,14 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
+// An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
+// system keeps no locks.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+  virtual bool held() const { return false; }
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -161,6 +170,14 @@ class Env {
 
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;
+
+  // Takes an exclusive advisory lock (flock) on the directory (with or without its trailing separator;
+  // "" is the current one) for as long as *out lives, so that two runs never convert in one folder at
+  // once. When another holder has it, calls onWait (if given) once, then waits for it. Where the file
+  // system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a handle that holds nothing.
+  // Fails, holding nothing, when the directory can't be opened.
+  virtual Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                               std::unique_ptr<DirectoryLock>* out) = 0;
 };
 
 }  // namespace kestrava::platform

@@ -55,7 +55,7 @@ constexpr char kUsageText[] =
     "  --version                print the version and exit\n"
     "\n"
     "Each planned or converted file gets a line on standard output:\n"
-    "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup yes|no | exif removed|kept\n"
+    "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup NAME|no | exif removed|kept\n"
     "and, for a file passed over, \" | skipped: REASON\" (or \" | failed\" where a failure stopped the\n"
     "run). Control bytes in names are shown as \\n, \\xHH and a backslash as \\\\.\n"
     "Then the count line \"N 件 処理しました\". Messages go to standard error.\n"
@@ -260,8 +260,10 @@ class PlanLines : public engine::ConversionObserver {
          << (report.renamedTo ? printableName(platform::namePart(*report.renamedTo, rules_))
                               : std::string("unchanged"))
          << " | time " << (timeChanged ? formatLocalTime(*report.timeSet) : std::string("unchanged"))
-         << " | backup " << (report.backupMade ? "yes" : "no") << " | exif "
-         << (report.exifRemoved ? "removed" : "kept");
+         << " | backup "
+         << (report.backupPath ? printableName(platform::namePart(*report.backupPath, rules_))
+                               : std::string("no"))
+         << " | exif " << (report.exifRemoved ? "removed" : "kept");
     if (report.result == engine::ConversionResult::Skipped) {
       out_ << " | skipped: " << report.skipReason;
     } else if (report.result == engine::ConversionResult::Stop) {

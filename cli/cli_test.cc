@@ -200,6 +200,8 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   makePhoto("050827_164208b.JPG", "2004:01:01 00:00:00");  // read-only: skipped, its name stepped over
   ASSERT_EQ(chmod(dir.file("050827_164208b.JPG").c_str(), 0444), 0);
   makePhoto("old.bak", "2005:08:27 16:42:08");
+  makePhoto("IMG_0001.JPG", "2006:01:02 03:04:06");
+  dir.write("IMG_0001.bak", "an older backup of other bytes");  // stays; the new backup takes a letter
   const auto before = snapshot();
 
   const CliRun plan = run({"--dir", "--strip-exif", "--types=all", "--dry-run", dir.path()});
@@ -210,19 +212,26 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(plan.out, real.out);
   EXPECT_NE(
-      real.out.find(dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup yes | "
+      real.out.find(dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup P1.bak | "
                                          "exif removed\n"),
       std::string::npos)
       << real.out;
   EXPECT_NE(real.out.find(dir.file("P2.JPG") + " -> 050827_164208a.JPG"), std::string::npos);
   EXPECT_NE(real.out.find(dir.file("P3.JPG") + " -> 050827_164208c.JPG"), std::string::npos);
   EXPECT_NE(real.out.find(dir.file("clip.avi") + " -> 060102_030405.avi"), std::string::npos);
-  EXPECT_NE(
-      real.out.find(dir.file("no-date.jpg") + " -> unchanged | time unchanged | backup yes | exif kept\n"),
-      std::string::npos);
+  EXPECT_NE(real.out.find(dir.file("no-date.jpg") +
+                          " -> unchanged | time unchanged | backup no-date.bak | exif kept\n"),
+            std::string::npos);
   EXPECT_NE(
       real.out.find(dir.file("old.bak") + " -> unchanged | time unchanged | backup no | exif kept | skipped"),
       std::string::npos);
+  EXPECT_NE(real.out.find(dir.file("IMG_0001.JPG") +
+                          " -> 060102_030406.JPG | time 2006-01-02 03:04:06 | backup IMG_0001a.bak | "
+                          "exif removed\n"),
+            std::string::npos)
+      << real.out;
+  EXPECT_EQ(dir.read("IMG_0001.bak"), "an older backup of other bytes");
+  EXPECT_EQ(dir.read("IMG_0001a.bak"), before.at("IMG_0001.JPG").first);
   EXPECT_TRUE(dir.exists("050827_164208c.JPG"));
   EXPECT_EQ(dir.read("050827_164208b.JPG"), before.at("050827_164208b.JPG").first);
   EXPECT_EQ(dir.lastWriteTime("050827_164208a.JPG"), localTime(2005, 8, 27, 16, 42, 8));

@@ -162,11 +162,11 @@ class DirectoryRun {
     return true;
   }
 
-  // A name that the host can't take would be refused by every file operation; the file is passed over
-  // rather than handed on with a name that names something else.
+  // A name that the host can't take is handed on too, by its whole path: the converter refuses it before
+  // any file operation, and says so to a front end that lists every file.
   ConversionResult convertOne(const std::string& name) {
     if (!directory_->fits(name)) {
-      return ConversionResult::Skipped;
+      return converter_.file_syori(directory_->path() + name);
     }
     return converter_.convertIn(*directory_, name);
   }
@@ -216,26 +216,63 @@ int asCount(ConversionResult result) {
   return result == ConversionResult::Counted ? 1 : 0;
 }
 
+// Waits for any other run in the directory to end and holds it for this one. A directory that can't be
+// opened, or a file system without locks, leaves the run to go on without the lock: it then converts what
+// it can, as it would have without one.
+std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const std::string& directory,
+                                                       BatchObserver& observer) {
+  std::unique_ptr<platform::DirectoryLock> lock;
+  bool waited = false;
+  env.lockDirectory(
+      directory,
+      [&] {
+        waited = true;
+        observer.waitingForOtherRun(directory);
+      },
+      &lock);
+  if (waited) {
+    observer.waitEnded();
+  }
+  return lock;
+}
+
+struct Converted {
+  bool completed = false;
+  int total = 0;  // after a stop, the last total shown
+};
+
+// The files are converted under the directory's lock; the report that follows (a modal box in the
+// window) is shown after it is released, so that a waiting run need not wait for the user.
+Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileConverter& converter,
+                                     platform::Env& env, platform::MessageBox& messages,
+                                     BatchObserver& observer) {
+  const std::unique_ptr<platform::DirectoryLock> lock =
+      holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
+  if (request.scope != 1) {
+    // A path too long for the host is still handed over: the converter refuses it with its reason.
+    const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
+                                        ? convertChosenFile(env, converter, request.chosenPath)
+                                        : converter.file_syori(request.chosenPath);
+    if (result == ConversionResult::Stop) {
+      return Converted{false, 0};
+    }
+    return Converted{true, asCount(result)};
+  }
+  DirectoryRun run(request, converter, env, messages, observer);
+  const bool completed = run.run();
+  return Converted{completed, run.runTotal()};
+}
+
 }  // namespace
 
 BatchOutcome runBatch(const BatchRequest& request, engine::FileConverter& converter, platform::Env& env,
                       platform::MessageBox& messages, BatchObserver& observer) {
   observer.runStarted();
-  if (request.scope != 1) {
-    ConversionResult result = ConversionResult::Skipped;
-    if (platform::fitsPath(request.chosenPath, env.pathRules())) {
-      result = convertChosenFile(env, converter, request.chosenPath);
-    }
-    if (result == ConversionResult::Stop) {
-      return stopped(observer, 0);
-    }
-    return reported(observer, messages, asCount(result));
+  const Converted converted = convertHoldingTheDirectory(request, converter, env, messages, observer);
+  if (!converted.completed) {
+    return stopped(observer, converted.total);
   }
-  DirectoryRun run(request, converter, env, messages, observer);
-  if (!run.run()) {
-    return stopped(observer, run.runTotal());
-  }
-  return reported(observer, messages, run.runTotal());
+  return reported(observer, messages, converted.total);
 }
 
 }  // namespace kestrava::batch

@@ -8,7 +8,9 @@
 
 // One press of the run button, without the window: the chosen file alone, or every matching file of its
 // directory in up to three passes by extension, each file handed to the converter in turn, and the count
-// reported at the end.
+// reported at the end. The run holds an advisory lock on that directory from start to end, so that a
+// second run there (a script started twice, the window and a script) waits for it instead of meeting
+// half-done files and taking the same new names.
 namespace kestrava::batch {
 
 struct BatchRequest {
@@ -22,6 +24,11 @@ class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
   virtual void runStarted() {}
+  // Another run holds the folder this one converts in (its path as the run took it, "" for the current
+  // one); the run waits until that one ends. A front end shows that it waits.
+  virtual void waitingForOtherRun(const std::string& /*directory*/) {}
+  // The wait is over: the run has the folder and goes on.
+  virtual void waitEnded() {}
   // fileCount is what the pass's first enumeration found.
   virtual void passStarted(const std::string& /*mask*/, int /*fileCount*/) {}
   // After every file of a directory run, counted or not: the run total so far.

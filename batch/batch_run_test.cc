@@ -1,18 +1,23 @@
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 
 #include "engine/conversion.h"
 #include "platform/env_posix.h"
 #include "platform/overlay_env.h"
+#include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
@@ -72,6 +77,15 @@ class RecordingObserver final : public BatchObserver {
   void countChanged(int total) override { events.push_back("count " + std::to_string(total)); }
   void runEnded(int total) override { events.push_back("ended " + std::to_string(total)); }
   void runStopped() override { events.push_back("stopped"); }
+  void waitingForOtherRun(const std::string& directory) override {
+    events.push_back("waiting " + directory);
+    if (onWaiting) {
+      onWaiting();
+    }
+  }
+  void waitEnded() override { events.push_back("wait ended"); }
+
+  std::function<void()> onWaiting;
 };
 
 std::string reportText(int total) {
@@ -317,21 +331,39 @@ TEST(BatchRunTest, TheOneListingDecidesEveryPass) {
   }
 }
 
-TEST(BatchRunTest, PathTooLongForTheHostIsPassedOver) {
+// The run hands every path on; the converter refuses one too long for the host before any file
+// operation and tells a front end why.
+TEST(BatchRunTest, PathTooLongForTheHostIsPassedOverWithItsReason) {
+  class SkipReasons final : public engine::ConversionObserver {
+   public:
+    void fileConverted(const engine::ConversionReport& report) override {
+      lines.push_back(report.path + ": " + report.skipReason);
+    }
+    std::vector<std::string> lines;
+  };
   ListingEnv env;
   env.rules.maxPathBytes = 16;
   env.listings["/card/"] = files({"a.jpg", "very_long_name.jpg"});
-  RunUnderTest run;
-  const BatchOutcome outcome = run(env, "/card/a.jpg", 1, 2);
-  EXPECT_THAT(run.converter.paths, ElementsAre("/card/a.jpg"));
-  EXPECT_THAT(run.observer.events,
-              ElementsAre("started", "pass *.jpg 2", "count 1", "count 1", "pass *.jpe 0", "ended 1"));
-  EXPECT_EQ(outcome.total, 1);
+  engine::FixedOptions options;
+  RecordingMessageBox messages;
+  SkipReasons reasons;
+  engine::Converter converter(env, options, messages, &reasons);
 
-  RunUnderTest alone;
-  alone(env, "/card/very_long_name.jpg", 0, 1);
-  EXPECT_THAT(alone.converter.paths, IsEmpty());
-  EXPECT_THAT(alone.messages.texts, ElementsAre(reportText(0)));
+  RecordingObserver observer;
+  const BatchOutcome outcome =
+      runBatch(BatchRequest{"/card/a.jpg", 1, 2}, converter, env, messages, observer);
+  // The listing env opens nothing: a.jpg, which fits, reaches the host and is refused there.
+  EXPECT_THAT(reasons.lines,
+              ElementsAre("/card/a.jpg: cannot be opened", "/card/very_long_name.jpg: path too long"));
+  EXPECT_THAT(observer.events,
+              ElementsAre("started", "pass *.jpg 2", "count 0", "count 0", "pass *.jpe 0", "ended 0"));
+  EXPECT_EQ(outcome.total, 0);
+
+  reasons.lines.clear();
+  RecordingObserver alone;
+  runBatch(BatchRequest{"/card/very_long_name.jpg", 0, 1}, converter, env, messages, alone);
+  EXPECT_THAT(reasons.lines, ElementsAre("/card/very_long_name.jpg: path too long"));
+  EXPECT_THAT(messages.texts, ElementsAre(reportText(0), reportText(0)));
 }
 
 TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {
@@ -462,6 +494,118 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
   for (const auto& [name, bytes] : photos) {
     EXPECT_EQ(dry.read(name), bytes);
   }
+}
+
+// --- One run at a time in a folder -------------------------------------------------------------------
+
+// True when a lock on the directory, taken through a descriptor of its own as another run would, is
+// refused at once.
+bool lockedByAnotherHolder(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << directory;
+  const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return refused;
+}
+
+struct WaitCase {
+  const char* what;
+  int scope;
+  std::vector<std::string> events;  // after "started" and the wait
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SecondRunTest : public ::testing::TestWithParam<WaitCase> {};
+
+// Deterministically: the test holds the folder as a first run would, the run under test starts and
+// says it waits, stays waiting while the folder is held, and converts once it is released.
+TEST_P(SecondRunTest, WaitsForTheFolderThenConverts) {
+  TempDir dir;
+  dir.write("a.jpg", "bytes");
+  const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
+  std::unique_ptr<platform::DirectoryLock> firstRun;
+  ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &firstRun));
+
+  RunUnderTest second;
+  std::promise<void> waiting;
+  second.observer.onWaiting = [&] { waiting.set_value(); };
+  std::future<BatchOutcome> outcome =
+      std::async(std::launch::async, [&] { return second(*env, dir.file("a.jpg"), GetParam().scope, 1); });
+  const bool sawTheWait =
+      waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(sawTheWait);
+  EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  firstRun.reset();  // also after a failure above, so that the run ends
+
+  EXPECT_EQ(outcome.get().total, 1);
+  std::vector<std::string> expected = {"started", "waiting " + dir.path(), "wait ended"};
+  expected.insert(expected.end(), GetParam().events.begin(), GetParam().events.end());
+  EXPECT_EQ(second.observer.events, expected);
+  EXPECT_THAT(second.converter.paths, ElementsAre(dir.file("a.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondRunTest,
+    ::testing::Values(
+        WaitCase{"chosenFile", 0, {"ended 1"}},
+        WaitCase{"directory", 1, {"pass *.jpg 1", "count 1", "pass *.jpe 0", "pass *.avi 0", "ended 1"}}),
+    [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.what); });
+
+// The files are converted under the lock; the report, a modal box in the window, is not, so that a
+// waiting run does not wait for the user to close it.
+TEST(BatchRunTest, HoldsTheFolderWhileConvertingAndReleasesItBeforeTheReport) {
+  class LockProbe final : public platform::MessageBox {
+   public:
+    explicit LockProbe(std::string directory) : directory_(std::move(directory)) {}
+    void show(const std::string&, platform::MessageKind) override {
+      lockedAtReport.push_back(lockedByAnotherHolder(directory_));
+    }
+    std::vector<bool> lockedAtReport;
+
+   private:
+    std::string directory_;
+  };
+  TempDir dir;
+  dir.write("a.jpg", "bytes");
+  dir.write("b.jpg", "bytes");
+  const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
+  for (int scope : {0, 1}) {
+    RecordingConverter converter;
+    std::vector<bool> lockedWhileConverting;
+    converter.action = [&](const std::string&) {
+      lockedWhileConverting.push_back(lockedByAnotherHolder(dir.path()));
+    };
+    RecordingObserver observer;
+    LockProbe messages(dir.path());
+    runBatch(BatchRequest{dir.file("a.jpg"), scope, 1}, converter, *env, messages, observer);
+    EXPECT_THAT(lockedWhileConverting, ::testing::Each(true)) << scope;
+    EXPECT_EQ(lockedWhileConverting.size(), scope == 1 ? 2u : 1u);
+    EXPECT_THAT(messages.lockedAtReport, ElementsAre(false)) << scope;
+  }
+  EXPECT_FALSE(lockedByAnotherHolder(dir.path()));
+}
+
+TEST(BatchRunTest, LocksTheChosenFilesFolderAndGoesOnWhereItCannot) {
+  ListingEnv listing;
+  listing.listings["/card/"] = files({"a.jpg"});
+  listing.listings[""] = files({"a.jpg"});
+  RunUnderTest inCard;
+  inCard(listing, "/card/a.jpg", 0, 1);
+  inCard(listing, "/card/a.jpg", 1, 1);
+  RunUnderTest here;
+  here(listing, "a.jpg", 1, 1);
+  EXPECT_THAT(listing.locked, ElementsAre("/card/", "/card/", ""));
+
+  platform::testing::FaultInjectionEnv refusing(listing);
+  refusing.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES);
+  RunUnderTest withoutLock;
+  const BatchOutcome outcome = withoutLock(refusing, "/card/a.jpg", 1, 1);
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_THAT(withoutLock.converter.paths, ElementsAre("/card/a.jpg"));
+  EXPECT_EQ(refusing.log().front(), "lockDirectory /card/");
 }
 
 }  // namespace

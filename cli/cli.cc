@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "batch/front_end_run.h"
+#include "cli/printable_name.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
@@ -54,8 +55,10 @@ constexpr char kUsageText[] =
     "  --version                print the version and exit\n"
     "\n"
     "Each planned or converted file gets a line on standard output:\n"
-    "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup yes|no | exif removed|kept\n"
-    "then the count line \"N 件 処理しました\". Messages go to standard error.\n"
+    "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup NAME|no | exif removed|kept\n"
+    "and, for a file passed over, \" | skipped: REASON\" (or \" | failed\" where a failure stopped the\n"
+    "run). Control bytes in names are shown as \\n, \\xHH and a backslash as \\\\.\n"
+    "Then the count line \"N 件 処理しました\". Messages go to standard error.\n"
     "Exit status: 0 the run completed, 1 a failure stopped it, 2 bad usage.\n";
 
 struct Command {
@@ -202,6 +205,15 @@ class ProgressLine {
     err_ << "\r\033[K" << (pass_.empty() ? "" : pass_ + ": ") << total << " processed" << std::flush;
     shown_ = true;
   }
+  // Only on a terminal: a script's standard error stays clean.
+  void waiting(const std::string& directory) {
+    if (!enabled_) {
+      return;
+    }
+    err_ << "\r\033[Kwaiting for another run in " << printableName(directory.empty() ? "." : directory)
+         << " ..." << std::flush;
+    shown_ = true;
+  }
   void clear() {
     if (shown_) {
       err_ << "\r\033[K" << std::flush;
@@ -244,13 +256,16 @@ class PlanLines : public engine::ConversionObserver {
     }
     progress_.clear();
     const bool timeChanged = report.timeSet && *report.timeSet != report.ownTime;
-    out_ << report.path << " -> "
-         << (report.renamedTo ? platform::namePart(*report.renamedTo, rules_) : std::string("unchanged"))
+    out_ << printableName(report.path) << " -> "
+         << (report.renamedTo ? printableName(platform::namePart(*report.renamedTo, rules_))
+                              : std::string("unchanged"))
          << " | time " << (timeChanged ? formatLocalTime(*report.timeSet) : std::string("unchanged"))
-         << " | backup " << (report.backupMade ? "yes" : "no") << " | exif "
-         << (report.exifRemoved ? "removed" : "kept");
+         << " | backup "
+         << (report.backupPath ? printableName(platform::namePart(*report.backupPath, rules_))
+                               : std::string("no"))
+         << " | exif " << (report.exifRemoved ? "removed" : "kept");
     if (report.result == engine::ConversionResult::Skipped) {
-      out_ << " | skipped";
+      out_ << " | skipped: " << report.skipReason;
     } else if (report.result == engine::ConversionResult::Stop) {
       out_ << " | failed";
     }
@@ -268,6 +283,8 @@ class RunProgress : public batch::BatchObserver {
  public:
   explicit RunProgress(ProgressLine& progress) : progress_(progress) {}
 
+  void waitingForOtherRun(const std::string& directory) override { progress_.waiting(directory); }
+  void waitEnded() override { progress_.clear(); }
   void passStarted(const std::string& mask, int fileCount) override { progress_.pass(mask, fileCount); }
   void countChanged(int total) override { progress_.count(total); }
   void runEnded(int) override { progress_.clear(); }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
@@ -194,6 +200,8 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   makePhoto("050827_164208b.JPG", "2004:01:01 00:00:00");  // read-only: skipped, its name stepped over
   ASSERT_EQ(chmod(dir.file("050827_164208b.JPG").c_str(), 0444), 0);
   makePhoto("old.bak", "2005:08:27 16:42:08");
+  makePhoto("IMG_0001.JPG", "2006:01:02 03:04:06");
+  dir.write("IMG_0001.bak", "an older backup of other bytes");  // stays; the new backup takes a letter
   const auto before = snapshot();
 
   const CliRun plan = run({"--dir", "--strip-exif", "--types=all", "--dry-run", dir.path()});
@@ -204,22 +212,60 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(plan.out, real.out);
   EXPECT_NE(
-      real.out.find(dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup yes | "
+      real.out.find(dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup P1.bak | "
                                          "exif removed\n"),
       std::string::npos)
       << real.out;
   EXPECT_NE(real.out.find(dir.file("P2.JPG") + " -> 050827_164208a.JPG"), std::string::npos);
   EXPECT_NE(real.out.find(dir.file("P3.JPG") + " -> 050827_164208c.JPG"), std::string::npos);
   EXPECT_NE(real.out.find(dir.file("clip.avi") + " -> 060102_030405.avi"), std::string::npos);
-  EXPECT_NE(
-      real.out.find(dir.file("no-date.jpg") + " -> unchanged | time unchanged | backup yes | exif kept\n"),
-      std::string::npos);
+  EXPECT_NE(real.out.find(dir.file("no-date.jpg") +
+                          " -> unchanged | time unchanged | backup no-date.bak | exif kept\n"),
+            std::string::npos);
   EXPECT_NE(
       real.out.find(dir.file("old.bak") + " -> unchanged | time unchanged | backup no | exif kept | skipped"),
       std::string::npos);
+  EXPECT_NE(real.out.find(dir.file("IMG_0001.JPG") +
+                          " -> 060102_030406.JPG | time 2006-01-02 03:04:06 | backup IMG_0001a.bak | "
+                          "exif removed\n"),
+            std::string::npos)
+      << real.out;
+  EXPECT_EQ(dir.read("IMG_0001.bak"), "an older backup of other bytes");
+  EXPECT_EQ(dir.read("IMG_0001a.bak"), before.at("IMG_0001.JPG").first);
   EXPECT_TRUE(dir.exists("050827_164208c.JPG"));
   EXPECT_EQ(dir.read("050827_164208b.JPG"), before.at("050827_164208b.JPG").first);
   EXPECT_EQ(dir.lastWriteTime("050827_164208a.JPG"), localTime(2005, 8, 27, 16, 42, 8));
+}
+
+// Each line of a plan or a verbose run is one file: a name with a newline or an escape sequence is
+// shown escaped, and every file passed over says why.
+TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
+  makePhoto("e\x1b[31m.jpg", "2005:08:27 16:42:08");
+  makePhoto("n\nl.jpg", "2005:08:27 16:42:08");
+  makePhoto("ro.jpg", "2005:08:27 16:42:08");
+  ASSERT_EQ(chmod(dir.file("ro.jpg").c_str(), 0444), 0);
+  dir.write("short.jpg", "2005:08:27");
+  makePhoto("x\\\x7f\xc2\x9b.jpg", "2005:08:27 16:42:08");
+  makePhoto("z.bak", "2005:08:27 16:42:08");
+  const std::string kept = " | time 2005-08-27 16:42:08 | backup no | exif kept\n";
+  const std::string passedOver = " -> unchanged | time unchanged | backup no | exif kept | skipped: ";
+  const std::string expected =
+      dir.file("e\\x1b[31m.jpg") + " -> e\\x1b[31m_050827_164208.jpg" + kept + dir.file("n\\nl.jpg") +
+      " -> n\\nl_050827_164208.jpg" + kept + dir.file("ro.jpg") + passedOver + "read-only\n" +  //
+      dir.file("short.jpg") + passedOver + "shorter than 20 bytes\n" + dir.file("x\\\\\\x7f\\xc2\\x9b.jpg") +
+      " -> x\\\\\\x7f\\xc2\\x9b_050827_164208.jpg" + kept +  //
+      dir.file("z.bak") + passedOver + ".bak\n" + "3 件 処理しました\n";
+
+  const CliRun plan = run({"--dir", "--types=all", "--rename=3", "--no-backup", "--dry-run", dir.path()});
+  EXPECT_EQ(plan.out, expected);
+  const CliRun real = run({"--dir", "--types=all", "--rename=3", "--no-backup", "--verbose", dir.path()});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.out, expected);
+  EXPECT_TRUE(dir.exists("n\nl_050827_164208.jpg"));
+
+  ASSERT_EQ(symlink("z.bak", dir.file("link.jpg").c_str()), 0);
+  const CliRun link = run({"--verbose", dir.file("link.jpg")});
+  EXPECT_EQ(link.out, dir.file("link.jpg") + passedOver + "not a regular file\n0 件 処理しました\n");
 }
 
 TEST_F(CliTest, OnAFatCardTheDryRunPlansTheLettersTheCardWillGive) {
@@ -241,6 +287,95 @@ TEST_F(CliTest, OnAFatCardTheDryRunPlansTheLettersTheCardWillGive) {
   EXPECT_EQ(plan.out, real.out);
   EXPECT_NE(real.out.find(" -> 050827_164208a.jpg"), std::string::npos) << real.out;
   EXPECT_NE(real.out.find(" -> 050827_164208b.Jpg"), std::string::npos) << real.out;
+}
+
+// --- A second run in one folder ---------------------------------------------------------------------
+
+// Standard error of a run in another thread: every write lands in text() at once, and a test can wait
+// until a text has appeared.
+class WatchedStream : public std::streambuf {
+ public:
+  bool waitFor(const std::string& part) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return text_.find(part) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      const char byte = traits_type::to_char_type(c);
+      xsputn(&byte, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
+    written_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::string text_;
+};
+
+// True once some process or thread is blocked in flock on the directory (the kernel lists waiters in
+// /proc/locks with "->").
+bool someoneWaitsToLock(const std::string& directory) {
+  struct stat st {};
+  EXPECT_EQ(::stat(directory.c_str(), &st), 0);
+  const std::string inodeSuffix = ":" + std::to_string(st.st_ino);
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      const bool onThisInode =
+          line.find(inodeSuffix + " ") != std::string::npos;  // "maj:min:inode start end"
+      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos && onThisInode) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(CliTest, ASecondRunWaitsAndSaysSoOnlyOnATerminal) {
+  makePhoto("a.jpg", "2005:08:27 16:42:08");
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "no terminal");
+    std::unique_ptr<platform::DirectoryLock> firstRun;
+    ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &firstRun));
+    WatchedStream err;
+    std::ostream errStream(&err);
+    std::ostringstream out;
+    std::future<int> status = std::async(std::launch::async, [&] {
+      Streams streams{out, errStream, terminal};
+      return execute({"--dir", "--no-backup", "--rename=0", dir.path()}, streams, *env);
+    });
+    const std::string waitingLine = "\r\033[Kwaiting for another run in " + dir.path() + " ...";
+    if (terminal) {
+      EXPECT_TRUE(err.waitFor(waitingLine));
+    } else if (std::ifstream("/proc/locks")) {
+      EXPECT_TRUE(someoneWaitsToLock(dir.path()));
+    }
+    EXPECT_EQ(status.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    firstRun.reset();  // also after a failure above, so that the run ends
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(out.str(), "1 件 処理しました\n");
+    if (terminal) {
+      // The waiting line is cleared before the progress takes its place.
+      EXPECT_EQ(err.text().rfind(waitingLine + "\r\033[K", 0), 0u) << err.text();
+    } else {
+      EXPECT_EQ(err.text(), "");
+    }
+  }
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnlyOnATerminal) {

@@ -1,6 +1,7 @@
 #include "engine/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -38,6 +39,25 @@ constexpr std::size_t kZeroPadding = 32;
 // A buffer up to this size stays for the next file; a larger one (a long clip) goes with its file.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024 * 1024;
 
+// What the host's refusal to open a file means to the user.
+const char* reasonOpenFailed(const platform::Status& status) {
+  switch (status.errorNumber()) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kSkipReadOnly;
+    case EISDIR:
+    case ELOOP:
+    case EINVAL:
+    case ENXIO:
+      return kSkipNotRegular;
+    case ENAMETOOLONG:
+      return kSkipPathTooLong;
+    default:
+      return kSkipCannotOpen;
+  }
+}
+
 // The state of one conversion. Its file is closed when it goes.
 class Conversion {
  public:
@@ -66,6 +86,14 @@ class Conversion {
   std::optional<platform::FileTime> timeToSet(const ScanResult& scan) const;
   std::string pathOf(const std::string& name) const { return directory_.path() + name; }
 
+  // The reason is kept only for an observer, which alone shows it.
+  ConversionResult skip(const char* reason) {
+    if (observer_ != nullptr) {
+      report_.skipReason = reason;
+    }
+    return ConversionResult::Skipped;
+  }
+
   ConversionResult finish(ConversionResult result) {
     file_.reset();
     if (workspace_.content.size() > kKeptBufferBytes) {
@@ -74,6 +102,9 @@ class Conversion {
     if (observer_ != nullptr) {
       report_.path = pathOf(name_);
       report_.result = result;
+      if (result != ConversionResult::Skipped) {
+        report_.skipReason.clear();
+      }
       observer_->fileConverted(report_);
     }
     return result;
@@ -95,16 +126,19 @@ class Conversion {
 
 ConversionResult Conversion::convert() {
   if (!directory_.fits(name_)) {
-    return ConversionResult::Skipped;
+    return skip(kSkipPathTooLong);
   }
   std::string& extension = workspace_.rename.fileExtension;
   extension = platform::extensionOf(name_, env_.pathRules());
   // Exactly ".bak": the same letters in other cases are converted like any other file.
   if (extension == ".bak") {
-    return ConversionResult::Skipped;
+    return skip(kSkipBackupName);
   }
-  if (!directory_.openExisting(name_, &file_) || !file_->info(&info_)) {
-    return ConversionResult::Skipped;
+  if (const platform::Status opened = directory_.openExisting(name_, &file_); !opened) {
+    return skip(reasonOpenFailed(opened));
+  }
+  if (!file_->info(&info_)) {
+    return skip(kSkipCannotOpen);
   }
   fileLength_ = info_.length;
   ownTime_ = ownTimeOf(info_.lastWriteTime);
@@ -118,7 +152,7 @@ ConversionResult Conversion::convert() {
     return ConversionResult::Stop;
   }
   if (!readContent(readSize)) {
-    return ConversionResult::Skipped;
+    return skip(kSkipCannotRead);
   }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
   const std::uint64_t scanSize = std::min(fileLength_, kScanLimit);
@@ -136,7 +170,7 @@ ConversionResult Conversion::convert() {
     return convertWithBackup(scanned, scan);
   }
   if (!scanned) {
-    return ConversionResult::Skipped;
+    return skip(kSkipTooShort);
   }
   return convertInPlace(scan);
 }
@@ -230,7 +264,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
     case BackupOutcome::Rewritten:
       break;
     case BackupOutcome::SameFileSkip:
-      return ConversionResult::Skipped;
+      return skip(kSkipBackupName);  // the backup name is this very file
     case BackupOutcome::Failed:
       return ConversionResult::Stop;
   }
@@ -255,7 +289,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
     return ConversionResult::Stop;
   }
   if (!scanned) {
-    return ConversionResult::Skipped;
+    return skip(kSkipTooShort);
   }
   if (wantsRenaming(scan) && observer_ != nullptr) {
     observer_->chosenFileSettled();  // the file already bears its date name
@@ -281,11 +315,14 @@ ConversionResult Conversion::rename(const std::string& fromName) {
   return ConversionResult::Counted;
 }
 
-// The folder of a path given whole: a conversion by path opens it for itself.
-ConversionResult skippedWithoutFolder(ConversionObserver* observer, const std::string& path) {
+// A path whose folder can't be opened, or that is too long for the host, is passed over as its first
+// open would have passed it over.
+ConversionResult skippedWithoutFolder(ConversionObserver* observer, const std::string& path,
+                                      const char* reason) {
   if (observer != nullptr) {
     ConversionReport report;
     report.path = path;
+    report.skipReason = reason;
     observer->fileConverted(report);
   }
   return ConversionResult::Skipped;
@@ -306,11 +343,14 @@ Converter::~Converter() = default;
 ConversionResult Converter::file_syori(const std::string& path) {
   const platform::PathRules& rules = env_.pathRules();
   if (!platform::fitsPath(path, rules)) {
-    return skippedWithoutFolder(observer_, path);
+    return skippedWithoutFolder(observer_, path, kSkipPathTooLong);
   }
   std::unique_ptr<Directory> directory;
-  if (!env_.openDirectory(platform::directoryWithSeparator(path, rules), &directory)) {
-    return skippedWithoutFolder(observer_, path);
+  if (const platform::Status opened =
+          env_.openDirectory(platform::directoryWithSeparator(path, rules), &directory);
+      !opened) {
+    const bool backupName = platform::extensionOf(path, rules) == ".bak";
+    return skippedWithoutFolder(observer_, path, backupName ? kSkipBackupName : reasonOpenFailed(opened));
   }
   return convertIn(*directory, platform::namePart(path, rules));
 }

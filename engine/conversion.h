@@ -21,7 +21,18 @@ struct ConversionReport {
   bool backupMade = false;
   std::optional<std::string> backupPath;  // where the original was kept, when a backup was made
   bool exifRemoved = false;
+  // Why a skipped file was passed over (one of the kSkip... texts); empty unless result is Skipped.
+  std::string skipReason;
 };
+
+// The reasons a file is skipped, as a plan or a verbose run shows them.
+inline constexpr char kSkipBackupName[] = ".bak";
+inline constexpr char kSkipCannotOpen[] = "cannot be opened";
+inline constexpr char kSkipCannotRead[] = "cannot be read";
+inline constexpr char kSkipReadOnly[] = "read-only";
+inline constexpr char kSkipTooShort[] = "shorter than 20 bytes";
+inline constexpr char kSkipNotRegular[] = "not a regular file";
+inline constexpr char kSkipPathTooLong[] = "path too long";
 
 // How the conversion tells its front end what it can't see itself.
 class ConversionObserver {

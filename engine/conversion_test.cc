@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "engine/conversion_test_support.h"
 #include "platform/overlay_env.h"
@@ -590,6 +591,117 @@ TEST_F(ConversionTest, OnARealFatCardTheSelfBackupIsSkippedAndOthersConvert) {
   EXPECT_TRUE(messages.texts.empty());
   EXPECT_EQ(testing::sortedNames(*posix, card.path()),
             (std::vector<std::string>{"IMG_0001.BAK", "IMG_0002.JPG", "IMG_0002.bak"}));
+}
+
+// --- Why a file is skipped ---------------------------------------------------------------------------
+
+// One way for a file to be passed over: what the folder holds, the host the conversion sees, and the
+// reason the report must give.
+struct SkipCase {
+  const char* what;
+  std::function<std::string(platform::testing::TempDir&)> prepare;  // makes the file; gives its name
+  std::function<void(FaultInjectionEnv&)> faults;                   // may be empty
+  bool caseFolding = false;
+  const char* reason;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SkipReasonTest : public ConversionFixture, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipReasonTest, TheReportSaysWhy) {
+  const SkipCase& c = GetParam();
+  const std::string name = c.prepare(dir);
+  FaultInjectionEnv faulty(*posix);
+  if (c.faults) {
+    c.faults(faulty);
+  }
+  CaseFoldingEnv card(faulty);
+  platform::Env& env = c.caseFolding ? static_cast<platform::Env&>(card) : faulty;
+  EXPECT_EQ(convertWith(env, name), ConversionResult::Skipped);
+  ASSERT_EQ(observer.reports.size(), 1u);
+  EXPECT_EQ(observer.reports[0].skipReason, c.reason);
+  EXPECT_TRUE(messages.texts.empty());
+}
+
+std::string photo(platform::testing::TempDir& dir, const std::string& name) {
+  dir.write(name, exifJpeg("2005:08:27 16:42:08"));
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipReasonTest,
+    ::testing::Values(
+        SkipCase{"bakExtension",
+                 [](platform::testing::TempDir& f) { return photo(f, "IMG_0001.bak"); },
+                 {},
+                 false,
+                 ".bak"},
+        SkipCase{"ownBackupOnACard",
+                 [](platform::testing::TempDir& f) { return photo(f, "IMG_0001.BAK"); },
+                 {},
+                 true,
+                 ".bak"},
+        SkipCase{"missing",
+                 [](platform::testing::TempDir&) { return std::string("absent.jpg"); },
+                 {},
+                 false,
+                 "cannot be opened"},
+        SkipCase{"openRefused", [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
+                 [](FaultInjectionEnv& e) { e.failNext(Op::OpenExisting, EIO); }, false, "cannot be opened"},
+        SkipCase{"openRefusedByAReadOnlyDisk",
+                 [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
+                 [](FaultInjectionEnv& e) { e.failNext(Op::OpenExisting, EROFS); }, false, "read-only"},
+        SkipCase{"readFails", [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
+                 [](FaultInjectionEnv& e) { e.failNext(Op::Read, EIO); }, false, "cannot be read"},
+        SkipCase{"readOnly",
+                 [](platform::testing::TempDir& f) {
+                   photo(f, "ro.jpg");
+                   EXPECT_EQ(chmod(f.file("ro.jpg").c_str(), 0444), 0);
+                   return std::string("ro.jpg");
+                 },
+                 {},
+                 false,
+                 "read-only"},
+        SkipCase{"shortFile",
+                 [](platform::testing::TempDir& f) {
+                   f.write("short.jpg", "2007:12:16 10:20:30");
+                   return std::string("short.jpg");
+                 },
+                 {},
+                 false,
+                 "shorter than 20 bytes"},
+        SkipCase{"directory",
+                 [](platform::testing::TempDir& f) {
+                   EXPECT_EQ(mkdir(f.file("folder.jpg").c_str(), 0755), 0);
+                   return std::string("folder.jpg");
+                 },
+                 {},
+                 false,
+                 "not a regular file"},
+        SkipCase{"symbolicLink",
+                 [](platform::testing::TempDir& f) {
+                   photo(f, "target.jpg");
+                   EXPECT_EQ(symlink("target.jpg", f.file("link.jpg").c_str()), 0);
+                   return std::string("link.jpg");
+                 },
+                 {},
+                 false,
+                 "not a regular file"},
+        SkipCase{"pathTooLong",
+                 [](platform::testing::TempDir&) { return std::string(5000, 'a') + ".jpg"; },
+                 {},
+                 false,
+                 "path too long"}),
+    [](const ::testing::TestParamInfo<SkipCase>& row) { return std::string(row.param.what); });
+
+TEST_F(ConversionTest, ACountedFileGivesNoSkipReason) {
+  makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
+  EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
+  ASSERT_EQ(observer.reports.size(), 1u);
+  EXPECT_EQ(observer.reports[0].skipReason, "");
 }
 
 }  // namespace

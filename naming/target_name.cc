@@ -1,11 +1,20 @@
 #include "naming/target_name.h"
 
+#include <algorithm>
+
 namespace kestrava::naming {
 namespace {
 
-// The four bytes are cut without looking for the dot; a path of three bytes or fewer is kept whole.
-std::string withoutLastFourBytes(const std::string& path) {
-  return path.size() > 3 ? path.substr(0, path.size() - 4) : path;
+// The four bytes are cut without looking for the dot; a path of three bytes or fewer is kept whole. A
+// shorter name loses only its own bytes, so the file stays in its folder, and a cut that would split a
+// multi-byte character takes fewer bytes, so the new name is still a name of the same encoding.
+std::string withoutLastFourBytes(const std::string& path, const platform::PathRules& rules) {
+  if (path.size() <= 3) {
+    return path;
+  }
+  const std::size_t nameStart = platform::directoryWithSeparator(path, rules).size();
+  const std::size_t cutAt = std::max(path.size() - 4, nameStart);
+  return path.substr(0, platform::characterBoundaryAtOrAfter(path, cutAt, rules));
 }
 
 // The name up to its last dot. The first byte is never examined, so that a name like ".jpg" is kept
@@ -29,7 +38,7 @@ std::string targetStem(int renamePattern, const std::string& workPath, const std
     case 6:
       return platform::directoryWithSeparator(workPath, rules) + dateTag;
     case 3:
-      return withoutLastFourBytes(workPath) + dateTag;
+      return withoutLastFourBytes(workPath, rules) + dateTag;
     case 4:
     case 5:
       return platform::directoryWithSeparator(workPath, rules) + dateTag +

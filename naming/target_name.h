@@ -9,7 +9,8 @@
 namespace kestrava::naming {
 
 // The new path without its extension. Patterns 1, 2 and 6 put the tag in place of the base name,
-// pattern 3 after it (cutting the last four bytes of the path, the dot and a three-letter extension),
+// pattern 3 after it (cutting the last four bytes of the path, the dot and a three-letter extension, but
+// never a byte of the directory part nor part of a multi-byte character),
 // patterns 4 and 5 before it. Any other pattern renames nothing and gives an empty stem.
 std::string targetStem(int renamePattern, const std::string& workPath, const std::string& dateTag,
                        const platform::PathRules& rules);

@@ -90,6 +90,50 @@ TEST(TargetNameStem, PatternThreeCutsFourBytesWithoutLookingForTheDot) {
       PathRules::host());
 }
 
+// The cut of pattern 3 stays inside the name and between whole characters: a short name loses only its
+// own bytes (the file stays in its folder), and a multi-byte character at the cut is kept whole.
+struct PatternThreeCut {
+  const char* what;
+  bool windowsRules;
+  std::string workPath;
+  std::string expected;  // the new path: stem, tag and the old path's extension
+};
+
+void PrintTo(const PatternThreeCut& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PatternThreeCutTest : public ::testing::TestWithParam<PatternThreeCut> {};
+
+TEST_P(PatternThreeCutTest, StaysInTheNameAndBetweenCharacters) {
+  const PatternThreeCut& c = GetParam();
+  const PathRules rules = c.windowsRules ? PathRules::windows() : PathRules::host();
+  const std::string stem = targetStem(3, c.workPath, westernTag(3), rules);
+  EXPECT_EQ(collisionCandidate(stem, '\0', platform::extensionOf(c.workPath, rules)), c.expected);
+}
+
+// 写 and 真 are three bytes each in UTF-8, the emoji four; 0x95 0x5C is one CP932 character.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatternThreeCutTest,
+    ::testing::Values(
+        PatternThreeCut{"usual", false, "card/IMG_0001.JPG", "card/IMG_0001_050827_164208.JPG"},
+        PatternThreeCut{"nameOfThreeWithDot", false, "card/a.b", "card/_050827_164208.b"},
+        PatternThreeCut{"nameOfTwo", false, "card/ab", "card/_050827_164208"},
+        PatternThreeCut{"nameOfFourWhole", false, "card/abcd", "card/_050827_164208"},
+        PatternThreeCut{"rootName", false, "/abc", "/_050827_164208"},
+        PatternThreeCut{"threeByteCharLast", false, "card/写真", "card/写_050827_164208"},
+        PatternThreeCut{"fourByteCharAtCut", false, "card/😀x", "card/😀_050827_164208"},
+        PatternThreeCut{"cutOnCharBoundary", false, "card/a.写", "card/a_050827_164208.写"},
+        PatternThreeCut{"twoByteNameAlone", false, "card/é", "card/_050827_164208"},
+        PatternThreeCut{"invalidUtf8IsBytes", false, "card/IMG\x80\x80\x80\x80", "card/IMG_050827_164208"},
+        PatternThreeCut{"windowsUsual", true, R"(C:\PHOTO\IMG_0001.JPG)",
+                        R"(C:\PHOTO\IMG_0001_050827_164208.JPG)"},
+        PatternThreeCut{"windowsShortName", true, R"(C:\PHOTO\ab)", R"(C:\PHOTO\_050827_164208)"},
+        PatternThreeCut{"windowsDriveOnly", true, "C:ab", "C:_050827_164208"},
+        PatternThreeCut{"cp932CharAtCut", true, "C:\\PHOTO\\\x95\x5C\x95\x5Cx",
+                        "C:\\PHOTO\\\x95\x5C_050827_164208"}),
+    [](const ::testing::TestParamInfo<PatternThreeCut>& row) { return std::string(row.param.what); });
+
 TEST(TargetNameStem, PrefixPatternsCutTheNameAtItsLastDotButNeverAtItsFirstByte) {
   expectNewPaths(
       {

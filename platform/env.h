@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,14 @@ class Directory {
   virtual Status list(std::vector<DirEntry>* out) = 0;
 };
 
+// An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
+// system keeps no locks.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+  virtual bool held() const { return false; }
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -200,6 +209,13 @@ class Env {
   // operation to this Env's own, with the folder's path before the name, so that doubles that wrap an
   // Env see, log and refuse the same calls by path.
   virtual Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out);
+  // Takes an exclusive advisory lock (flock) on the directory (with or without its trailing separator;
+  // "" is the current one) for as long as *out lives, so that two runs never convert in one folder at
+  // once. When another holder has it, calls onWait (if given) once, then waits for it. Where the file
+  // system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a handle that holds nothing.
+  // Fails, holding nothing, when the directory can't be opened.
+  virtual Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                               std::unique_ptr<DirectoryLock>* out) = 0;
 };
 
 // The path of the folder that `directory` names, as Directory::path gives it: with its trailing

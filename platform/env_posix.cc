@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,33 @@ EntryType entryTypeOf(DIR* dir, const struct dirent& entry) {
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The answers of flock(2) on a file system that keeps no locks (NFS without its lock service, some FUSE
+// and network file systems).
+bool keepsNoLocks(int errorNumber) {
+  return errorNumber == ENOLCK || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
+}
+
+class PosixDirectoryLock final : public DirectoryLock {
+ public:
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+  ~PosixDirectoryLock() override { ::close(fd_); }  // closing the last descriptor releases the lock
+  PosixDirectoryLock(const PosixDirectoryLock&) = delete;
+  PosixDirectoryLock& operator=(const PosixDirectoryLock&) = delete;
+  bool held() const override { return true; }
+
+ private:
+  int fd_;
+};
+
+// flock(LOCK_EX) that waits, again after a signal.
+int waitForExclusiveLock(int fd) {
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result;
 }
 
 bool refusesNoReplaceFlag(int errorNumber) {
@@ -609,7 +637,7 @@ class PosixDirectory final : public Directory {
 
 class PosixEnv final : public Env {
  public:
-  explicit PosixEnv(PosixEnvOptions options) : at_(options), rules_(PathRules::host()) {}
+  explicit PosixEnv(PosixEnvOptions options) : options_(options), at_(options), rules_(PathRules::host()) {}
 
   const PathRules& pathRules() const override { return rules_; }
 
@@ -722,6 +750,36 @@ class PosixEnv final : public Env {
     return status;
   }
 
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override {
+    out->reset();
+    if (!fitsPath(directory, rules_)) {
+      return tooLong(directory);
+    }
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(directory);
+    }
+    int result = options_.forceNoDirectoryLocks ? (errno = ENOLCK, -1) : ::flock(fd, LOCK_EX | LOCK_NB);
+    if (result != 0 && errno == EWOULDBLOCK) {
+      if (onWait) {
+        onWait();
+      }
+      result = waitForExclusiveLock(fd);
+    }
+    if (result != 0) {
+      const Status status = errnoStatus(directory);
+      ::close(fd);
+      if (keepsNoLocks(status.errorNumber())) {
+        *out = std::make_unique<DirectoryLock>();
+        return Status::ok();
+      }
+      return status;
+    }
+    *out = std::make_unique<PosixDirectoryLock>(fd);
+    return Status::ok();
+  }
+
   Status allocate(std::size_t size, Buffer* out) override {
     // new[] of more than PTRDIFF_MAX bytes is not required to return null; never ask for it.
     if (size > static_cast<std::size_t>(PTRDIFF_MAX)) {
@@ -758,6 +816,7 @@ class PosixEnv final : public Env {
   }
 
  private:
+  PosixEnvOptions options_;
   AtOperations at_;
   PathRules rules_;
 };

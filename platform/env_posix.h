@@ -10,6 +10,9 @@ struct PosixEnvOptions {
   // Always take the path used where the file system refuses RENAME_NOREPLACE (check that the target is
   // absent, then rename), so that tests can exercise it on any disk.
   bool forceRenameFallback = false;
+  // Answer every directory lock as a file system without locks does (ENOLCK), so that tests can exercise
+  // a run that goes on without one.
+  bool forceNoDirectoryLocks = false;
 };
 
 // The real host: POSIX calls on Linux.

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <utility>
@@ -592,6 +596,90 @@ TEST_F(PosixDirectoryTest, TemporaryFilesGetExactlyTheModeAndOwnerAsked) {
   }
 }
 
+// --- Directory locks ---------------------------------------------------------------------------------
+
+// True when a lock on the directory, taken through a descriptor of its own as another process would,
+// is refused at once.
+bool lockedByAnotherHolder(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << directory;
+  const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return refused;
+}
+
+TEST_F(PosixEnvTest, LockDirectoryHoldsAFlockUntilTheHandleGoes) {
+  for (const std::string& spelling : {dir.path(), dir.path().substr(0, dir.path().size() - 1)}) {
+    SCOPED_TRACE(spelling);
+    int waits = 0;
+    std::unique_ptr<DirectoryLock> lock;
+    ASSERT_TRUE(env->lockDirectory(
+        spelling, [&] { ++waits; }, &lock));
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->held());
+    EXPECT_TRUE(lockedByAnotherHolder(dir.path()));
+    lock.reset();
+    EXPECT_FALSE(lockedByAnotherHolder(dir.path()));
+    EXPECT_EQ(waits, 0);
+  }
+}
+
+TEST_F(PosixEnvTest, LockDirectoryWaitsForTheHolderAndSaysSoOnce) {
+  std::unique_ptr<DirectoryLock> first;
+  ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &first));
+  std::promise<void> waiting;
+  std::atomic<int> waits{0};
+  std::unique_ptr<DirectoryLock> second;
+  std::future<Status> taken = std::async(std::launch::async, [&] {
+    return env->lockDirectory(
+        dir.path(),
+        [&] {
+          ++waits;
+          waiting.set_value();
+        },
+        &second);
+  });
+  const bool sawTheWait =
+      waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(sawTheWait);
+  // Still waiting while the first holds it.
+  EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  first.reset();  // also on a failure above, so that the waiting thread ends
+  EXPECT_TRUE(taken.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->held());
+  EXPECT_EQ(waits.load(), 1);
+  EXPECT_TRUE(lockedByAnotherHolder(dir.path()));
+}
+
+TEST_F(PosixEnvTest, LockDirectoryGoesOnWithoutALockWhereTheFileSystemHasNone) {
+  std::unique_ptr<Env> lockless = newPosixEnv(PosixEnvOptions{.forceNoDirectoryLocks = true});
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_TRUE(lockless->lockDirectory(
+      dir.path(), [] { ADD_FAILURE() << "no wait without locks"; }, &lock));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(lock->held());
+  EXPECT_FALSE(lockedByAnotherHolder(dir.path()));
+}
+
+TEST_F(PosixEnvTest, LockDirectoryFailsForWhatIsNoDirectory) {
+  dir.write("a.jpg", "x");
+  const struct {
+    const char* what;
+    std::string path;
+    int errorNumber;
+  } cases[] = {
+      {"missing", dir.file("missing/"), ENOENT},
+      {"file", dir.file("a.jpg"), ENOTDIR},
+      {"tooLong", dir.file(std::string(5000, 'a')), ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<DirectoryLock> lock;
+    EXPECT_EQ(env->lockDirectory(c.path, {}, &lock).errorNumber(), c.errorNumber) << c.what;
+    EXPECT_EQ(lock, nullptr) << c.what;
+  }
+}
+
 class PosixEnvOnFatTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -678,6 +766,17 @@ TEST_F(PosixEnvOnFatTest, ListDirectoryTellsFilesFromDirectories) {
   const std::vector<std::pair<std::string, EntryType>> expected = {{"DCIM", EntryType::Directory},
                                                                    {"IMG_0001.JPG", EntryType::RegularFile}};
   EXPECT_EQ(got, expected);
+}
+
+// A camera card is where two runs meet most often; its FUSE mount must keep the lock too.
+TEST_F(PosixEnvOnFatTest, LockDirectoryHoldsOnTheCard) {
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_TRUE(env->lockDirectory(card->path(), {}, &lock));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->held());
+  EXPECT_TRUE(lockedByAnotherHolder(card->path()));
+  lock.reset();
+  EXPECT_FALSE(lockedByAnotherHolder(card->path()));
 }
 
 }  // namespace

@@ -581,6 +581,11 @@ Status OverlayEnv::allocate(std::size_t size, Buffer* out) {
   return disk_.allocate(size, out);
 }
 
+Status OverlayEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                                 std::unique_ptr<DirectoryLock>* out) {
+  return disk_.lockDirectory(diskDirectoryName(viewDirectoryKey(directory)), onWait, out);
+}
+
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {
   switch (presenceOf(path)) {
     case Presence::Gone:

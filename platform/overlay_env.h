@@ -61,6 +61,9 @@ class OverlayEnv : public Env {
   bool sameEntry(const std::string& a, const std::string& b) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
+  // The disk's own lock: a dry run plans what a real run would do once the other run is done.
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
   // Every change so far, in order. A file written through one open handle is one Write, however many
   // writes it took.

@@ -68,6 +68,47 @@ std::size_t extensionStart(std::string_view path, const PathRules& rules) {
   return std::string_view::npos;
 }
 
+bool isUtf8Continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// How many bytes the UTF-8 sequence that this byte leads has; 0 when it leads none.
+std::size_t utf8SequenceLength(unsigned char byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    return 2;
+  }
+  if (byte >= 0xE0 && byte <= 0xEF) {
+    return 3;
+  }
+  if (byte >= 0xF0 && byte <= 0xF4) {
+    return 4;
+  }
+  return 0;
+}
+
+// The end of the sequence that covers `index` when that sequence starts before it; `index` otherwise.
+std::size_t utf8BoundaryAtOrAfter(std::string_view path, std::size_t index) {
+  for (std::size_t back = 1; back <= 3 && back <= index; ++back) {
+    const std::size_t lead = index - back;
+    const auto byte = static_cast<unsigned char>(path[lead]);
+    if (isUtf8Continuation(byte)) {
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(byte);
+    const std::size_t end = lead + length;
+    if (length <= back || end > path.size()) {
+      return index;
+    }
+    for (std::size_t i = lead + 1; i < end; ++i) {
+      if (!isUtf8Continuation(static_cast<unsigned char>(path[i]))) {
+        return index;
+      }
+    }
+    return end;
+  }
+  return index;
+}
+
 }  // namespace
 
 PathRules PathRules::host() {
@@ -114,6 +155,17 @@ std::string withExtension(std::string_view path, std::string_view newExtension, 
   std::string result(path.substr(0, dot == std::string_view::npos ? path.size() : dot));
   result += newExtension;
   return result;
+}
+
+std::size_t characterBoundaryAtOrAfter(std::string_view path, std::size_t index, const PathRules& rules) {
+  if (index >= path.size()) {
+    return path.size();
+  }
+  if (rules.style == PathStyle::Windows) {
+    const std::vector<bool> mask = singleByteMask(path, rules);
+    return mask[index] ? index : index + 1;
+  }
+  return utf8BoundaryAtOrAfter(path, index);
 }
 
 }  // namespace kestrava::platform

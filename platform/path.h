@@ -42,4 +42,9 @@ std::string extensionOf(std::string_view path, const PathRules& rules);
 // appended when the path has none.
 std::string withExtension(std::string_view path, std::string_view newExtension, const PathRules& rules);
 
+// The first index at or after `index` (at most path.size()) where the path can be cut without splitting a
+// character: a UTF-8 sequence under the host's rules, a CP932 double-byte character under Windows rules.
+// Bytes that are not part of a well-formed sequence count as characters of their own.
+std::size_t characterBoundaryAtOrAfter(std::string_view path, std::size_t index, const PathRules& rules);
+
 }  // namespace kestrava::platform

@@ -27,3 +27,5 @@ KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat)
 KESTRAVA_PACKAGE_PACKAGES=(dpkg-dev file man-db desktop-file-utils lintian)
 # The layout check of the sources.
 KESTRAVA_FORMAT_PACKAGES=(clang-format git)
+# The libFuzzer targets (scripts/fuzz.sh): clang with its fuzzer and sanitizer run-times.
+KESTRAVA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

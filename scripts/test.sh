@@ -2,7 +2,8 @@
 # Builds and tests through the CMake presets (CMakePresets.json), installing the Debian packages they
 # need first. Exits non-zero on any failure.
 #   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
-#                                 the Debian package test) and the sanitize preset's tests
+#                                 the Debian package test), the sanitize preset's tests, and every
+#                                 fuzz target for KESTRAVA_FUZZ_SECONDS (default 30) seconds
 #   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, fuzz
 # KESTRAVA_FORMAT_ALL=1 makes the format check look at every tracked source, not only the changed ones.
 set -euo pipefail
@@ -16,7 +17,7 @@ usage() {
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(format release sanitize)
+  stages=(format release sanitize fuzz)
 fi
 . "$root/scripts/packages.sh"
 packages=()
@@ -26,7 +27,7 @@ for stage in "${stages[@]}"; do
     release) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}"
                         "${KESTRAVA_PACKAGE_PACKAGES[@]}") ;;
     debug | sanitize) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}") ;;
-    fuzz) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}" clang) ;;
+    fuzz) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_FUZZ_PACKAGES[@]}") ;;
     *) usage ;;
   esac
 done
@@ -51,6 +52,10 @@ for stage in "${stages[@]}"; do
       else
         scripts/check-format.sh
       fi
+      ;;
+    fuzz)
+      echo "== fuzz targets, ${KESTRAVA_FUZZ_SECONDS:-30} s each =="
+      scripts/fuzz.sh "${KESTRAVA_FUZZ_SECONDS:-30}"
       ;;
     *) run_preset "$stage" ;;
   esac

@@ -135,4 +135,9 @@ Status CaseFoldingEnv::allocate(std::size_t size, Buffer* out) {
   return target_.allocate(size, out);
 }
 
+Status CaseFoldingEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                                     std::unique_ptr<DirectoryLock>* out) {
+  return target_.lockDirectory(resolve(directory), onWait, out);
+}
+
 }  // namespace kestrava::platform::testing

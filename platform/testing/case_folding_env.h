@@ -37,6 +37,8 @@ class CaseFoldingEnv final : public Env {
   bool sameEntry(const std::string& a, const std::string& b) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
  private:
   // Keeps a file that the target created only when its name folds equal to no other entry.

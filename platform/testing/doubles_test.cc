@@ -16,6 +16,7 @@
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
+#include "platform/testing/memory_env.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
@@ -398,6 +399,73 @@ TEST_F(FaultInjectionEnvTest, LogsEveryCallInOrder) {
   EXPECT_TRUE(env.log().empty());
 }
 
+TEST_F(FaultInjectionEnvTest, LockDirectoryIsLoggedForwardedAndRefusable) {
+  FaultInjectionEnv faulty(*posix);
+  faulty.failNext(Op::LockDirectory, ENOLCK);
+  std::unique_ptr<DirectoryLock> lock;
+  EXPECT_EQ(faulty.lockDirectory(dir.path(), {}, &lock).errorNumber(), ENOLCK);
+  EXPECT_EQ(lock, nullptr);
+  ASSERT_TRUE(faulty.lockDirectory(dir.path(), {}, &lock));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->held());
+  EXPECT_EQ(faulty.log(),
+            (std::vector<std::string>{"lockDirectory " + dir.path(), "lockDirectory " + dir.path()}));
+}
+
+// --- The host in memory -----------------------------------------------------------------------------
+
+TEST(MemoryEnvTest, KeepsTheContractsOfTheHost) {
+  MemoryEnv env(PathRules{PathStyle::Posix, 32}, 1024);
+  env.putFile("/card/a.jpg", "abc", FileTime{5, 0}, 0644);
+  env.putFile("/card/ro.jpg", "r", {}, 0444);
+  env.putFile("/other/b.jpg", "b");
+
+  std::unique_ptr<File> file;
+  EXPECT_EQ(env.openExisting("/card/none.jpg", &file).errorNumber(), ENOENT);
+  EXPECT_EQ(env.openExisting("/card/ro.jpg", &file).errorNumber(), EACCES);
+  EXPECT_EQ(env.openExisting("/card/" + std::string(40, 'n'), &file).errorNumber(), ENAMETOOLONG);
+  EXPECT_FALSE(env.exists("/card/none.jpg"));
+
+  // A temporary file is new, hidden, in the folder asked for; a rename never replaces.
+  std::unique_ptr<File> temporary;
+  std::string temporaryPath;
+  ASSERT_TRUE(env.createTemporary("/card", 0600, &temporary, &temporaryPath));
+  EXPECT_EQ(temporaryPath.rfind("/card/.", 0), 0u) << temporaryPath;
+  ASSERT_TRUE(temporary->write("new", 3));
+  ASSERT_TRUE(temporary->close());
+  EXPECT_EQ(env.renameNoReplace(temporaryPath, "/card/a.jpg").errorNumber(), EEXIST);
+  EXPECT_EQ(env.contents("/card/a.jpg"), "abc");
+
+  // An open file follows its bytes through a rename, as a descriptor does.
+  ASSERT_TRUE(env.openExisting("/card/a.jpg", &file));
+  ASSERT_TRUE(env.renameNoReplace("/card/a.jpg", "/card/a.bak"));
+  ASSERT_TRUE(file->write("X", 1));
+  FileInfo info;
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.length, 3u);
+  EXPECT_EQ(info.lastWriteTime, (FileTime{5, 0}));
+  EXPECT_EQ(env.contents("/card/a.bak"), "Xbc");
+  ASSERT_TRUE(env.renameNoReplace(temporaryPath, "/card/a.jpg"));
+  EXPECT_EQ(env.contents("/card/a.jpg"), "new");
+
+  std::vector<DirEntry> entries;
+  for (const char* spelling : {"/card", "/card/"}) {
+    ASSERT_TRUE(env.listDirectory(spelling, &entries));
+    std::vector<std::string> names;
+    for (const DirEntry& entry : entries) {
+      names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bak", "a.jpg", "ro.jpg"})) << spelling;
+  }
+  ASSERT_TRUE(env.removeFile("/card/a.bak"));
+  EXPECT_EQ(env.removeFile("/card/a.bak").errorNumber(), ENOENT);
+  EXPECT_EQ(env.paths(), (std::vector<std::string>{"/card/a.jpg", "/card/ro.jpg", "/other/b.jpg"}));
+
+  Buffer buffer;
+  EXPECT_TRUE(env.allocate(1024, &buffer));
+  EXPECT_EQ(env.allocate(1025, &buffer).errorNumber(), ENOMEM);
+}
+
 class CaseFoldingEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -517,6 +585,10 @@ class ScriptedTemporaryEnv final : public Env {
   }
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
     return target_.listDirectory(directory, out);
+  }
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override {
+    return target_.lockDirectory(directory, onWait, out);
   }
   Status allocate(std::size_t size, Buffer* out) override { return target_.allocate(size, out); }
 

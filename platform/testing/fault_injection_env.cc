@@ -40,6 +40,8 @@ const char* opName(Op op) {
       return "entryInfo";
     case Op::OpenForReading:
       return "openForReading";
+    case Op::LockDirectory:
+      return "lockDirectory";
   }
   return "?";
 }
@@ -307,6 +309,16 @@ Status FaultInjectionEnv::listDirectory(const std::string& directory, std::vecto
     return Status::error(error, directory);
   }
   return target_.listDirectory(directory, out);
+}
+
+Status FaultInjectionEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                                        std::unique_ptr<DirectoryLock>* out) {
+  state_->record(Op::LockDirectory, directory);
+  if (const int error = state_->injectedError(Op::LockDirectory, directory)) {
+    out->reset();
+    return Status::error(error, directory);
+  }
+  return target_.lockDirectory(directory, onWait, out);
 }
 
 Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {

@@ -16,11 +16,10 @@ namespace kestrava::platform::testing {
 //
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
 // (the directory; createTemporaryFor logs the same op with its target path), canOpenForReading, exists,
-// remove, listDirectory, allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>",
-// and,
-// for the files it opened or created, info, read, write, setTime, close (the path the file was opened or
-// created with); a rename is "rename <from> -> <to>". A refused call is logged too. Files stay usable
-// after the env is gone.
+// remove, listDirectory, lockDirectory, allocate (the size in decimal), entryInfo, openForReading,
+// "sameEntry <a> = <b>", and, for the files it opened or created, info, read, write, setTime, close (the
+// path the file was opened or created with); a rename is "rename <from> -> <to>". A refused call is
+// logged too. Files stay usable after the env is gone.
 class FaultInjectionEnv final : public Env {
  public:
   enum class Op {
@@ -38,7 +37,8 @@ class FaultInjectionEnv final : public Env {
     Close,
     SameEntry,
     EntryInfo,
-    OpenForReading
+    OpenForReading,
+    LockDirectory
   };
 
   explicit FaultInjectionEnv(Env& target);
@@ -89,6 +89,8 @@ class FaultInjectionEnv final : public Env {
   bool sameEntry(const std::string& a, const std::string& b) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
+  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
+                       std::unique_ptr<DirectoryLock>* out) override;
 
   struct State;
 

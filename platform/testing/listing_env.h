@@ -19,6 +19,7 @@ class ListingEnv final : public Env {
   std::map<std::string, std::vector<DirEntry>> listings;
   std::function<void(int listingIndex)> beforeListing;
   std::vector<std::string> listed;
+  std::vector<std::string> locked;
   std::vector<std::size_t> allocations;
   std::set<int> refusedAllocations;  // 0-based indexes of the requests to refuse
   PathRules rules = PathRules::host();
@@ -46,6 +47,13 @@ class ListingEnv final : public Env {
     return Status::ok();
   }
   Status openExisting(const std::string& path, std::unique_ptr<File>*) override { return refuse(path); }
+  // Records the directory and holds nothing: no other run shares a listing in memory.
+  Status lockDirectory(const std::string& directory, const std::function<void()>&,
+                       std::unique_ptr<DirectoryLock>* out) override {
+    locked.push_back(directory);
+    *out = std::make_unique<DirectoryLock>();
+    return Status::ok();
+  }
   Status createTemporary(const std::string& directory, unsigned, std::unique_ptr<File>*,
                          std::string*) override {
     return refuse(directory);

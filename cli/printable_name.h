@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrava::cli {
+
+// A file name as one unambiguous line of text that cannot drive a terminal: the control bytes (C0, DEL,
+// and the C1 controls as UTF-8 writes them, 0xC2 0x80-0x9F) become escapes, "\n", "\r", "\t" or "\xHH"
+// for each byte, and a backslash becomes "\\", so that an escape in the output always stands for one.
+// Every other byte, a multi-byte character of a Japanese name included, is kept as it is.
+std::string printableName(std::string_view name);
+
+}  // namespace kestrava::cli

@@ -1,0 +1,44 @@
+#include "cli/printable_name.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrava::cli {
+namespace {
+
+struct EscapeCase {
+  const char* what;
+  std::string name;
+  std::string printed;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PrintableNameTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PrintableNameTest, EscapesWhatCouldBreakTheLineOrDriveTheTerminal) {
+  EXPECT_EQ(printableName(GetParam().name), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableNameTest,
+    ::testing::Values(EscapeCase{"plain", "IMG_0001.JPG", "IMG_0001.JPG"},
+                      EscapeCase{"newline", "a\nb.jpg", "a\\nb.jpg"},
+                      EscapeCase{"carriageReturnAndTab", "a\rb\tc", "a\\rb\\tc"},
+                      EscapeCase{"escape", "\x1b[2Jx.jpg", "\\x1b[2Jx.jpg"},
+                      EscapeCase{"nulAndBell", std::string("a\0\a", 3), "a\\x00\\x07"},
+                      EscapeCase{"unitSeparator", "a\x1f", "a\\x1f"}, EscapeCase{"delete", "a\x7f", "a\\x7f"},
+                      EscapeCase{"backslashItself", "a\\nb", "a\\\\nb"},
+                      EscapeCase{"c1Csi",
+                                 "a\xc2\x9b"
+                                 "2Jb",
+                                 "a\\xc2\\x9b2Jb"},
+                      EscapeCase{"c1First", "\xc2\x80", "\\xc2\\x80"},
+                      EscapeCase{"latin1NotC1", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+                      EscapeCase{"japanese", "写真_\xe3\x80\x80.JPG", "写真_\xe3\x80\x80.JPG"},
+                      EscapeCase{"loneC2AtEnd", "a\xc2", "a\xc2"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& row) { return std::string(row.param.what); });
+
+}  // namespace
+}  // namespace kestrava::cli

@@ -1,0 +1,128 @@
+// The backup stage over a host in memory, with one of its host calls failing (or none): whatever the
+// content and whatever fails, the file's original bytes are still under its name or its backup name.
+// After a rewrite the backup holds them and the file holds them again, without the leading Exif segment
+// when asked; after a failure the file holds them under its name; no temporary file is ever left.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/backup.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/message_box.h"
+#include "platform/temporary_name.h"
+#include "platform/testing/fault_injection_env.h"
+#include "platform/testing/memory_env.h"
+
+using kestrava::fuzz::check;
+using kestrava::platform::testing::FaultInjectionEnv;
+using kestrava::platform::testing::MemoryEnv;
+using Op = FaultInjectionEnv::Op;
+
+namespace {
+
+class SilentMessages final : public kestrava::platform::MessageBox {
+ public:
+  void show(const std::string&, kestrava::platform::MessageKind) override { ++shown; }
+  int shown = 0;
+};
+
+constexpr Op kFailingOps[] = {Op::CreateTemporary, Op::Write,  Op::Close,        Op::Rename,
+                              Op::Remove,          Op::Exists, Op::ListDirectory};
+constexpr int kErrors[] = {EIO, ENOSPC, EACCES, EEXIST, ENOENT, EROFS};
+constexpr std::size_t kPadding = 32;  // the conversion pads its buffer with zeros
+
+// What the rewritten file must hold: the original, or its first two bytes and what follows the Exif
+// segment.
+std::string expectedRewrite(const std::string& original, const char* padded, bool stripExif) {
+  if (!stripExif || !kestrava::engine::startsWithExifSegment(padded)) {
+    return original;
+  }
+  const std::uint64_t next = kestrava::engine::segmentAfterExif(padded);
+  std::string rewritten(padded, 2);
+  if (next < original.size()) {
+    rewritten.append(original, static_cast<std::size_t>(next));
+  }
+  return rewritten;
+}
+
+bool isTemporary(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return kestrava::platform::targetOfTemporaryName(path.substr(slash + 1)).has_value();
+}
+
+constexpr char kOlderBackup[] = "an older backup";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool stripExif = input.ConsumeBool();
+  const bool oldBackup = input.ConsumeBool();
+  const bool injectFault = input.ConsumeBool();
+  const Op failingOp = input.PickValueInArray(kFailingOps);
+  const int error = input.PickValueInArray(kErrors);
+  const int skip = input.ConsumeIntegralInRange(0, 4);
+  const std::string original = input.ConsumeRemainingBytesAsString();
+
+  const std::string workPath = "/card/IMG_0001.JPG";
+  const std::string backupPath = "/card/IMG_0001.bak";
+  MemoryEnv memory;
+  memory.putFile(workPath, original, {}, 0640);
+  memory.putFile("/card/IMG_0002.JPG", "a neighbour");
+  if (oldBackup) {
+    memory.putFile(backupPath, kOlderBackup);
+  }
+  FaultInjectionEnv host(memory);
+  if (injectFault) {
+    host.failNext(failingOp, error, "", skip, 1);
+  }
+
+  std::string padded = original;
+  padded.append(kPadding, '\0');
+  kestrava::engine::BackupRequest request;
+  request.workPath = workPath;
+  request.backupPath = backupPath;
+  request.content = padded.data();
+  request.fileLength = original.size();
+  request.stripExif = stripExif;
+  request.permissions = 0640;
+  SilentMessages messages;
+  const kestrava::engine::BackupResult result = kestrava::engine::rewriteWithBackup(host, messages, request);
+
+  for (const std::string& path : memory.paths()) {
+    check(!isTemporary(path), "no temporary file is left");
+  }
+  check(memory.contents("/card/IMG_0002.JPG") == std::string("a neighbour"), "another file is untouched");
+  switch (result.outcome) {
+    case kestrava::engine::BackupOutcome::Rewritten:
+      check(messages.shown == 0, "a rewrite shows no message");
+      check(memory.contents(result.backupPath) == original, "the backup holds the original");
+      check(result.backupPath == backupPath || (oldBackup && original != kOlderBackup),
+            "a lettered backup name only beside an older backup of other bytes");
+      if (oldBackup && result.backupPath != backupPath) {
+        check(memory.contents(backupPath) == std::string(kOlderBackup), "the older backup stays");
+      }
+      check(memory.contents(workPath) == expectedRewrite(original, padded.data(), stripExif),
+            "the file holds the original, without its Exif segment when asked");
+      check(result.exifRemoved == (stripExif && kestrava::engine::startsWithExifSegment(padded.data())),
+            "the report says whether the segment went");
+      break;
+    case kestrava::engine::BackupOutcome::Failed:
+      check(messages.shown == 1, "a failure shows one message");
+      check(memory.contents(workPath) == original, "after a failure the file is back, unchanged");
+      // An older backup of the very same bytes may give way: the file still holds them.
+      if (oldBackup && original != kOlderBackup) {
+        check(memory.contents(backupPath) == std::string(kOlderBackup), "the older backup stays");
+      }
+      break;
+    case kestrava::engine::BackupOutcome::SameFileSkip:
+      check(false, "the backup name is another file on a case-sensitive host");
+      break;
+  }
+  check(injectFault || result.outcome == kestrava::engine::BackupOutcome::Rewritten,
+        "without a fault the rewrite succeeds");
+  return 0;
+}

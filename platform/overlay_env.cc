@@ -621,8 +621,8 @@ bool OverlayEnv::directoryExistsInView(const std::string& directory) {
   if (key.empty() || knownDirectories_.count(key) != 0) {
     return true;
   }
-  std::vector<DirEntry> entries;
-  if (!disk_.listDirectory(key, &entries)) {
+  // The listing that answers for the folder's names answers for the folder too.
+  if (diskFolder(key) == nullptr) {
     return false;
   }
   knownDirectories_.insert(key);

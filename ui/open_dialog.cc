@@ -65,6 +65,8 @@ void configureFileDialog(QFileDialog& fileDialog, const OpenDialog& dialog) {
       [&fileDialog, filters](const QString& text) { useFilterPatterns(fileDialog, filters, text); });
   if (auto* model = fileDialog.findChild<QFileSystemModel*>()) {
     model->setFilter(model->filter() & ~QDir::CaseSensitive);
+    // Names outside the filter are left out, not shown greyed.
+    model->setNameFilterDisables(false);
   }
   const int index = (dialog.FilterIndex >= 1 && dialog.FilterIndex <= texts.size()) ? dialog.FilterIndex : 1;
   if (!texts.isEmpty()) {

@@ -14,6 +14,8 @@ namespace kestrava::ui {
 // OnClick runs whenever the selection changes, whether by the user's click or by the program setting
 // ItemIndex; a click on the item already selected, or setting the same index again, runs nothing.
 class RadioGroup : public QGroupBox {
+  Q_OBJECT
+
  public:
   RadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
 

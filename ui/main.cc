@@ -1,15 +1,23 @@
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env_posix.h"
 #include "platform/local_time.h"
+#include "ui/display_check.h"
 #include "ui/kestrava_form.h"
 #include "ui/message_boxes.h"
 #include "ui/start.h"
 
 int main(int argc, char** argv) {
   using namespace kestrava;
+  // Without a display Qt would fail with its own report; one line says it plainly.
+  if (const std::string problem = ui::displayProblem(ui::hostDisplayEnvironment()); !problem.empty()) {
+    std::fprintf(stderr, "kestrava: %s; the command line works without one: kestrava-cli --help\n",
+                 problem.c_str());
+    return 1;
+  }
   platform::loadLocalTimeZone();
   ui::KestravaApplication application(argc, argv);
   // Qt has taken its own options out of argv by now; what is left is the program's.

@@ -797,6 +797,12 @@ TEST_F(FormTest, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {
 }  // namespace
 }  // namespace kestrava::ui
 
+// The quit button ends the process without tearing Qt down, as it must; what fontconfig keeps for the
+// process's life then shows as a leak under LeakSanitizer. Only that library's own blocks are excused.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
   // The tests never open a window on a screen.
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -4,12 +4,16 @@
 
 namespace kestrava::ui {
 
-void WindowMessageBox::show(const std::string& text, platform::MessageKind kind) {
+std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::MessageKind kind,
+                                            QWidget* parent) {
   const QMessageBox::Icon icon =
       kind == platform::MessageKind::Failure ? QMessageBox::Critical : QMessageBox::Information;
-  QMessageBox box(icon, QString::fromUtf8(kApplicationTitle), QString::fromStdString(text), QMessageBox::Ok,
-                  parent_);
-  box.exec();
+  return std::make_unique<QMessageBox>(icon, QString::fromUtf8(kApplicationTitle),
+                                       QString::fromStdString(text), QMessageBox::Ok, parent);
+}
+
+void WindowMessageBox::show(const std::string& text, platform::MessageKind kind) {
+  makeMessageBox(text, kind, parent_)->exec();
 }
 
 }  // namespace kestrava::ui

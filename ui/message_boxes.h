@@ -1,15 +1,22 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "platform/message_box.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace kestrava::ui {
 
 // The application title; it captions the window and every message box.
 inline const char kApplicationTitle[] = "Kestrava";
+
+// The box for one message: the text, one OK button, the application title as its caption, and an icon
+// that tells a failure from information.
+std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::MessageKind kind,
+                                            QWidget* parent);
 
 // A modal box over the window with one OK button, captioned with the application title; its icon tells a
 // failure from information.

@@ -25,7 +25,12 @@ bool KestravaApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
-    WindowMessageBox(activeWindow()).showFailure(describe(std::current_exception()));
+    const std::string text = describe(std::current_exception());
+    if (exceptionMessages_ != nullptr) {
+      exceptionMessages_->showFailure(text);
+    } else {
+      WindowMessageBox(activeWindow()).showFailure(text);
+    }
     return false;
   }
 }

@@ -15,6 +15,12 @@ class KestravaApplication final : public QApplication {
  public:
   KestravaApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // Where such exceptions are shown; by default a box over the active window.
+  void setExceptionMessages(platform::MessageBox* messages) { exceptionMessages_ = messages; }
+
+ private:
+  platform::MessageBox* exceptionMessages_ = nullptr;
 };
 
 // The start of the program: the application title "Kestrava", the main form made and shown, the message

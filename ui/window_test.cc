@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/temp_dir.h"
 #include "ui/kestrava_form.h"
+#include "ui/message_boxes.h"
 #include "ui/settings_file.h"
 #include "ui/start.h"
 #include "ui/window_test_support.h"
@@ -757,6 +759,19 @@ TEST_F(FormTest, FileDialogListsNamesRegardlessOfCaseUnderTheChosenFilter) {
   EXPECT_FALSE(listed("IMG_0001.JPG"));
 }
 
+TEST(MessageBoxes, OneOkButtonTheTitleAndAnIconByKind) {
+  const std::string text = "設定ファイル(/x/kestrava.cnf)書込エラー";
+  for (const auto& [kind, icon] : {std::pair{MessageKind::Failure, QMessageBox::Critical},
+                                   std::pair{MessageKind::Information, QMessageBox::Information}}) {
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(text, kind, nullptr);
+    EXPECT_EQ(box->icon(), icon);
+    EXPECT_EQ(box->windowTitle(), "Kestrava");
+    EXPECT_EQ(box->text().toStdString(), text);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->buttons().size(), 1);
+  }
+}
+
 // ---- Start and end of the program -------------------------------------------------------------------
 
 TEST(Start, ExceptionAtStartIsShownAndTheExitCodeIsZero) {
@@ -785,6 +800,28 @@ TEST(Start, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(shown, nullptr);
   EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST(Start, ExceptionInAHandlerIsShownAndTheWindowGoesOn) {
+  auto* application = dynamic_cast<KestravaApplication*>(qApp);
+  ASSERT_NE(application, nullptr);
+  testing::RecordingWindowMessages messages;
+  application->setExceptionMessages(&messages);
+  QPushButton button("x");
+  button.show();
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+    if (++clicks == 1) {
+      throw std::runtime_error("handler failed");
+    }
+  });
+  clickOn(&button);
+  clickOn(&button);
+  application->setExceptionMessages(nullptr);
+  EXPECT_EQ(clicks, 2);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "handler failed");
+  EXPECT_EQ(messages.shown[0].kind, MessageKind::Failure);
 }
 
 TEST_F(FormTest, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {

@@ -42,3 +42,8 @@ fresh
 start=$(date +%s%N)
 "$build/cli/kestrava-cli" --dir "$work/photos" >/dev/null
 echo "kestrava-cli --dir: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+echo "== the count painted for every file, without the frame-rate limit =="
+QT_QPA_PLATFORM=offscreen "$bench" paint "$count" 2>/dev/null | sed 's/^/offscreen: /'
+if [ -n "${DISPLAY:-}" ]; then
+  QT_QPA_PLATFORM=xcb "$bench" paint "$count" 2>/dev/null | sed 's/^/xcb: /'
+fi

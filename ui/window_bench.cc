@@ -6,6 +6,8 @@
 //   kestrava-window-bench make DIR N        writes N small photos with distinct dates into DIR
 //   kestrava-window-bench window DIR        converts DIR's photos through the form, prints the time
 //   kestrava-window-bench plain DIR         converts them with no window and no display, prints the time
+//   kestrava-window-bench paint N           paints a new count N times, as a run would without the
+//                                           frame-rate limit, prints the time per paint
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +98,26 @@ int runThroughWindow(int argc, char** argv, const std::string& directory) {
   return 0;
 }
 
+int paintCounts(int argc, char** argv, int times) {
+  ui::KestravaApplication application(argc, argv);
+  const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
+  Silent messages;
+  NoChoice chooser;
+  ui::TKestrava form(ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"});
+  form.show();
+  QCoreApplication::processEvents();
+  const Clock::time_point start = Clock::now();
+  for (int i = 1; i <= times; ++i) {
+    form.Label5->setText(QString::number(i));
+    form.Label5->adjustSize();
+    form.Label5->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  const double total = millisecondsSince(start);
+  std::printf("every count painted: %.1f ms for %d, %.1f us each\n", total, times, 1000.0 * total / times);
+  return 0;
+}
+
 class NoProgress final : public batch::BatchObserver {};
 
 int runPlain(const std::string& directory) {
@@ -136,9 +158,13 @@ int main(int argc, char** argv) {
   if (mode == "window" && argc == 3) {
     return runThroughWindow(argc, argv, argv[2]);
   }
+  if (mode == "paint" && argc == 3) {
+    return paintCounts(argc, argv, std::atoi(argv[2]));
+  }
   if (mode == "plain" && argc == 3) {
     return runPlain(argv[2]);
   }
-  std::fprintf(stderr, "usage: kestrava-window-bench startup | make DIR N | window DIR | plain DIR\n");
+  std::fprintf(stderr,
+               "usage: kestrava-window-bench startup | make DIR N | window DIR | plain DIR | paint N\n");
   return 2;
 }

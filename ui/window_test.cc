@@ -142,6 +142,20 @@ TEST_F(FormTest, NoItemOverlapsAnotherAndNoTextIsClipped) {
       items.emplace_back(name, QRect(item->mapTo(form.get(), QPoint(0, 0)), item->size()));
     }
   }
+  // Spread evenly: rows of one height, one under the other, filling the group below its caption line
+  // but for its 5-pixel bottom margin (and what does not divide by the number of rows).
+  for (RadioGroup* radioGroup : form->findChildren<RadioGroup*>()) {
+    const int rows = radioGroup->itemCount();
+    const int rowHeight = radioGroup->item(0)->height();
+    const int shared = radioGroup->height() - radioGroup->fontMetrics().height() - 5;
+    EXPECT_EQ(rowHeight, shared / rows) << radioGroup->objectName().toStdString();
+    for (int i = 1; i < rows; ++i) {
+      EXPECT_EQ(radioGroup->item(i)->y() - radioGroup->item(i - 1)->y(), rowHeight)
+          << radioGroup->objectName().toStdString() << "/" << i;
+      EXPECT_EQ(radioGroup->item(i)->height(), rowHeight)
+          << radioGroup->objectName().toStdString() << "/" << i;
+    }
+  }
   for (QCheckBox* box : {checkBox("CheckBox1"), checkBox("CheckBox2")}) {
     EXPECT_LE(labelWidthNeeded(box), box->width()) << box->objectName().toStdString();
     items.emplace_back(box->objectName(), box->geometry());
@@ -770,6 +784,32 @@ TEST(MessageBoxes, OneOkButtonTheTitleAndAnIconByKind) {
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->buttons().size(), 1);
   }
+}
+
+TEST_F(FormTest, FileDialogReportsTheFileAndTheFilterTheUserEndedWith) {
+  dir.write("clip.AVI", "x");
+  makeForm();
+  form->OpenDialog1.setInitialDir(QString::fromStdString(dir.path()));
+  FileDialogChooser real;
+  // The user picks the AVI filter and the clip, then confirms; the second time, cancels.
+  QTimer::singleShot(0, [this] {
+    auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    shown->selectNameFilter(shown->nameFilters().at(2));
+    shown->selectFile(QString::fromStdString(dir.file("clip.AVI")));
+    static_cast<QDialog*>(shown)->accept();  // as the Open button does
+  });
+  const std::optional<FileChoice> choice = real.choose(form->OpenDialog1, form.get());
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->fileName.toStdString(), dir.file("clip.AVI"));
+  EXPECT_EQ(choice->filterIndex, 3);
+
+  QTimer::singleShot(0, [] {
+    auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    shown->reject();
+  });
+  EXPECT_FALSE(real.choose(form->OpenDialog1, form.get()).has_value());
 }
 
 // ---- Start and end of the program -------------------------------------------------------------------

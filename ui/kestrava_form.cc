@@ -1,6 +1,7 @@
 #include "ui/kestrava_form.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -416,10 +417,25 @@ void TKestrava::Button1Click(QObject* /*Sender*/) {
   CountDisplay countDisplay(*this);
   SettleObserver settle(*this);
   batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle};
+  runWorking_ = true;
   const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk_, request, false, frontEnd);
+  runWorking_ = false;
   if (outcome.completed) {
     resetCountDisplay();
   }
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void TKestrava::closeEvent(QCloseEvent* event) {
+  if (runWorking_) {
+    closeAfterRun_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TKestrava::Button2Click(QObject* /*Sender*/) {

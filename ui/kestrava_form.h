@@ -83,6 +83,8 @@ class TKestrava : public QWidget {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // A close asked for while a run works waits until the run is over, as every other input does.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   class ControlOptions;
@@ -101,6 +103,8 @@ class TKestrava : public QWidget {
   platform::MessageBox& messages_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ControlOptions> controlOptions_;
+  bool runWorking_ = false;
+  bool closeAfterRun_ = false;
 };
 
 // Client area of the window, in pixels.

@@ -679,6 +679,26 @@ TEST_F(RunTest, DirectoryRunCountsEveryFileAndReports) {
                                       "b.bak", "c.bak", "notes.txt"}));
 }
 
+TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForItsEnd) {
+  makePhotos(3);
+  testing::WatchingEnv watching(*posix);
+  makeForm({}, &watching);
+  showForm();
+  std::vector<bool> closedAtOpen;
+  watching.beforeOpen = [&](const std::string&) {
+    closedAtOpen.push_back(form->close());
+    closedAtOpen.push_back(!form->isVisible());
+  };
+  clickItem("RadioGroup4", 1);
+  choose(dir.file("a.jpg"));
+  click(button("Button1"));
+  ASSERT_FALSE(closedAtOpen.empty());
+  EXPECT_EQ(std::count(closedAtOpen.begin(), closedAtOpen.end(), true), 0);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "3 件 処理しました");
+  EXPECT_FALSE(form->isVisible());
+}
+
 TEST_F(RunTest, ChosenFileAloneReportsItsResult) {
   makePhotos(2);
   makeForm();

@@ -17,6 +17,7 @@ constexpr char kMarker = 'X';
 constexpr char kCarriageReturn = '\r';
 constexpr char kSettingsExtension[] = ".cnf";
 constexpr char kConfigFolderName[] = "kestrava";
+constexpr char kDefaultProgramName[] = "kestrava";
 // A new settings file is readable by everyone, as an editor would make it; a replaced one keeps its mode.
 constexpr unsigned kNewFilePermissions = 0644;
 // The configuration folders made for the first save are the user's alone.
@@ -110,8 +111,10 @@ std::string storedDirectoryOf(std::string_view chosenPath, const platform::PathR
 
 std::string settingsPathFor(const ProgramPlace& place) {
   const platform::PathRules rules = platform::PathRules::host();
-  const std::string besideProgram = platform::withExtension(place.programPath, kSettingsExtension, rules);
-  if (place.programDirectoryWritable) {
+  // Where the host can't tell the program's path, the file goes by the program's usual name.
+  const std::string program = place.programPath.empty() ? kDefaultProgramName : place.programPath;
+  const std::string besideProgram = platform::withExtension(program, kSettingsExtension, rules);
+  if (place.programDirectoryWritable && !place.programPath.empty()) {
     return besideProgram;
   }
   std::string configHome;

@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"UnwritableDefaultsToDotConfig",
                  {"/usr/bin/kestrava", false, "", "/home/u"},
                  "/home/u/.config/kestrava/kestrava.cnf"},
+        PathCase{"ProgramPathUnknown", {"", false, "", "/home/u"}, "/home/u/.config/kestrava/kestrava.cnf"},
         PathCase{"RelativeXdgConfigHomeIgnored",
                  {"/usr/bin/kestrava", false, "cfg", "/home/u"},
                  "/home/u/.config/kestrava/kestrava.cnf"}),

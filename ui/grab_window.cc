@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  ui::KestravaApplication application(argc, argv);
+  QApplication application(argc, argv);
   ui::setApplicationTitle();
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   platform::testing::RecordingMessageBox messages;

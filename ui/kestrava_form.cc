@@ -319,7 +319,7 @@ void TKestrava::createControls() {
 
 void TKestrava::connectHandlers() {
   auto clicked = [this](QPushButton* control, void (TKestrava::*handler)(QObject*)) {
-    connect(control, &QPushButton::clicked, this, [this, control, handler] { (this->*handler)(control); });
+    connect(control, &QPushButton::clicked, this, [this, control, handler] { runHandler(handler, control); });
   };
   clicked(Button1, &TKestrava::Button1Click);
   clicked(Button2, &TKestrava::Button2Click);
@@ -327,12 +327,12 @@ void TKestrava::connectHandlers() {
   clicked(BitBtn2, &TKestrava::BitBtn2Click);
   // A check box's OnClick runs whenever Checked changes, by a click or by the program.
   auto toggled = [this](QCheckBox* control, void (TKestrava::*handler)(QObject*)) {
-    connect(control, &QCheckBox::toggled, this, [this, control, handler] { (this->*handler)(control); });
+    connect(control, &QCheckBox::toggled, this, [this, control, handler] { runHandler(handler, control); });
   };
   toggled(CheckBox1, &TKestrava::CheckBox1Click);
   toggled(CheckBox2, &TKestrava::CheckBox2Click);
   auto onClick = [this](RadioGroup* control, void (TKestrava::*handler)(QObject*)) {
-    control->OnClick = [this, handler](QObject* sender) { (this->*handler)(sender); };
+    control->OnClick = [this, handler](QObject* sender) { runHandler(handler, sender); };
   };
   onClick(RadioGroup1, &TKestrava::RadioGroup1Click);
   onClick(RadioGroup2, &TKestrava::RadioGroup2Click);
@@ -341,6 +341,15 @@ void TKestrava::connectHandlers() {
   onClick(RadioGroup5, &TKestrava::RadioGroup5Click);
   onClick(RadioGroup6, &TKestrava::RadioGroup1Click);
   onClick(RadioGroup7, &TKestrava::RadioGroup1Click);
+}
+
+void TKestrava::runHandler(void (TKestrava::*handler)(QObject*), QObject* sender) {
+  // Qt's event delivery is not built to be unwound; the exception stops here.
+  try {
+    (this->*handler)(sender);
+  } catch (...) {
+    messages_.showFailure(exceptionText(std::current_exception()));
+  }
 }
 
 void TKestrava::setTabOrder() {
@@ -417,9 +426,7 @@ void TKestrava::Button1Click(QObject* /*Sender*/) {
   CountDisplay countDisplay(*this);
   SettleObserver settle(*this);
   batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle};
-  runWorking_ = true;
-  const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk_, request, false, frontEnd);
-  runWorking_ = false;
+  const batch::BatchOutcome outcome = runWhileCloseWaits(request, frontEnd);
   if (outcome.completed) {
     resetCountDisplay();
   }
@@ -427,6 +434,16 @@ void TKestrava::Button1Click(QObject* /*Sender*/) {
     closeAfterRun_ = false;
     close();
   }
+}
+
+batch::BatchOutcome TKestrava::runWhileCloseWaits(const batch::BatchRequest& request,
+                                                  batch::FrontEnd& frontEnd) {
+  struct Working {
+    bool& flag;
+    explicit Working(bool& working) : flag(working) { flag = true; }
+    ~Working() { flag = false; }
+  } working(runWorking_);
+  return batch::runFromFrontEnd(disk_, request, false, frontEnd);
 }
 
 void TKestrava::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/front_end_run.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "platform/env.h"
@@ -93,8 +94,11 @@ class TKestrava : public QWidget {
 
   void createControls();
   void connectHandlers();
+  // Runs a handler for an event; an exception out of it is shown in a box, and the window goes on.
+  void runHandler(void (TKestrava::*handler)(QObject*), QObject* sender);
   void setTabOrder();
   void optionChanged();
+  batch::BatchOutcome runWhileCloseWaits(const batch::BatchRequest& request, batch::FrontEnd& frontEnd);
   void loadSettings();
   void resetCountDisplay();
   void forgetChosenFile();

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::loadLocalTimeZone();
-  ui::KestravaApplication application(argc, argv);
+  QApplication application(argc, argv);
   // Qt has taken its own options out of argv by now; what is left is the program's.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();

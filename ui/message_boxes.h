@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/message_box.h"
 
@@ -17,6 +19,9 @@ inline const char kApplicationTitle[] = "Kestrava";
 // that tells a failure from information.
 std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::MessageKind kind,
                                             QWidget* parent);
+
+// What an exception says, for a box: its what(), or a general text for anything else thrown.
+std::string exceptionText(std::exception_ptr exception);
 
 // A modal box over the window with one OK button, captioned with the application title; its icon tells a
 // failure from information.

@@ -82,7 +82,7 @@ int makePhotos(const std::string& directory, int count) {
 }
 
 int runThroughWindow(int argc, char** argv, const std::string& directory) {
-  ui::KestravaApplication application(argc, argv);
+  QApplication application(argc, argv);
   ui::setApplicationTitle();
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   Silent messages;
@@ -99,7 +99,7 @@ int runThroughWindow(int argc, char** argv, const std::string& directory) {
 }
 
 int paintCounts(int argc, char** argv, int times) {
-  ui::KestravaApplication application(argc, argv);
+  QApplication application(argc, argv);
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   Silent messages;
   NoChoice chooser;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   platform::loadLocalTimeZone();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "startup") {
-    ui::KestravaApplication application(argc, argv);
+    QApplication application(argc, argv);
     ui::setApplicationTitle();
     const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
     Silent messages;

@@ -699,6 +699,31 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForItsEnd) {
   EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(RunTest, ExceptionInAHandlerIsShownAndTheWindowGoesOn) {
+  makePhotos(3);
+  testing::WatchingEnv watching(*posix);
+  makeForm({}, &watching);
+  showForm();
+  int opens = 0;
+  watching.beforeOpen = [&opens](const std::string&) {
+    if (++opens == 3) {
+      throw std::runtime_error("card removed");
+    }
+  };
+  clickItem("RadioGroup4", 1);
+  choose(dir.file("a.jpg"));
+  click(button("Button1"));
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "card removed");
+  EXPECT_EQ(messages.shown[0].kind, MessageKind::Failure);
+  EXPECT_FALSE(button("Button1")->isEnabled());
+  // The window still takes input, and may be closed.
+  clickItem("RadioGroup2", 0);
+  choose(dir.file("c.jpg"));
+  EXPECT_TRUE(button("Button1")->isEnabled());
+  EXPECT_TRUE(form->close());
+}
+
 TEST_F(RunTest, ChosenFileAloneReportsItsResult) {
   makePhotos(2);
   makeForm();
@@ -862,28 +887,6 @@ TEST(Start, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_TRUE(messages.shown.empty());
 }
 
-TEST(Start, ExceptionInAHandlerIsShownAndTheWindowGoesOn) {
-  auto* application = dynamic_cast<KestravaApplication*>(qApp);
-  ASSERT_NE(application, nullptr);
-  testing::RecordingWindowMessages messages;
-  application->setExceptionMessages(&messages);
-  QPushButton button("x");
-  button.show();
-  int clicks = 0;
-  QObject::connect(&button, &QPushButton::clicked, [&clicks] {
-    if (++clicks == 1) {
-      throw std::runtime_error("handler failed");
-    }
-  });
-  clickOn(&button);
-  clickOn(&button);
-  application->setExceptionMessages(nullptr);
-  EXPECT_EQ(clicks, 2);
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].text, "handler failed");
-  EXPECT_EQ(messages.shown[0].kind, MessageKind::Failure);
-}
-
 TEST_F(FormTest, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {
   makeForm();
   form->CheckBox1->setChecked(true);
@@ -903,7 +906,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   // The tests never open a window on a screen.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  kestrava::ui::KestravaApplication application(argc, argv);
+  QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   // A death test starts the program anew rather than forking a process that runs Qt's threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

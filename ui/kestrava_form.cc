@@ -163,12 +163,11 @@ class TKestrava::CountDisplay final : public batch::BatchObserver {
   void runStopped() override { paintNow(); }
 
  private:
-  void show(const QString& count) {
-    form_.Label5->setText(count);
-    form_.Label5->adjustSize();
-  }
+  // The label takes every count; its size follows when it is painted.
+  void show(const QString& count) { form_.Label5->setText(count); }
   // Paints the labels now and lets other pending paints through; input waits until the run is over.
   void paintNow() {
+    form_.Label5->adjustSize();
     form_.Label4->repaint();
     form_.Label5->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

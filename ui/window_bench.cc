@@ -8,6 +8,7 @@
 //   kestrava-window-bench plain DIR         converts them with no window and no display, prints the time
 //   kestrava-window-bench paint N           paints a new count N times, as a run would without the
 //                                           frame-rate limit, prints the time per paint
+#include <sys/resource.h>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,17 @@ using namespace kestrava;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time this process has used (user and system), in milliseconds: steadier than the wall
+// clock on a machine shared with other work.
+double cpuMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 class Silent final : public platform::MessageBox {
@@ -93,8 +105,10 @@ int runThroughWindow(int argc, char** argv, const std::string& directory) {
   form.RadioGroup4->setItemIndex(1);
   form.takeChosenFile(QString::fromStdString(photoPath(directory, 0)));
   const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuMilliseconds();
   form.Button1Click(&form);
-  std::printf("window run: %.1f ms (%s)\n", millisecondsSince(start), messages.last.c_str());
+  std::printf("window run: %.1f ms, cpu %.1f ms (%s)\n", millisecondsSince(start),
+              cpuMilliseconds() - cpuStart, messages.last.c_str());
   return 0;
 }
 
@@ -129,8 +143,10 @@ int runPlain(const std::string& directory) {
   batch::FrontEnd frontEnd{options, messages, progress, nullptr};
   batch::BatchRequest request{photoPath(directory, 0), 1, 1};
   const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuMilliseconds();
   batch::runFromFrontEnd(*disk, request, false, frontEnd);
-  std::printf("plain run: %.1f ms (%s)\n", millisecondsSince(start), messages.last.c_str());
+  std::printf("plain run: %.1f ms, cpu %.1f ms (%s)\n", millisecondsSince(start),
+              cpuMilliseconds() - cpuStart, messages.last.c_str());
   return 0;
 }
 

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Draws the window, offscreen, into docs/window.png (the picture in the README), as it looks with its
+# defaults and a chosen file.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/dev"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kestrava-grab >/dev/null
+"$build/ui/kestrava-grab" "$root/docs/window.png" 2>/dev/null
+echo "wrote $root/docs/window.png"

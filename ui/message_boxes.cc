@@ -1,0 +1,29 @@
+#include "ui/message_boxes.h"
+
+#include <QMessageBox>
+
+namespace kestrava::ui {
+
+std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::MessageKind kind,
+                                            QWidget* parent) {
+  const QMessageBox::Icon icon =
+      kind == platform::MessageKind::Failure ? QMessageBox::Critical : QMessageBox::Information;
+  return std::make_unique<QMessageBox>(icon, QString::fromUtf8(kApplicationTitle),
+                                       QString::fromStdString(text), QMessageBox::Ok, parent);
+}
+
+std::string exceptionText(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void WindowMessageBox::show(const std::string& text, platform::MessageKind kind) {
+  makeMessageBox(text, kind, parent_)->exec();
+}
+
+}  // namespace kestrava::ui

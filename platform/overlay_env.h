@@ -119,6 +119,7 @@ class OverlayEnv : public Env {
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
   std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
   std::vector<OverlayChange> changes_;
+  std::string spellingRoom_;  // the path in capitals, for findSpelling
   unsigned long temporaryCounter_ = 0;
 };
 

@@ -25,6 +25,9 @@ if [ ${#sizes[@]} -eq 0 ]; then
   sizes=(1000 10000 50000)
 fi
 
+. "$root/scripts/packages.sh"
+kestrava_ensure_packages "${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_BENCH_PACKAGES[@]}"
+
 build="$root/build/bench"
 log="$build/build.log"
 mkdir -p "$build"

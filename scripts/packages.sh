@@ -21,4 +21,6 @@ kestrava_ensure_packages() {
 }
 
 KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata)
-KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat)
+# The benchmark programs are built with the tests (CI builds them, runs none) and by bench/run.sh.
+KESTRAVA_BENCH_PACKAGES=(libbenchmark-dev)
+KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat "${KESTRAVA_BENCH_PACKAGES[@]}")

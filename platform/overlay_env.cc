@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/ascii.h"
 #include "platform/path.h"
@@ -188,9 +190,18 @@ const PathRules& OverlayEnv::pathRules() const {
 
 bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::string& b) const {
   const std::size_t common = std::min(a.size(), b.size());
-  // Paths of one folder share a long prefix; bytes that are equal are equal folded too.
-  const std::size_t firstDifference = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
+  // Paths of one folder share a long prefix; bytes that are equal are equal folded too, so the prefix is
+  // passed over eight bytes at a time.
+  std::size_t firstDifference = 0;
+  for (; firstDifference + sizeof(std::uint64_t) <= common; firstDifference += sizeof(std::uint64_t)) {
+    std::uint64_t wordA = 0;
+    std::uint64_t wordB = 0;
+    std::memcpy(&wordA, a.data() + firstDifference, sizeof wordA);
+    std::memcpy(&wordB, b.data() + firstDifference, sizeof wordB);
+    if (wordA != wordB) {
+      break;
+    }
+  }
   for (std::size_t i = firstDifference; i < common; ++i) {
     const auto foldedA = static_cast<unsigned char>(foldAsciiLetter(a[i]));
     const auto foldedB = static_cast<unsigned char>(foldAsciiLetter(b[i]));

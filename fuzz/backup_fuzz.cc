@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/backup.h"
 #include "fuzz/fuzz_support.h"
@@ -54,6 +56,8 @@ bool isTemporary(const std::string& path) {
 }
 
 constexpr char kOlderBackup[] = "an older backup";
+constexpr char kWorkPath[] = "/card/IMG_0001.JPG";
+constexpr char kBackupPath[] = "/card/IMG_0001.bak";
 
 }  // namespace
 
@@ -67,13 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int skip = input.ConsumeIntegralInRange(0, 4);
   const std::string original = input.ConsumeRemainingBytesAsString();
 
-  const std::string workPath = "/card/IMG_0001.JPG";
-  const std::string backupPath = "/card/IMG_0001.bak";
   MemoryEnv memory;
-  memory.putFile(workPath, original, {}, 0640);
+  memory.putFile(kWorkPath, original, {}, 0640);
   memory.putFile("/card/IMG_0002.JPG", "a neighbour");
   if (oldBackup) {
-    memory.putFile(backupPath, kOlderBackup);
+    memory.putFile(kBackupPath, kOlderBackup);
   }
   FaultInjectionEnv host(memory);
   if (injectFault) {
@@ -82,47 +84,83 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string padded = original;
   padded.append(kPadding, '\0');
+  // Removing the segment writes into the content, so the expectations are taken first.
+  const std::string rewrite = expectedRewrite(original, padded.data(), stripExif);
+  const bool hasExifSegment = kestrava::engine::startsWithExifSegment(padded.data());
   kestrava::engine::BackupRequest request;
-  request.workPath = workPath;
-  request.backupPath = backupPath;
+  request.workName = "IMG_0001.JPG";
+  request.backupName = "IMG_0001.bak";
   request.content = padded.data();
   request.fileLength = original.size();
   request.stripExif = stripExif;
   request.permissions = 0640;
   SilentMessages messages;
-  const kestrava::engine::BackupResult result = kestrava::engine::rewriteWithBackup(host, messages, request);
-
-  for (const std::string& path : memory.paths()) {
-    check(!isTemporary(path), "no temporary file is left");
+  std::unique_ptr<kestrava::platform::Directory> card;
+  if (!host.openDirectory("/card/", &card).isOk()) {
+    check(injectFault, "the folder opens without a fault");
+    return 0;
   }
+  kestrava::engine::BackupResult result;
+  kestrava::engine::rewriteWithBackup(*card, messages, request, &result);
+  bool named = true;
+  if (result.outcome == kestrava::engine::BackupOutcome::Rewritten) {
+    named = kestrava::engine::putRewriteUnderOwnName(*card, &messages, request, result);
+  }
+
   check(memory.contents("/card/IMG_0002.JPG") == std::string("a neighbour"), "another file is untouched");
   switch (result.outcome) {
-    case kestrava::engine::BackupOutcome::Rewritten:
-      check(messages.shown == 0, "a rewrite shows no message");
-      check(memory.contents(result.backupPath) == original, "the backup holds the original");
-      check(result.backupPath == backupPath || (oldBackup && original != kOlderBackup),
+    case kestrava::engine::BackupOutcome::Rewritten: {
+      check(result.exifRemoved == (stripExif && hasExifSegment), "the report says whether the segment went");
+      check(result.backupName == request.backupName || (oldBackup && original != kOlderBackup),
             "a lettered backup name only beside an older backup of other bytes");
-      if (oldBackup && result.backupPath != backupPath) {
-        check(memory.contents(backupPath) == std::string(kOlderBackup), "the older backup stays");
+      if (oldBackup && result.backupName != request.backupName) {
+        check(memory.contents(kBackupPath) == std::string(kOlderBackup), "the older backup stays");
       }
-      check(memory.contents(workPath) == expectedRewrite(original, padded.data(), stripExif),
-            "the file holds the original, without its Exif segment when asked");
-      check(result.exifRemoved == (stripExif && kestrava::engine::startsWithExifSegment(padded.data())),
-            "the report says whether the segment went");
+      if (named) {
+        check(messages.shown == 0, "a rewrite shows no message");
+        check(memory.contents("/card/" + result.backupName) == original, "the backup holds the original");
+        check(memory.contents(kWorkPath) == rewrite,
+              "the file holds the original, without its Exif segment when asked");
+      } else {
+        check(messages.shown == 1, "a failure shows one message");
+        check(memory.contents(kWorkPath) == original, "a rewrite that can't take the name gives it back");
+      }
       break;
+    }
     case kestrava::engine::BackupOutcome::Failed:
       check(messages.shown == 1, "a failure shows one message");
-      check(memory.contents(workPath) == original, "after a failure the file is back, unchanged");
+      check(memory.contents(kWorkPath) == original, "after a failure the file is back, unchanged");
       // An older backup of the very same bytes may give way: the file still holds them.
       if (oldBackup && original != kOlderBackup) {
-        check(memory.contents(backupPath) == std::string(kOlderBackup), "the older backup stays");
+        check(memory.contents(kBackupPath) == std::string(kOlderBackup), "the older backup stays");
       }
       break;
     case kestrava::engine::BackupOutcome::SameFileSkip:
       check(false, "the backup name is another file on a case-sensitive host");
       break;
   }
-  check(injectFault || result.outcome == kestrava::engine::BackupOutcome::Rewritten,
+  check(injectFault || (result.outcome == kestrava::engine::BackupOutcome::Rewritten && named),
         "without a fault the rewrite succeeds");
+
+  // Whatever happened, the original's bytes are in the folder, under the file's name or a backup's.
+  bool originalKept = memory.contents(kWorkPath) == original;
+  std::vector<std::string> temporaryNames;
+  for (const std::string& path : memory.paths()) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    originalKept = originalKept || (name.ends_with(".bak") && memory.contents(path) == original);
+    if (isTemporary(path)) {
+      temporaryNames.push_back(name);
+    }
+  }
+  check(originalKept, "the original's bytes are under the file's name or a backup's");
+
+  // A temporary file left behind is settled by the next run: afterwards the file has its name again.
+  std::unique_ptr<kestrava::platform::Directory> again;
+  check(memory.openDirectory("/card/", &again).isOk(), "the folder opens");
+  kestrava::engine::finishInterruptedRewrites(*again, temporaryNames);
+  for (const std::string& path : memory.paths()) {
+    check(!isTemporary(path), "no temporary file is left after the next run");
+  }
+  check(memory.contents(kWorkPath).has_value(), "the file is under its name after the next run");
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/test_support.h"
 
 namespace kestrava::engine {
@@ -65,7 +67,15 @@ TEST_P(DosDateTimeInZone, RefusesWhatNoDosDateTimeOrNoLocalTimeIs) {
   EXPECT_FALSE(fileTimeFromDosDateTime(packDosDateTime(27, 12, 16, 10, 20, 30), &time));  // 60 seconds
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, DosDateTimeInZone, ::testing::Values("Asia/Tokyo", "Europe/Berlin"));
+// A zone's name without its slash: "AsiaTokyo".
+std::string zoneTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '/');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DosDateTimeInZone, ::testing::Values("Asia/Tokyo", "Europe/Berlin"),
+                         zoneTestName);
 
 TEST(DosDateTime, RefusesATimeSkippedByDaylightSaving) {
   ScopedTimeZone zone("Europe/Berlin");

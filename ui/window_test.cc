@@ -756,11 +756,8 @@ TEST_F(RunTest, FailureStopsTheRunWithTheCountDisplayAsItStood) {
   EXPECT_EQ(label("Label5")->text(), "2");
   EXPECT_FALSE(button("Button1")->isEnabled());
   // The first two stay converted; the rest are untouched.
-  const std::vector<std::string> names = dir.names();
-  for (const char* name : {"a.bak", "b.bak", "c.jpg", "d.jpg", "e.jpg"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  }
-  EXPECT_EQ(std::find(names.begin(), names.end(), "c.bak"), names.end());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164200.jpg", "050827_164201.jpg", "a.bak", "b.bak",
+                                                   "c.jpg", "d.jpg", "e.jpg"}));
   // The next press of BitBtn1 resets the count display.
   chooser.answers.push_back(std::nullopt);
   click(button("BitBtn1"));

@@ -697,7 +697,8 @@ TEST(TempDirTest, RemovesEverythingInsideButNothingALinkPointsTo) {
     EXPECT_EQ(d.names("DCIM"), std::vector<std::string>{"a.jpg"});
   }
   struct stat st;
-  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(::lstat(path.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(outside.read("keep.jpg"), "keep");
 }
 

@@ -9,10 +9,7 @@
 // nothing can fail.
 namespace kestrava::naming {
 
-// Calendar styles, the rows of the name tables.
-inline constexpr int kStyleWestern = 0;
-inline constexpr int kStyleRomanised = 1;
-inline constexpr int kStyleKanji = 2;
+// Calendar styles (CalendarStyle in naming/name_options.h) are the rows of the name tables.
 inline constexpr int kCalendarStyleCount = 3;
 
 // Era indexes, the columns of eraNames. Reiwa comes last so that the older indexes keep their values.

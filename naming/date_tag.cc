@@ -9,8 +9,13 @@
 namespace kestrava::naming {
 namespace {
 
-bool isKnownStyle(int calendarStyle) {
-  return calendarStyle >= 0 && calendarStyle < kCalendarStyleCount;
+bool isKnownStyle(CalendarStyle style) {
+  const int row = static_cast<int>(style);
+  return row >= 0 && row < kCalendarStyleCount;
+}
+
+std::size_t tableRow(CalendarStyle style) {
+  return static_cast<std::size_t>(style);
 }
 
 #if defined(__GNUC__)
@@ -46,15 +51,15 @@ struct TagPieces {
   std::string secondDash;
 };
 
-TagPieces piecesOf(int calendarStyle, int showWeekday, const DateParts& date) {
-  const int year = yearValue(calendarStyle, date.year);
-  const std::string_view separator = weekdaySeparator(calendarStyle, showWeekday);
+TagPieces piecesOf(CalendarStyle style, bool showWeekday, const DateParts& date) {
+  const int year = yearValue(style, date.year);
+  const std::string_view separator = weekdaySeparator(style, showWeekday);
   return TagPieces{date.day % 10,
                    year % 100,
                    year % 10000,
-                   std::string(eraPrefix(calendarStyle, date.year)),
+                   std::string(eraPrefix(style, date.year)),
                    std::string(separator),
-                   std::string(weekdayName(calendarStyle, showWeekday, date)),
+                   std::string(weekdayName(style, showWeekday, date)),
                    separator.starts_with('_') ? "-" : ""};
 }
 
@@ -104,12 +109,12 @@ std::string dateAndMinutePrefixTag(bool kanji, const TagPieces& p, const DatePar
 
 // Only the Western style writes four year digits; the era styles keep "%02d", so their era year is
 // written in full, however many digits it has.
-std::string fullYearTag(int calendarStyle, const TagPieces& p, const DateParts& d) {
-  if (calendarStyle == kStyleKanji) {
+std::string fullYearTag(CalendarStyle style, const TagPieces& p, const DateParts& d) {
+  if (style == CalendarStyle::EraKanji) {
     return formatted("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearFourDigits, d.month,
                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
-  if (calendarStyle == kStyleRomanised) {
+  if (style == CalendarStyle::EraLetter) {
     return formatted("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearFourDigits, d.month, d.day,
                      p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
   }
@@ -119,52 +124,62 @@ std::string fullYearTag(int calendarStyle, const TagPieces& p, const DateParts& 
 
 }  // namespace
 
-int yearValue(int calendarStyle, int year) {
-  return calendarStyle == kStyleWestern ? year : eraOf(year).eraYear;
+int yearValue(CalendarStyle style, int year) {
+  return style == CalendarStyle::Western ? year : eraOf(year).eraYear;
 }
 
-std::string_view eraPrefix(int calendarStyle, int year) {
-  if (!isKnownStyle(calendarStyle)) {
+std::string_view eraPrefix(CalendarStyle style, int year) {
+  if (!isKnownStyle(style)) {
     return {};
   }
-  return eraNames[static_cast<std::size_t>(calendarStyle)][static_cast<std::size_t>(eraOf(year).eraIndex)];
+  return eraNames[tableRow(style)][static_cast<std::size_t>(eraOf(year).eraIndex)];
 }
 
-std::string_view weekdaySeparator(int calendarStyle, int showWeekday) {
-  const bool hasSlot = calendarStyle == kStyleWestern || calendarStyle == kStyleRomanised;
-  return showWeekday == 1 && hasSlot ? "_" : "";
+std::string_view weekdaySeparator(CalendarStyle style, bool showWeekday) {
+  const bool hasSlot = style == CalendarStyle::Western || style == CalendarStyle::EraLetter;
+  return showWeekday && hasSlot ? "_" : "";
 }
 
-std::string_view weekdayName(int calendarStyle, int showWeekday, const DateParts& date) {
-  if (showWeekday != 1 || !isKnownStyle(calendarStyle)) {
+std::string_view weekdayName(CalendarStyle style, bool showWeekday, const DateParts& date) {
+  if (!showWeekday || !isKnownStyle(style)) {
     return {};
   }
   const int weekday = weekdayOf(date.year, date.month, date.day);
-  return weekdayNames[static_cast<std::size_t>(calendarStyle)][static_cast<std::size_t>(weekday)];
+  return weekdayNames[tableRow(style)][static_cast<std::size_t>(weekday)];
+}
+
+std::string formatDateTag(RenamePattern pattern, CalendarStyle style, bool showWeekday,
+                          const DateParts& date) {
+  if (!isKnownStyle(style)) {
+    return {};
+  }
+  const TagPieces pieces = piecesOf(style, showWeekday, date);
+  const bool kanji = style == CalendarStyle::EraKanji;
+  switch (pattern) {
+    case RenamePattern::DayDigitTime:
+      return dayDigitTag(kanji, pieces, date);
+    case RenamePattern::DateTime:
+      return dateAndTimeTag(kanji, pieces, date);
+    case RenamePattern::NameThenDateTime:
+      return suffixTag(kanji, pieces, date);
+    case RenamePattern::DateThenName:
+      return datePrefixTag(kanji, pieces, date);
+    case RenamePattern::DateMinuteThenName:
+      return dateAndMinutePrefixTag(kanji, pieces, date);
+    case RenamePattern::FullYearDateTime:
+      return fullYearTag(style, pieces, date);
+    case RenamePattern::None:
+      break;
+  }
+  return {};
 }
 
 std::string formatDateTag(int renamePattern, int calendarStyle, int showWeekday, const DateParts& date) {
-  if (!isKnownStyle(calendarStyle) || (showWeekday != 0 && showWeekday != 1)) {
+  if (showWeekday != 0 && showWeekday != 1) {
     return {};
   }
-  const TagPieces pieces = piecesOf(calendarStyle, showWeekday, date);
-  const bool kanji = calendarStyle == kStyleKanji;
-  switch (renamePattern) {
-    case 1:
-      return dayDigitTag(kanji, pieces, date);
-    case 2:
-      return dateAndTimeTag(kanji, pieces, date);
-    case 3:
-      return suffixTag(kanji, pieces, date);
-    case 4:
-      return datePrefixTag(kanji, pieces, date);
-    case 5:
-      return dateAndMinutePrefixTag(kanji, pieces, date);
-    case 6:
-      return fullYearTag(calendarStyle, pieces, date);
-    default:
-      return {};
-  }
+  return formatDateTag(static_cast<RenamePattern>(renamePattern), static_cast<CalendarStyle>(calendarStyle),
+                       showWeekday == 1, date);
 }
 
 }  // namespace kestrava::naming

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/local_time.h"
+
 // Era years and weekdays for the date names. Everything here is constant data or a pure computation;
 // nothing can fail.
 namespace kestrava::naming {
@@ -42,10 +44,6 @@ struct YearStart {
   std::int32_t isLeap;       // 1 or 0
 };
 
-constexpr bool isGregorianLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 constexpr std::int64_t floorModulo(std::int64_t value, std::int64_t divisor) {
   const std::int64_t remainder = value % divisor;
   return remainder < 0 ? remainder + divisor : remainder;
@@ -59,7 +57,7 @@ constexpr int gregorianJan1Weekday(std::int64_t year) {
 }
 
 constexpr YearStart gregorianYearStart(std::int64_t year) {
-  return YearStart{gregorianJan1Weekday(year), isGregorianLeapYear(year) ? 1 : 0};
+  return YearStart{gregorianJan1Weekday(year), platform::isLeapYear(year) ? 1 : 0};
 }
 
 inline constexpr int kFirstTableYear = 1900;

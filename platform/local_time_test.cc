@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -161,6 +162,14 @@ TEST_F(LocalTimeTest, AcceptsTheSecondBeforeTheEpochThatMktimeAlsoUsesForFailure
   std::int64_t seconds = 0;
   ASSERT_TRUE(fromLocalCalendar({1970, 1, 1, 8, 59, 59}, &seconds));
   EXPECT_EQ(seconds, -1);
+}
+
+// Checked against the standard library's calendar, around every kind of century and before year 1.
+TEST(LeapYear, FollowsTheGregorianRule) {
+  for (const int year : {-401, -400, -100, -4, -1, 0, 1, 4, 1900, 1980, 2000, 2004, 2005, 2100, 2107, 2400}) {
+    EXPECT_EQ(isLeapYear(year), std::chrono::year(year).is_leap()) << year;
+  }
+  static_assert(isLeapYear(2000) && !isLeapYear(1900), "usable in constant tables");
 }
 
 TEST_F(LocalTimeTest, LoadingWithoutTZPinsTheZoneFile) {

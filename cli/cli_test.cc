@@ -35,6 +35,12 @@ struct CliRun {
 
 class CliTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
   CliRun run(std::vector<std::string> args, bool terminal = false) {
     std::ostringstream out;
     std::ostringstream err;

@@ -50,6 +50,12 @@ void clickOn(QAbstractButton* target) {
 
 class FormTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
   TKestrava& makeForm(std::vector<std::string> arguments = {}, platform::Env* disk = nullptr) {
     form = std::make_unique<TKestrava>(
         FormHost{disk != nullptr ? *disk : *posix, messages, chooser, std::move(arguments), settingsPath()});

@@ -166,9 +166,9 @@ TEST_F(CliTest, FlagsSetTheOptionsAndLaterOnesWin) {
 TEST_F(CliTest, AFailureGoesToStandardErrorAndExitsWith1) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
   // Every backup name taken by a directory, which never gives way.
-  ASSERT_EQ(mkdir(dir.file("IMG_0001.bak").c_str(), 0755), 0);
+  dir.makeDirectory("IMG_0001.bak");
   for (char letter = 'a'; letter <= 'z'; ++letter) {
-    ASSERT_EQ(mkdir(dir.file(std::string("IMG_0001") + letter + ".bak").c_str(), 0755), 0);
+    dir.makeDirectory(std::string("IMG_0001") + letter + ".bak");
   }
   const CliRun result = run({dir.file("IMG_0001.JPG")});
   EXPECT_EQ(result.status, 1);
@@ -224,7 +224,7 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   makePhoto("clip.avi", "2006:01:02 03:04:05");
   dir.write("no-date.jpg", std::string(100, 'x'));
   makePhoto("050827_164208b.JPG", "2004:01:01 00:00:00");  // read-only: skipped, its name stepped over
-  ASSERT_EQ(chmod(dir.file("050827_164208b.JPG").c_str(), 0444), 0);
+  dir.setMode("050827_164208b.JPG", 0444);
   makePhoto("old.bak", "2005:08:27 16:42:08");
   makePhoto("IMG_0001.JPG", "2006:01:02 03:04:06");
   dir.write("IMG_0001.bak", "an older backup of other bytes");  // stays; the new backup takes a letter
@@ -266,7 +266,7 @@ TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
   makePhoto("e\x1b[31m.jpg", "2005:08:27 16:42:08");
   makePhoto("n\nl.jpg", "2005:08:27 16:42:08");
   makePhoto("ro.jpg", "2005:08:27 16:42:08");
-  ASSERT_EQ(chmod(dir.file("ro.jpg").c_str(), 0444), 0);
+  dir.setMode("ro.jpg", 0444);
   dir.write("short.jpg", "2005:08:27");
   makePhoto("x\\\x7f\xc2\x9b.jpg", "2005:08:27 16:42:08");
   makePhoto("z.bak", "2005:08:27 16:42:08");
@@ -286,7 +286,7 @@ TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
   EXPECT_EQ(real.out, expected);
   EXPECT_TRUE(dir.exists("n\nl_050827_164208.jpg"));
 
-  ASSERT_EQ(symlink("z.bak", dir.file("link.jpg").c_str()), 0);
+  dir.makeSymlink("z.bak", "link.jpg");
   const CliRun link = run({"--verbose", dir.file("link.jpg")});
   EXPECT_EQ(link.out, dir.file("link.jpg") + passedOver + "not a regular file\n0 件 処理しました\n");
 }

@@ -165,7 +165,7 @@ TEST(SettingsFileReading, ReadsAtMost290BytesAndRefusesWhatIsNoFile) {
   TempDir dir;
   std::string bytes;
   EXPECT_FALSE(readSettingsFile(dir.file("missing.cnf"), &bytes));
-  ::mkdir(dir.file("folder.cnf").c_str(), 0755);
+  dir.makeDirectory("folder.cnf");
   EXPECT_FALSE(readSettingsFile(dir.file("folder.cnf"), &bytes));
 
   dir.write("empty.cnf", "");
@@ -196,7 +196,7 @@ TEST_F(SettingsFileWriting, CreatesThenReplacesTheFileLeavingNothingElse) {
 TEST_F(SettingsFileWriting, KeepsTheModeOfTheFileItReplaces) {
   const std::string path = dir.file("kestrava.cnf");
   dir.write("kestrava.cnf", "old");
-  ::chmod(path.c_str(), 0600);
+  dir.setMode("kestrava.cnf", 0600);
   ASSERT_TRUE(writeSettingsFile(*disk, path, "020110000X\r\n").isOk());
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -210,7 +210,7 @@ TEST_F(SettingsFileWriting, MakesTheMissingConfigFolder) {
 }
 
 TEST_F(SettingsFileWriting, DirectoryInItsPlaceFailsAndStays) {
-  ::mkdir(dir.file("kestrava.cnf").c_str(), 0755);
+  dir.makeDirectory("kestrava.cnf");
   dir.write("kestrava.cnf/inside", "kept");
   EXPECT_FALSE(writeSettingsFile(*disk, dir.file("kestrava.cnf"), "020110000X\r\n").isOk());
   EXPECT_EQ(dir.read("kestrava.cnf/inside"), "kept");

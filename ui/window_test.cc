@@ -500,7 +500,7 @@ TEST_F(FormTest, InitialDirKeepsTheRootAndDropsOneTrailingSlash) {
 
 TEST_F(FormTest, DroppedFileIsAConfirmedChoice) {
   dir.write("IMG_0001.JPG", "x");
-  ::mkdir(dir.file("folder").c_str(), 0755);
+  dir.makeDirectory("folder");
   makeForm();
   showForm();
   auto drop = [this](const std::string& path) {
@@ -570,7 +570,7 @@ TEST_F(FormTest, SavingRightAfterStartWritesTwelveBytes) {
 }
 
 TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
-  ::mkdir(dir.file("Photos 100%").c_str(), 0755);
+  dir.makeDirectory("Photos 100%");
   dir.write("Photos 100%/a.jpg", "x");
   makeForm();
   showForm();
@@ -598,7 +598,7 @@ TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
 }
 
 TEST_F(FormTest, SettingsFileThatCannotBeWrittenShowsTheWriteError) {
-  ::mkdir(dir.file("kestrava.cnf").c_str(), 0755);
+  dir.makeDirectory("kestrava.cnf");
   dir.write("kestrava.cnf/keep", "old");
   makeForm();
   click(button("Button2"));

@@ -317,7 +317,7 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 
   batch::BatchRequest request;
   request.scope = command.options.scope;
-  request.filterIndex = command.options.typeFilter + 1;
+  request.filterIndex = engine::filterIndexOf(static_cast<engine::TypeFilter>(command.options.typeFilter));
   request.chosenPath = request.scope == 1 ? chosenPathFor(command.file, fileIsDirectory) : command.file;
   const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk, request, command.dryRun, frontEnd);
   return outcome.completed ? kCompleted : kStopped;

@@ -9,11 +9,23 @@ int radioIndex(char character, int highest) {
   return (value >= 1 && value <= highest) ? value : 0;
 }
 
+constexpr int kTypeFilterCount = 4;
+
 char digit(int value, int highest) {
   return static_cast<char>('0' + ((value >= 0 && value <= highest) ? value : 0));
 }
 
 }  // namespace
+
+int filterIndexOf(TypeFilter filter) {
+  const int item = static_cast<int>(filter);
+  return (item >= 0 && item < kTypeFilterCount) ? item + 1 : 1;
+}
+
+TypeFilter typeFilterOfFilterIndex(int filterIndex) {
+  return (filterIndex >= 1 && filterIndex <= kTypeFilterCount) ? static_cast<TypeFilter>(filterIndex - 1)
+                                                               : TypeFilter::JpgJpeAvi;
+}
 
 ProcessingOptions optionsFromSettingsCharacters(std::string_view characters) {
   char c[kOptionCharacterCount] = {};

@@ -44,5 +44,23 @@ TEST(OptionsCharacters, WritingAndReadingBackKeepsEveryField) {
   EXPECT_EQ(std::string(defaults, kOptionCharacterCount), "020110000");
 }
 
+// The dialog counts the same types from 1; a number it never gives stands for the first type.
+TEST(OptionsTypeFilter, MatchesTheOpenDialogsFilterIndex) {
+  const struct {
+    TypeFilter filter;
+    int filterIndex;
+  } pairs[] = {
+      {TypeFilter::JpgJpeAvi, 1}, {TypeFilter::JpgJpe, 2}, {TypeFilter::Avi, 3}, {TypeFilter::All, 4}};
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(filterIndexOf(pair.filter), pair.filterIndex);
+    EXPECT_EQ(typeFilterOfFilterIndex(pair.filterIndex), pair.filter);
+  }
+  for (const int stray : {0, 5, -1}) {
+    EXPECT_EQ(typeFilterOfFilterIndex(stray), TypeFilter::JpgJpeAvi) << stray;
+  }
+  EXPECT_EQ(filterIndexOf(static_cast<TypeFilter>(4)), 1);
+  EXPECT_EQ(filterIndexOf(static_cast<TypeFilter>(-1)), 1);
+}
+
 }  // namespace
 }  // namespace kestrava::engine

@@ -120,10 +120,10 @@ QString fromPath(const std::string& path) {
 
 // The dialog's file type from the group's item, and back.
 int filterIndexForItem(int item) {
-  return (item >= 1 && item <= 3) ? item + 1 : 1;
+  return engine::filterIndexOf(static_cast<engine::TypeFilter>(item));
 }
 int itemForFilterIndex(int filterIndex) {
-  return (filterIndex >= 2 && filterIndex <= 4) ? filterIndex - 1 : 0;
+  return static_cast<int>(engine::typeFilterOfFilterIndex(filterIndex));
 }
 
 }  // namespace

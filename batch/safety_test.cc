@@ -350,7 +350,7 @@ TEST_F(SafetyOnFatTest, TheFileItselfUnderTheOtherSpellingOfItsBackupNameIsLeftA
   const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   write("IMG_0001.bak", jpeg);
   EXPECT_TRUE(run(rewritingOptions(), "IMG_0001.BAK", 0).completed);
-  EXPECT_TRUE(messages.texts.size() == 1 && messages.texts[0].starts_with("0 "));
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"0 件 処理しました"});
   EXPECT_EQ(names(), std::vector<std::string>{"IMG_0001.bak"});
   EXPECT_EQ(read("IMG_0001.bak"), jpeg);
 }

@@ -213,7 +213,9 @@ TEST_F(CliTest, ADirectoryRunTakesTheMatchingFilesInNameOrder) {
     EXPECT_TRUE(own.exists("d.txt")) << target;
   }
   const CliRun onlyAvi = run({"--dir", "--types=avi", "--verbose", dir.path()});
-  EXPECT_EQ(onlyAvi.out.substr(onlyAvi.out.find('\n') + 1), kCountLine1);
+  EXPECT_EQ(onlyAvi.out, dir.file("c.avi") +
+                             " -> 060102_030405.avi | time 2006-01-02 03:04:04 | backup c.bak" +
+                             " | exif kept\n" + kCountLine1);
   EXPECT_TRUE(dir.exists("A.JPG"));
 }
 

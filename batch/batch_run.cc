@@ -1,5 +1,6 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -55,6 +56,38 @@ std::string outOfMemoryMessage(long bytes) {
   return text;
 }
 
+// The files of a folder as the run's one listing shows them: the names that the passes may take, in
+// search order, and the temporary files that an interrupted rewrite left.
+struct FolderListing {
+  std::vector<std::string> names;
+  std::vector<std::string> leftovers;
+};
+
+bool isHiddenName(const std::string& name) {
+  return !name.empty() && name.front() == '.';
+}
+
+void readListing(platform::Directory& directory, FolderListing* listing) {
+  std::vector<platform::DirEntry> entries;
+  if (!directory.list(&entries)) {
+    return;  // a folder that can't be listed gives passes with nothing in them
+  }
+  for (platform::DirEntry& entry : entries) {
+    if (entry.type != platform::EntryType::RegularFile) {
+      continue;
+    }
+    if (!isHiddenName(entry.name)) {
+      listing->names.push_back(std::move(entry.name));
+    } else if (platform::targetOfTemporaryName(entry.name)) {
+      listing->leftovers.push_back(std::move(entry.name));
+    }
+  }
+}
+
+// One listing of the folder serves every pass: each pass takes the names its mask fits, and a file that a
+// pass renames keeps its extension, and a backup ends in ".bak", so no pass makes a name that a later
+// mask takes. What an interrupted run left is finished first; a rewrite that takes its name so joins the
+// files of the listing.
 class DirectoryRun {
  public:
   DirectoryRun(const BatchRequest& request, engine::FileConverter& converter, platform::Env& env,
@@ -63,13 +96,20 @@ class DirectoryRun {
         env_(env),
         messages_(messages),
         observer_(observer),
-        directory_(platform::directoryWithSeparator(request.chosenPath, env.pathRules())),
-        filterIndex_(request.filterIndex) {}
+        filterIndex_(request.filterIndex) {
+    // A folder that can't be opened is one that can't be listed: its passes are empty.
+    if (env.openDirectory(platform::directoryWithSeparator(request.chosenPath, env.pathRules()),
+                          &directory_)) {
+      readListing(*directory_, &listing_);
+      engine::finishInterruptedRewrites(*directory_, listing_.leftovers, &listing_.names);
+      std::sort(listing_.names.begin(), listing_.names.end(), platform::precedesInSearchOrder);
+    }
+  }
 
   // False when a pass stopped the run; runTotal() then holds the last total shown.
   bool run() {
     for (std::string_view mask : passMasksFor(filterIndex_)) {
-      if (!runPass(std::string(mask))) {
+      if (!runPass(mask)) {
         return false;
       }
     }
@@ -79,53 +119,36 @@ class DirectoryRun {
   int runTotal() const { return runTotal_; }
 
  private:
-  bool runPass(const std::string& mask) {
-    std::vector<std::string> names;
-    std::vector<std::string> leftovers;
-    // A directory that can't be listed is a pass with nothing in it. The first listing of the run also
-    // finds what an interrupted run left, which is finished before any file is converted.
-    platform::findFiles(env_, directory_, mask, &names, leftoversChecked_ ? nullptr : &leftovers);
-    if (!leftoversChecked_) {
-      leftoversChecked_ = true;
-      engine::finishInterruptedRewrites(env_, directory_, leftovers);
-    }
+  bool runPass(std::string_view mask) {
+    const std::vector<const std::string*> names = namesFitting(mask);
     const int count = static_cast<int>(names.size());
-    observer_.passStarted(mask, count);
+    observer_.passStarted(std::string(mask), count);
 
+    // The path list is requested at its full size before the first file, as each pass always has; the
+    // names themselves are the listing's.
     const long listBytes = (static_cast<long>(count) + 2) * kPathEntryBytes;
     platform::Buffer pathList;
-    std::vector<std::string> paths;
-    if (!env_.allocate(static_cast<std::size_t>(listBytes), &pathList) ||
-        !collectPaths(mask, count + 2, &paths)) {
+    if (!env_.allocate(static_cast<std::size_t>(listBytes), &pathList)) {
       messages_.showFailure(outOfMemoryMessage(listBytes));
       return false;
     }
-    return convertAll(paths);
+    return convertAll(names);
   }
 
-  // The second enumeration, taken whole before the first file is converted, so that a file the
-  // conversion renames is not met again under its new name; it may have grown since the count.
-  bool collectPaths(const std::string& mask, int limit, std::vector<std::string>* paths) {
-    try {
-      std::vector<std::string> names;
-      platform::findFiles(env_, directory_, mask, &names);
-      if (names.size() > static_cast<std::size_t>(limit)) {
-        names.resize(static_cast<std::size_t>(limit));
+  std::vector<const std::string*> namesFitting(std::string_view mask) const {
+    std::vector<const std::string*> names;
+    for (const std::string& name : listing_.names) {
+      if (platform::matchesMask(name, mask)) {
+        names.push_back(&name);
       }
-      paths->reserve(names.size());
-      for (const std::string& name : names) {
-        paths->push_back(directory_ + name);
-      }
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
     }
+    return names;
   }
 
-  bool convertAll(const std::vector<std::string>& paths) {
+  bool convertAll(const std::vector<const std::string*>& names) {
     int passTotal = 0;
-    for (const std::string& path : paths) {
-      const ConversionResult result = convertOne(path);
+    for (const std::string* name : names) {
+      const ConversionResult result = convertOne(*name);
       if (result == ConversionResult::Stop) {
         runTotal_ += passTotal;
         return false;
@@ -139,35 +162,43 @@ class DirectoryRun {
     return true;
   }
 
-  // A directory and a name that together exceed what the host takes are handed on too: the converter
-  // refuses such a path before any file operation, and says so to a front end that lists every file.
-  ConversionResult convertOne(const std::string& path) { return converter_.file_syori(path); }
+  // A name that the host can't take is handed on too, by its whole path: the converter refuses it before
+  // any file operation, and says so to a front end that lists every file.
+  ConversionResult convertOne(const std::string& name) {
+    if (!directory_->fits(name)) {
+      return converter_.file_syori(directory_->path() + name);
+    }
+    return converter_.convertIn(*directory_, name);
+  }
 
   engine::FileConverter& converter_;
   platform::Env& env_;
   platform::MessageBox& messages_;
   BatchObserver& observer_;
-  const std::string directory_;
   const int filterIndex_;
+  std::unique_ptr<platform::Directory> directory_;
+  FolderListing listing_;
   int runTotal_ = 0;
-  bool leftoversChecked_ = false;
 };
 
 // A single-file run finishes what an interrupted run left beside its file, as a directory run does, so
-// that a file whose rewrite was cut short is under its name again before it is converted.
-void finishLeftoversBeside(platform::Env& env, const std::string& path) {
-  const std::string directory = platform::directoryWithSeparator(path, env.pathRules());
-  std::vector<platform::DirEntry> entries;
-  if (!env.listDirectory(directory.empty() ? std::string(".") : directory, &entries)) {
-    return;
+// that a file whose rewrite was cut short is under its name again before it is converted; the folder
+// opened for that serves the conversion too.
+ConversionResult convertChosenFile(platform::Env& env, engine::FileConverter& converter,
+                                   const std::string& path) {
+  const platform::PathRules& rules = env.pathRules();
+  std::unique_ptr<platform::Directory> directory;
+  if (!env.openDirectory(platform::directoryWithSeparator(path, rules), &directory)) {
+    return converter.file_syori(path);
   }
-  std::vector<std::string> leftovers;
-  for (const platform::DirEntry& entry : entries) {
-    if (entry.type == platform::EntryType::RegularFile && platform::targetOfTemporaryName(entry.name)) {
-      leftovers.push_back(entry.name);
-    }
+  FolderListing listing;
+  readListing(*directory, &listing);
+  engine::finishInterruptedRewrites(*directory, listing.leftovers);
+  const std::string name = platform::namePart(path, rules);
+  if (!directory->fits(name)) {
+    return converter.file_syori(path);
   }
-  engine::finishInterruptedRewrites(env, directory, leftovers);
+  return converter.convertIn(*directory, name);
 }
 
 BatchOutcome stopped(BatchObserver& observer, int totalShown) {
@@ -219,10 +250,9 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
       holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
   if (request.scope != 1) {
     // A path too long for the host is still handed over: the converter refuses it with its reason.
-    if (platform::fitsPath(request.chosenPath, env.pathRules())) {
-      finishLeftoversBeside(env, request.chosenPath);
-    }
-    const ConversionResult result = converter.file_syori(request.chosenPath);
+    const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
+                                        ? convertChosenFile(env, converter, request.chosenPath)
+                                        : converter.file_syori(request.chosenPath);
     if (result == ConversionResult::Stop) {
       return Converted{false, 0};
     }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/conversion.h"
+#include "engine/test_support.h"
 #include "platform/env_posix.h"
 #include "platform/overlay_env.h"
 #include "platform/testing/fault_injection_env.h"
@@ -175,7 +176,8 @@ TEST(BatchRunTest, ReportsEachPassWithItsCountAndTheRunningTotal) {
   EXPECT_THAT(run.observer.events,
               ElementsAre("started", "pass *.jpg 2", "count 1", "count 1", "pass *.jpe 1", "count 2",
                           "pass *.avi 1", "count 3", "ended 3"));
-  EXPECT_THAT(env.listed, ElementsAre("/card/", "/card/", "/card/", "/card/", "/card/", "/card/"));
+  // One listing serves the count and the files of every pass.
+  EXPECT_THAT(env.listed, ElementsAre("/card/"));
   EXPECT_THAT(env.allocations, ElementsAre(4 * 280, 3 * 280, 3 * 280));
   EXPECT_THAT(run.messages.texts, ElementsAre(reportText(3)));
 }
@@ -301,33 +303,32 @@ TEST(BatchRunTest, EveryFileMaskHandsOverBackupsForTheConverterToSkip) {
   EXPECT_THAT(run.messages.texts, ElementsAre(reportText(3)));
 }
 
-TEST(BatchRunTest, SecondListingDecidesWhatIsTakenUpToTwoMoreThanCounted) {
+// The run lists its folder once, before the first file: what appears in it afterwards (another program,
+// or the run itself) waits for the next run, in this pass and in the later ones; a file gone since is
+// still handed over, and the converter finds it missing.
+TEST(BatchRunTest, TheOneListingDecidesEveryPass) {
   struct Case {
     const char* what;
-    std::vector<std::string> secondListing;
+    std::vector<std::string> afterFirstFile;
     std::vector<std::string> converted;
+    const char* laterPass;
   };
   const std::vector<Case> cases = {
-      {"one file added", {"b.jpg", "c.jpg", "d.jpg"}, {"b.jpg", "c.jpg", "d.jpg"}},
-      {"five files added",
-       {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"},
-       {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}},
-      {"one file gone", {"d.jpg"}, {"d.jpg"}},
+      {"files added", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpe"}, {"b.jpg", "d.jpg"}, "pass *.jpe 0"},
+      {"one file gone", {"b.jpg"}, {"b.jpg", "d.jpg"}, "pass *.jpe 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ListingEnv env;
     env.listings["/card/"] = files({"d.jpg", "b.jpg"});
-    env.beforeListing = [&](int index) {
-      if (index == 1) {
-        env.listings["/card/"] = files(c.secondListing);
-      }
-    };
     RunUnderTest run;
+    run.converter.action = [&](const std::string&) { env.listings["/card/"] = files(c.afterFirstFile); };
     run(env, "/card/b.jpg", 1, 2);
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
+    EXPECT_THAT(env.listed, ElementsAre("/card/"));
     EXPECT_EQ(env.allocations.front(), 4u * 280);
     EXPECT_EQ(run.observer.events[1], "pass *.jpg 2");
+    EXPECT_EQ(run.observer.events[4], c.laterPass);
   }
 }
 
@@ -374,7 +375,7 @@ TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {
   env.listings["C:\\PHOTO\\"] = files({"a.jpg", kanji + ".jpg"});
   RunUnderTest run;
   run(env, "C:\\PHOTO\\" + kanji + ".jpg", 1, 2);
-  EXPECT_THAT(env.listed, ElementsAre("C:\\PHOTO\\", "C:\\PHOTO\\", "C:\\PHOTO\\", "C:\\PHOTO\\"));
+  EXPECT_THAT(env.listed, ElementsAre("C:\\PHOTO\\"));
   EXPECT_THAT(run.converter.paths, ElementsAre("C:\\PHOTO\\a.jpg", "C:\\PHOTO\\" + kanji + ".jpg"));
 }
 
@@ -448,6 +449,52 @@ std::vector<FileSeen> filesSeenThrough(platform::Env& env, const std::string& di
 
 // The real conversion, run once for real and once dry over a copy of the same directory: the dry run's
 // view must be the directory the real run leaves, collision letters and backups included.
+// The calls a dry run makes of the disk, for a folder of `files` pictures of distinct seconds, each beside
+// an old backup of other bytes (whose names the plan must then letter), by kind.
+std::map<std::string, int> diskCallsOfDryRun(int files) {
+  engine::testing::ScopedTimeZone zone("Asia/Tokyo");
+  TempDir dir;
+  for (int i = 0; i < files; ++i) {
+    char stem[16];
+    char date[32];
+    std::snprintf(stem, sizeof stem, "IMG_%04d", i);
+    std::snprintf(date, sizeof date, "2005:08:27 %02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
+    dir.write(std::string(stem) + ".JPG", engine::testing::exifJpeg(date));
+    dir.write(std::string(stem) + ".bak", "an older backup");
+  }
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  platform::testing::FaultInjectionEnv disk(*posix);
+  platform::OverlayEnv overlay(disk);
+  engine::FixedOptions options;
+  RecordingMessageBox messages;
+  engine::Converter converter(overlay, options, messages);
+  BatchObserver observer;
+  const BatchOutcome outcome =
+      runBatch(BatchRequest{dir.file("IMG_0000.JPG"), 1, 1}, converter, overlay, messages, observer);
+  EXPECT_EQ(outcome.total, files);
+  EXPECT_EQ(dir.names().size(), static_cast<std::size_t>(2 * files));  // nothing written
+  std::map<std::string, int> calls;
+  for (const std::string& line : disk.log()) {
+    ++calls[line.substr(0, line.find(' '))];
+  }
+  return calls;
+}
+
+// The dry run answers "is this name taken?" from its one listing and its own plan: it lists the folder
+// once, and every further file costs the disk the same calls as the one before.
+TEST(BatchRunOnDiskTest, ADryRunListsOnceAndCostsTheDiskTheSameForEveryFile) {
+  const std::map<std::string, int> ten = diskCallsOfDryRun(10);
+  const std::map<std::string, int> twenty = diskCallsOfDryRun(20);
+  const std::map<std::string, int> forty = diskCallsOfDryRun(40);
+  for (const auto* calls : {&ten, &twenty, &forty}) {
+    EXPECT_EQ(calls->at("listDirectory"), 1);
+  }
+  for (const auto& [kind, count] : forty) {
+    const int perTenFiles = twenty.at(kind) - ten.at(kind);
+    EXPECT_EQ(count - twenty.at(kind), 2 * perTenFiles) << kind;
+  }
+}
+
 TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
   const std::string exifStart(
       "\xFF\xD8\xFF\xE1\x00\x20"

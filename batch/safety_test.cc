@@ -243,7 +243,12 @@ TEST_P(LeftoverTest, TheNextRunFinishesIt) {
     dir.write(name, "original of " + name);
   }
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
-  engine::finishInterruptedRewrites(*posix, dir.path(), {temporary});
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(posix->openDirectory(dir.path(), &folder));
+  std::vector<std::string> restored;
+  engine::finishInterruptedRewrites(*folder, {temporary}, &restored);
+  EXPECT_EQ(restored,
+            c.temporaryTakesTheName ? std::vector<std::string>{"IMG_0001.JPG"} : std::vector<std::string>{});
   EXPECT_EQ(dir.exists(temporary), c.temporaryStays);
   if (c.temporaryTakesTheName) {
     EXPECT_EQ(dir.read("IMG_0001.JPG"), rewritten);
@@ -285,7 +290,7 @@ TEST(SafetyTest, DirectoryAndSingleFileRunsFinishLeftoversWithTheirOneListing) {
     EXPECT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG", scope).completed);
     EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
                             [](const std::string& line) { return line.starts_with("listDirectory"); }),
-              scope == 1 ? 6 : 1);  // a directory run lists twice in each of its three passes
+              1);  // a directory run too: one listing serves its three passes
     folder.expectNothingLost();
     folder.expectSettled();
     EXPECT_EQ(folder.dir.read("IMG_0001.JPG"), withoutExifSegment(original));

@@ -269,7 +269,7 @@ class PlanLines : public engine::ConversionObserver {
     } else if (report.result == engine::ConversionResult::Stop) {
       out_ << " | failed";
     }
-    out_ << '\n' << std::flush;
+    out_ << '\n';  // buffered: a plan of thousands of lines goes out in few writes
   }
 
  private:
@@ -295,8 +295,8 @@ class RunProgress : public batch::BatchObserver {
 };
 
 bool isDirectory(platform::Env& env, const std::string& path) {
-  std::vector<platform::DirEntry> entries;
-  return env.listDirectory(path, &entries).isOk();
+  std::unique_ptr<platform::Directory> directory;
+  return !path.empty() && env.openDirectory(path, &directory).isOk();
 }
 
 // The path the batch run takes its directory from: a directory given itself stands for its files.
@@ -313,7 +313,8 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
   RunProgress runProgress(progress);
-  batch::FrontEnd frontEnd{options, messages, runProgress, &lines};
+  batch::FrontEnd frontEnd{options, messages, runProgress,
+                           command.dryRun || command.verbose ? &lines : nullptr};
 
   batch::BatchRequest request;
   request.scope = command.options.scope;

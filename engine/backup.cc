@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "engine/messages.h"
 #include "platform/path.h"
@@ -12,7 +14,7 @@
 namespace kestrava::engine {
 namespace {
 
-using platform::Env;
+using platform::Directory;
 using platform::File;
 using platform::MessageBox;
 using platform::Status;
@@ -21,12 +23,12 @@ constexpr char kBackupExtension[] = ".bak";
 // An old backup is compared with the new one through a buffer of this size, not read whole.
 constexpr std::size_t kCompareChunkBytes = 64 * 1024;
 
-// The n-th backup name: backupPath itself, then STEMa.bak .. STEMz.bak.
-std::string backupCandidate(const std::string& backupPath, int index) {
+// The n-th backup name: backupName itself, then STEMa.bak .. STEMz.bak.
+std::string backupCandidate(const std::string& backupName, int index) {
   if (index == 0) {
-    return backupPath;
+    return backupName;
   }
-  std::string candidate = backupPath.substr(0, backupPath.size() - (sizeof kBackupExtension - 1));
+  std::string candidate = backupName.substr(0, backupName.size() - (sizeof kBackupExtension - 1));
   candidate += static_cast<char>('a' + index - 1);
   candidate += kBackupExtension;
   return candidate;
@@ -34,18 +36,17 @@ std::string backupCandidate(const std::string& backupPath, int index) {
 
 constexpr int kBackupCandidates = 27;
 
-// True only when the file at `path` could be read whole and holds exactly `length` bytes equal to
+// True only when the file `name` could be read whole and holds exactly `length` bytes equal to
 // `content`; any doubt (a read error, no memory) says no, so that the old file stays.
-bool holdsExactly(Env& env, const std::string& path, const char* content, std::uint64_t length) {
-  platform::EntryInfo info;
-  if (!env.entryInfo(path, &info) || info.type != platform::EntryType::RegularFile || info.length != length) {
+bool holdsExactly(Directory& directory, const std::string& name, const char* content, std::uint64_t length) {
+  std::unique_ptr<File> file;
+  if (!directory.openForReading(name, &file)) {
     return false;
   }
-  std::unique_ptr<File> file;
-  platform::Buffer chunk;
-  if (!env.openForReading(path, &file) ||
-      !env.allocate(static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, kCompareChunkBytes)),
-                    &chunk)) {
+  std::vector<char> chunk;
+  try {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, kCompareChunkBytes)));
+  } catch (const std::bad_alloc&) {
     return false;
   }
   std::uint64_t compared = 0;
@@ -65,30 +66,42 @@ bool holdsExactly(Env& env, const std::string& path, const char* content, std::u
 }
 
 struct BackupChoice {
-  std::string path;
+  std::string name;
   bool replacesIdenticalBackup = false;
+  bool isTheFileItself = false;
 };
 
-// The first backup name that is free, or whose entry holds the very bytes that the backup will hold.
-Status chooseBackupName(Env& env, const BackupRequest& request, BackupChoice* choice) {
+// The first backup name that is free, or whose entry holds the very bytes that the backup will hold. A
+// backup name that is the file itself (a folder that ignores letter case) is reported as such.
+Status chooseBackupName(Directory& directory, const BackupRequest& request, BackupChoice* choice) {
   for (int index = 0; index < kBackupCandidates; ++index) {
-    const std::string candidate = backupCandidate(request.backupPath, index);
-    if (!platform::fitsPath(candidate, env.pathRules())) {
+    std::string candidate = backupCandidate(request.backupName, index);
+    if (!directory.fits(candidate)) {
       return Status::error(ENAMETOOLONG, candidate);
     }
     platform::EntryInfo info;
-    const Status found = env.entryInfo(candidate, &info);
+    const Status found = directory.entryInfo(candidate, &info);
     if (!found && found.errorNumber() == ENOENT) {
-      *choice = BackupChoice{candidate, false};
+      *choice = BackupChoice{std::move(candidate), false, false};
       return Status::ok();
     }
-    if (found && !env.sameEntry(request.workPath, candidate) &&
-        holdsExactly(env, candidate, request.content, request.fileLength)) {
-      *choice = BackupChoice{candidate, true};
+    if (!found) {
+      continue;
+    }
+    if (directory.sameEntry(request.workName, candidate)) {
+      if (index == 0) {
+        *choice = BackupChoice{std::move(candidate), false, true};
+        return Status::ok();
+      }
+      continue;
+    }
+    if (info.type == platform::EntryType::RegularFile && info.length == request.fileLength &&
+        holdsExactly(directory, candidate, request.content, request.fileLength)) {
+      *choice = BackupChoice{std::move(candidate), true, false};
       return Status::ok();
     }
   }
-  return Status::error(EEXIST, request.backupPath);
+  return Status::error(EEXIST, request.backupName);
 }
 
 // A directory that takes no new entry says so with one of these; the user then learns the number, as
@@ -97,34 +110,42 @@ bool refusesNewEntries(int errorNumber) {
   return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
 }
 
+// Without its Exif segment the file is FF D8 and then everything from the segment after it. The two bytes
+// before that segment (the end of the Exif segment, of no more use once the old backup was compared) take
+// FF D8, so that the rewrite goes out in one write.
 Status writeNewContent(File& file, const BackupRequest& request, bool* exifRemoved) {
-  const char* content = request.content;
+  char* content = request.content;
   *exifRemoved = request.stripExif && startsWithExifSegment(content);
   if (!*exifRemoved) {
     return file.write(content, request.fileLength);
   }
-  Status status = file.write(content, 2);  // FF D8
   const std::uint64_t start = segmentAfterExif(content);
-  if (status && start < request.fileLength) {
-    status = file.write(content + start, request.fileLength - start);
+  if (start >= request.fileLength) {
+    return file.write(content, 2);
   }
-  return status;
+  char* rewrite = content + start - 2;
+  rewrite[0] = content[0];
+  rewrite[1] = content[1];
+  return file.write(rewrite, request.fileLength - start + 2);
 }
 
-BackupResult failWithRenameError(MessageBox& messages, int errorNumber) {
+std::string pathOf(const Directory& directory, const std::string& name) {
+  return directory.path() + name;
+}
+
+void failWithRenameError(MessageBox& messages, int errorNumber) {
   messages.showFailure(formatMessage(kBackupRenameErrorMessage, errorNumber));
-  return {};
 }
 
 // The temporary file goes only while the original is under its name; when it is not (another program
 // took it, or the name was the file itself after all), the temporary file, written from the bytes read,
 // takes the name instead.
-void settleTemporaryWhileOriginalStays(Env& env, const std::string& workPath,
-                                       const std::string& temporaryPath) {
-  if (env.exists(workPath)) {
-    env.removeFile(temporaryPath);
+void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& workName,
+                                       const std::string& temporaryName) {
+  if (directory.exists(workName)) {
+    directory.removeFile(temporaryName);
   } else {
-    env.renameNoReplace(temporaryPath, workPath);
+    directory.renameNoReplace(temporaryName, workName);
   }
 }
 
@@ -141,83 +162,106 @@ std::uint64_t segmentAfterExif(const char* content) {
   return std::uint64_t{bytes[4]} * 256 + bytes[5] + 4;
 }
 
-BackupResult rewriteWithBackup(Env& env, MessageBox& messages, const BackupRequest& request) {
-  if (!platform::fitsPath(request.backupPath, env.pathRules())) {
-    return failWithRenameError(messages, ENAMETOOLONG);
-  }
-  // On a card that ignores letter case the backup name of IMG.BAK, IMG.bak, is the file itself.
-  if (env.sameEntry(request.workPath, request.backupPath)) {
-    return {BackupOutcome::SameFileSkip, false, {}};
+void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                       BackupResult* result) {
+  result->outcome = BackupOutcome::Failed;
+  result->exifRemoved = false;
+  result->timeSet = false;
+  std::string& temporaryName = result->temporaryName;
+  if (!directory.fits(request.backupName)) {
+    failWithRenameError(messages, ENAMETOOLONG);
+    return;
   }
   BackupChoice backup;
-  if (const Status chosen = chooseBackupName(env, request, &backup); !chosen) {
-    return failWithRenameError(messages, chosen.errorNumber());
+  if (const Status chosen = chooseBackupName(directory, request, &backup); !chosen) {
+    failWithRenameError(messages, chosen.errorNumber());
+    return;
+  }
+  // On a card that ignores letter case the backup name of IMG.BAK, IMG.bak, is the file itself.
+  if (backup.isTheFileItself) {
+    result->outcome = BackupOutcome::SameFileSkip;
+    return;
   }
 
   std::unique_ptr<File> file;
-  std::string temporaryPath;
   platform::NewFileAttributes attributes;
   attributes.permissions = request.permissions;
   attributes.ownerId = request.ownerId;
   attributes.groupId = request.groupId;
-  if (const Status created = env.createTemporaryFor(request.workPath, attributes, &file, &temporaryPath);
+  if (const Status created =
+          directory.createTemporaryFor(request.workName, attributes, &file, &temporaryName);
       !created) {
     if (refusesNewEntries(created.errorNumber())) {
-      return failWithRenameError(messages, created.errorNumber());
+      failWithRenameError(messages, created.errorNumber());
+      return;
     }
-    messages.showFailure(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
-    return {};
+    messages.showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    return;
   }
 
   bool exifRemoved = false;
   Status written = writeNewContent(*file, request, &exifRemoved);
+  // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
+  // of the rewrite, as a refused stamp leaves any file's.
+  const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
   // A delayed write error shows only at the close; the original must not give way to a file that lacks it.
   const Status closed = file->close();
   file.reset();
   if (!written || !closed) {
-    messages.showFailure(formatMessage(kCopyWriteErrorMessage, request.workPath.c_str()));
-    settleTemporaryWhileOriginalStays(env, request.workPath, temporaryPath);
-    return {};
+    messages.showFailure(formatMessage(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
+    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+    return;
   }
 
   if (backup.replacesIdenticalBackup) {
-    env.removeFile(backup.path);  // if it stays, the rename below says so
+    directory.removeFile(backup.name);  // if it stays, the rename below says so
   }
-  if (const Status toBackup = env.renameNoReplace(request.workPath, backup.path); !toBackup) {
+  if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
     messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
-    settleTemporaryWhileOriginalStays(env, request.workPath, temporaryPath);
-    return {};
+    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+    return;
   }
-  if (!env.renameNoReplace(temporaryPath, request.workPath)) {
-    messages.showFailure(formatMessage(kCopyOpenErrorMessage, request.workPath.c_str()));
-    // Only once the original is back under its name may the temporary file go; otherwise the next run
-    // finds it beside the backup and finishes the rewrite.
-    if (env.renameNoReplace(backup.path, request.workPath)) {
-      env.removeFile(temporaryPath);
-    }
-    return {};
-  }
-  return {BackupOutcome::Rewritten, exifRemoved, backup.path};
+  result->outcome = BackupOutcome::Rewritten;
+  result->exifRemoved = exifRemoved;
+  result->timeSet = timeSet;
+  result->backupName = backup.name;
 }
 
-void finishInterruptedRewrites(Env& env, const std::string& directory,
-                               const std::vector<std::string>& temporaryNames) {
-  const platform::PathRules& rules = env.pathRules();
+bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const BackupRequest& request,
+                            const BackupResult& result) {
+  if (directory.renameNoReplace(result.temporaryName, request.workName)) {
+    return true;
+  }
+  if (messages != nullptr) {
+    messages->showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+  }
+  // Only once the original is back under its name may the temporary file go; otherwise the next run
+  // finds it beside the backup and finishes the rewrite.
+  if (directory.renameNoReplace(result.backupName, request.workName)) {
+    directory.removeFile(result.temporaryName);
+  }
+  return false;
+}
+
+void finishInterruptedRewrites(Directory& directory, const std::vector<std::string>& temporaryNames,
+                               std::vector<std::string>* restored) {
+  const platform::PathRules rules = platform::PathRules::host();
   for (const std::string& name : temporaryNames) {
     const std::optional<std::string> targetName = platform::targetOfTemporaryName(name);
-    if (!targetName) {
+    if (!targetName || !directory.fits(*targetName)) {
       continue;
     }
-    const std::string temporaryPath = directory + name;
-    const std::string targetPath = directory + *targetName;
-    if (env.exists(targetPath)) {
-      env.removeFile(temporaryPath);
+    if (directory.exists(*targetName)) {
+      directory.removeFile(name);
       continue;
     }
-    const std::string backupPath = platform::withExtension(targetPath, kBackupExtension, rules);
+    const std::string backupName = platform::withExtension(*targetName, kBackupExtension, rules);
     for (int index = 0; index < kBackupCandidates; ++index) {
-      if (env.exists(backupCandidate(backupPath, index))) {
-        env.renameNoReplace(temporaryPath, targetPath);
+      const std::string candidate = backupCandidate(backupName, index);
+      if (directory.fits(candidate) && directory.exists(candidate)) {
+        if (directory.renameNoReplace(name, *targetName) && restored != nullptr) {
+          restored->push_back(*targetName);
+        }
         break;
       }
     }

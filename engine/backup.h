@@ -24,18 +24,22 @@ bool startsWithExifSegment(const char* content);
 std::uint64_t segmentAfterExif(const char* content);
 
 struct BackupRequest {
-  std::string workPath;
-  std::string backupPath;
-  const char* content = nullptr;  // the whole file, followed by at least 10 readable bytes
+  std::string workName;    // the file's name in its folder
+  std::string backupName;  // the name with the extension ".bak"
+  // The whole file, followed by at least 10 readable bytes. Removing the Exif segment overwrites the
+  // segment's last two bytes.
+  char* content = nullptr;
   std::uint64_t fileLength = 0;
   bool stripExif = false;
   unsigned permissions = 0644;           // the file's mode bits, given to the rewritten file
   std::optional<std::uint32_t> ownerId;  // the file's owner and group, given to the rewritten file
   std::optional<std::uint32_t> groupId;
+  // The last-write time the rewrite gets before it is closed, when it is to have one.
+  std::optional<platform::FileTime> lastWriteTime;
 };
 
 enum class BackupOutcome {
-  Rewritten,     // the original is the backup, the file is new under its name
+  Rewritten,     // the original is the backup; the rewrite waits under temporaryName for its name
   Failed,        // a message was shown; the file is under its name, unchanged
   SameFileSkip,  // the backup name is the file itself on a case-folding file system: nothing was done
 };
@@ -43,37 +47,45 @@ enum class BackupOutcome {
 struct BackupResult {
   BackupOutcome outcome = BackupOutcome::Failed;
   bool exifRemoved = false;
-  std::string backupPath;  // where the original went, when it was Rewritten
+  bool timeSet = false;       // the rewrite has request.lastWriteTime
+  std::string backupName;     // where the original went, when it was Rewritten
+  std::string temporaryName;  // where the rewrite is, when it was Rewritten
 };
 
-// Keeps the file as it was under a backup name and writes it anew under workPath, without its leading
-// Exif segment when asked.
+// Keeps the file as it was under a backup name and writes it anew, without its leading Exif segment when
+// asked; the caller then gives the rewrite its name (putRewriteUnderOwnName, or the renaming step).
 //
-// The backup name is backupPath, unless an older entry holds it: an older backup gives way only when it
+// The backup name is backupName, unless an older entry holds it: an older backup gives way only when it
 // holds exactly the bytes that are about to become the new backup (its length is compared first, its
 // bytes only when the lengths match), so that nothing is lost and backups do not pile up. Otherwise it
-// stays, and the backup takes the first free name of STEMa.bak .. STEMz.bak (STEM being backupPath
+// stays, and the backup takes the first free name of STEMa.bak .. STEMz.bak (STEM being backupName
 // without ".bak"), or the first of them that holds those same bytes; with all 26 taken the stage fails
 // with "rename error : 17" and changes nothing. A backup name that is the file itself (another spelling
-// of it on a card that ignores letter case) is never used: backupPath so gives SameFileSkip.
+// of it on a card that ignores letter case) is never used: backupName so gives SameFileSkip.
 //
-// The new bytes go to a hidden temporary file named after the file (temporary_name.h) first; only when it
-// is complete does the original move to the backup name and the temporary file to the file's name,
-// neither rename replacing anything. So the name never holds a partial file, even after a crash. A
+// The new bytes go to a hidden temporary file named after the file (temporary_name.h) first, which gets
+// its time on the descriptor that wrote it; only when it is complete does the original move to the backup
+// name, no rename replacing anything. So the name never holds a partial file, even after a crash. A
 // temporary file is removed only while the original is known to be under its name or its backup name;
 // when it may hold the only copy, it takes the file's name instead, or stays for finishInterruptedRewrites.
-BackupResult rewriteWithBackup(platform::Env& env, platform::MessageBox& messages,
-                               const BackupRequest& request);
+// *result keeps its room from one file to the next.
+void rewriteWithBackup(platform::Directory& directory, platform::MessageBox& messages,
+                       const BackupRequest& request, BackupResult* result);
 
-// Finishes, in `directory` (given with its trailing separator, or empty for the current one), what an
-// interrupted rewrite left there: `temporaryNames` are the names of the directory that
-// platform::targetOfTemporaryName recognises (the listing of a run finds them). A temporary file whose
-// target name is free while a backup of that target exists takes the target name (the run stopped
-// between moving the original aside and putting the new file in its place); one whose target name is
-// taken is removed (the original never moved, or has been converted since). One whose target is free and
-// has no backup may hold the only copy of a picture and is left alone. Failures are not reported: the
-// next run tries again.
-void finishInterruptedRewrites(platform::Env& env, const std::string& directory,
-                               const std::vector<std::string>& temporaryNames);
+// Gives a Rewritten file's rewrite the file's own name. When that fails, the original goes back under its
+// name and the rewrite is removed; with `messages` the copy failure is shown, and false returned.
+bool putRewriteUnderOwnName(platform::Directory& directory, platform::MessageBox* messages,
+                            const BackupRequest& request, const BackupResult& result);
+
+// Finishes, in `directory`, what an interrupted rewrite left there: `temporaryNames` are the names of the
+// folder that platform::targetOfTemporaryName recognises (the listing of a run finds them). A temporary
+// file whose target name is free while a backup of that target exists takes the target name (the run
+// stopped between moving the original aside and putting the new file in its place); one whose target
+// name is taken is removed (the original never moved, or has been converted since). One whose target is
+// free and has no backup may hold the only copy of a picture and is left alone. Failures are not
+// reported: the next run tries again. The target names that a temporary file took are added to `restored`
+// when it is given, so that a run that listed the folder before converts them too.
+void finishInterruptedRewrites(platform::Directory& directory, const std::vector<std::string>& temporaryNames,
+                               std::vector<std::string>* restored = nullptr);
 
 }  // namespace kestrava::engine

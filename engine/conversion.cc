@@ -14,10 +14,21 @@
 #include "platform/path.h"
 
 namespace kestrava::engine {
-namespace {
 
 using platform::Buffer;
+using platform::Directory;
 using platform::File;
+
+// What the conversions of one Converter share: room that the next file may reuse, never a file's state.
+struct Converter::Workspace {
+  Buffer content;
+  DateRenamer renamer;
+  BackupRequest backup;
+  BackupResult backupResult;
+  RenameRequest rename;
+};
+
+namespace {
 
 // Only the first 4096 bytes are ever scanned; a file shorter than one date text plus one byte is not.
 constexpr std::uint64_t kScanLimit = 4096;
@@ -25,6 +36,8 @@ constexpr std::uint64_t kShortestScannedFile = 20;
 // The buffer holds the bytes read, then zeros up to index readSize + 31, then 16 bytes never touched.
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
+// A buffer up to this size stays for the next file; a larger one (a long clip) goes with its file.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024 * 1024;
 
 // What the host's refusal to open a file means to the user.
 const char* reasonOpenFailed(const platform::Status& status) {
@@ -45,37 +58,53 @@ const char* reasonOpenFailed(const platform::Status& status) {
   }
 }
 
-// The state of one call of file_syori. Files are closed and the buffer released when it goes.
+// The state of one conversion. Its file is closed when it goes.
 class Conversion {
  public:
   Conversion(platform::Env& env, platform::MessageBox& messages, ConversionObserver* observer,
-             const ProcessingOptions& options, const std::string& path)
-      : env_(env), messages_(messages), observer_(observer), options_(options), workPath_(path) {
-    report_.path = path;
-  }
+             const ProcessingOptions& options, Converter::Workspace& workspace, Directory& directory,
+             const std::string& name)
+      : env_(env),
+        messages_(messages),
+        observer_(observer),
+        options_(options),
+        workspace_(workspace),
+        directory_(directory),
+        name_(name) {}
 
   ConversionResult run() { return finish(convert()); }
 
  private:
   ConversionResult convert();
-  bool readContent();
-  ConversionResult runBackupStage();
-  void stampTime(const ScanResult& scan);
-  ConversionResult rename(const ScanResult& scan);
+  bool obtainBuffer(std::uint64_t readSize);
+  bool readContent(std::uint64_t readSize);
+  bool wantsRenaming(const ScanResult& scan) const;
+  void prepareRenaming(const ScanResult& scan);
+  ConversionResult convertWithBackup(bool scanned, const ScanResult& scan);
+  ConversionResult convertInPlace(const ScanResult& scan);
+  ConversionResult rename(const std::string& fromName);
+  std::optional<platform::FileTime> timeToSet(const ScanResult& scan) const;
+  std::string pathOf(const std::string& name) const { return directory_.path() + name; }
 
+  // The reason is kept only for an observer, which alone shows it.
   ConversionResult skip(const char* reason) {
-    report_.skipReason = reason;
+    if (observer_ != nullptr) {
+      report_.skipReason = reason;
+    }
     return ConversionResult::Skipped;
   }
 
   ConversionResult finish(ConversionResult result) {
     file_.reset();
-    content_ = Buffer();
-    report_.result = result;
-    if (result != ConversionResult::Skipped) {
-      report_.skipReason.clear();
+    if (workspace_.content.size() > kKeptBufferBytes) {
+      workspace_.content = Buffer();
     }
     if (observer_ != nullptr) {
+      report_.path = pathOf(name_);
+      report_.result = result;
+      if (result != ConversionResult::Skipped) {
+        report_.skipReason.clear();
+      }
       observer_->fileConverted(report_);
     }
     return result;
@@ -84,163 +113,253 @@ class Conversion {
   platform::Env& env_;
   platform::MessageBox& messages_;
   ConversionObserver* observer_;
-  const ProcessingOptions options_;
-  const std::string workPath_;
-  std::string fileExtension_;
-  std::string backupPath_;
+  const ProcessingOptions& options_;
+  Converter::Workspace& workspace_;
+  Directory& directory_;
+  const std::string& name_;
   std::unique_ptr<File> file_;
-  Buffer content_;
   std::uint64_t fileLength_ = 0;
-  unsigned permissions_ = 0;
-  std::uint32_t ownerId_ = 0;
-  std::uint32_t groupId_ = 0;
+  platform::FileInfo info_;
   OwnTime ownTime_;
   ConversionReport report_;
 };
 
 ConversionResult Conversion::convert() {
-  const platform::PathRules& rules = env_.pathRules();
-  if (!platform::fitsPath(workPath_, rules)) {
+  if (!directory_.fits(name_)) {
     return skip(kSkipPathTooLong);
   }
-  fileExtension_ = platform::extensionOf(workPath_, rules);
+  std::string& extension = workspace_.rename.fileExtension;
+  extension = platform::extensionOf(name_, env_.pathRules());
   // Exactly ".bak": the same letters in other cases are converted like any other file.
-  if (fileExtension_ == ".bak") {
+  if (extension == ".bak") {
     return skip(kSkipBackupName);
   }
-  if (const platform::Status opened = env_.openExisting(workPath_, &file_); !opened) {
+  if (const platform::Status opened = directory_.openExisting(name_, &file_); !opened) {
     return skip(reasonOpenFailed(opened));
   }
-  platform::FileInfo info;
-  if (!file_->info(&info)) {
+  if (!file_->info(&info_)) {
     return skip(kSkipCannotOpen);
   }
-  fileLength_ = info.length;
-  permissions_ = info.permissions;
-  ownerId_ = info.ownerId;
-  groupId_ = info.groupId;
-  ownTime_ = ownTimeOf(info.lastWriteTime);
-  report_.ownTime = info.lastWriteTime;
+  fileLength_ = info_.length;
+  ownTime_ = ownTimeOf(info_.lastWriteTime);
+  report_.ownTime = info_.lastWriteTime;
 
   const bool wholeFile = options_.stripExif || options_.keepBackup;
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
-  if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack ||
-      !env_.allocate(static_cast<std::size_t>(readSize) + kBufferSlack, &content_)) {
-    messages_.showFailure(formatMessage(kOutOfMemoryMessage, workPath_.c_str(),
+  if (!obtainBuffer(readSize)) {
+    messages_.showFailure(formatMessage(kOutOfMemoryMessage, pathOf(name_).c_str(),
                                         static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
-  if (!readContent()) {
+  if (!readContent(readSize)) {
     return skip(kSkipCannotRead);
   }
-  file_.reset();
-
-  backupPath_ = platform::withExtension(workPath_, ".bak", rules);
-  if (options_.keepBackup) {
-    const ConversionResult backup = runBackupStage();
-    if (backup != ConversionResult::Counted) {
-      return backup;
+  // The scan sees the bytes as they were before any rewrite, the Exif segment included.
+  const std::uint64_t scanSize = std::min(fileLength_, kScanLimit);
+  const bool scanned = scanSize >= kShortestScannedFile;
+  ScanResult scan;
+  if (scanned) {
+    scan = scanForEarliestDate(workspace_.content.data(), static_cast<std::size_t>(scanSize));
+    if (wantsRenaming(scan)) {
+      prepareRenaming(scan);
     }
   }
-
-  if (const platform::Status reopened = env_.openExisting(workPath_, &file_); !reopened) {
-    return skip(reasonOpenFailed(reopened));
+  if (options_.keepBackup) {
+    file_->close();
+    file_.reset();
+    return convertWithBackup(scanned, scan);
   }
-  const std::uint64_t scanned = std::min(fileLength_, kScanLimit);
-  if (scanned < kShortestScannedFile) {
+  if (!scanned) {
     return skip(kSkipTooShort);
   }
-  const ScanResult scan = scanForEarliestDate(content_.data(), static_cast<std::size_t>(scanned));
-  stampTime(scan);
-  if (options_.renamePattern == 0) {
-    return ConversionResult::Counted;
+  return convertInPlace(scan);
+}
+
+// A buffer that holds readSize + 48 bytes is used again; a failed request shows the message, however large
+// the buffer that the last file left.
+bool Conversion::obtainBuffer(std::uint64_t readSize) {
+  if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack) {
+    return false;
   }
-  if (options_.dateSource == 1 && scan.matchCount == 0) {
-    return ConversionResult::Counted;
+  const std::size_t needed = static_cast<std::size_t>(readSize) + kBufferSlack;
+  Buffer& content = workspace_.content;
+  if (content && content.size() >= needed) {
+    return true;
   }
-  return rename(scan);
+  content = Buffer();
+  return env_.allocate(needed, &content).isOk();
 }
 
 // Reads the file from its start into the buffer and pads it with zeros. A read error, or a file that is
-// shorter than it was a moment ago, fails: rewriting it from what was read would lose its end.
-bool Conversion::readContent() {
-  const std::size_t readSize = content_.size() - kBufferSlack;
+// shorter than it was a moment ago, fails: rewriting it from what was read would lose its end. Only as
+// many bytes as the file holds are asked for, so that the read needs no second call to meet its end.
+bool Conversion::readContent(std::uint64_t readSize) {
+  char* content = workspace_.content.data();
+  const std::size_t wanted = static_cast<std::size_t>(std::min(readSize, fileLength_));
   std::size_t got = 0;
-  if (!file_->read(content_.data(), readSize, &got)) {
+  if (!file_->read(content, wanted, &got)) {
     return false;
   }
   if (readSize == fileLength_ && got != fileLength_) {
     return false;
   }
-  std::memset(content_.data() + got, 0, readSize + kZeroPadding - got);
+  std::memset(content + got, 0, static_cast<std::size_t>(readSize) + kZeroPadding - got);
   return true;
 }
 
-ConversionResult Conversion::runBackupStage() {
-  BackupRequest request;
-  request.workPath = workPath_;
-  request.backupPath = backupPath_;
-  request.content = content_.data();
-  request.fileLength = fileLength_;
-  request.stripExif = options_.stripExif;
-  request.permissions = permissions_;
-  request.ownerId = ownerId_;
-  request.groupId = groupId_;
-  const BackupResult backup = rewriteWithBackup(env_, messages_, request);
-  switch (backup.outcome) {
-    case BackupOutcome::Rewritten:
-      report_.backupMade = true;
-      report_.backupPath = backup.backupPath;
-      report_.exifRemoved = backup.exifRemoved;
-      return ConversionResult::Counted;
-    case BackupOutcome::SameFileSkip:
-      return skip(kSkipBackupName);  // the backup name is this very file
-    case BackupOutcome::Failed:
-      break;
-  }
-  return ConversionResult::Stop;
+bool Conversion::wantsRenaming(const ScanResult& scan) const {
+  return options_.renamePattern != 0 && !(options_.dateSource == 1 && scan.matchCount == 0);
 }
 
-// Setting the time may fail (the file system refuses the value); the file then keeps its time and the
-// conversion goes on.
-void Conversion::stampTime(const ScanResult& scan) {
-  const StampTime stamp = composeStampTime(options_, scan, ownTime_);
-  const std::optional<platform::FileTime> time = lastWriteTimeToSet(options_, stamp, ownTime_);
-  if (time && file_->setLastWriteTime(*time)) {
-    report_.timeSet = *time;
-  }
-}
-
-ConversionResult Conversion::rename(const ScanResult& scan) {
-  RenameRequest request;
-  request.workPath = workPath_;
-  request.fileExtension = fileExtension_;
+// Worked out while the file is still under its name (renaming looks its own other spellings up now).
+void Conversion::prepareRenaming(const ScanResult& scan) {
+  RenameRequest& request = workspace_.rename;
+  request.workName = name_;
   request.renamePattern = options_.renamePattern;
   request.calendarStyle = options_.calendarStyle;
   request.showWeekday = options_.showWeekday;
   request.date = namingDateParts(options_, scan, ownTime_);
-  file_.reset();  // the file must not be open while it is renamed
-  const RenameOutcome outcome = renameByDate(env_, messages_, request);
-  if (outcome.failed) {
+  request.rules = env_.pathRules();
+  workspace_.renamer.prepare(directory_, request);
+}
+
+std::optional<platform::FileTime> Conversion::timeToSet(const ScanResult& scan) const {
+  const StampTime stamp = composeStampTime(options_, scan, ownTime_);
+  return lastWriteTimeToSet(options_, stamp, ownTime_);
+}
+
+// Without a backup nothing happens to the file between reading it and stamping it, so the one open
+// serves both; it is closed before the rename.
+ConversionResult Conversion::convertInPlace(const ScanResult& scan) {
+  // Setting the time may fail (the file system refuses the value); the file then keeps its time and
+  // the conversion goes on.
+  const std::optional<platform::FileTime> time = timeToSet(scan);
+  if (time && file_->setLastWriteTime(*time)) {
+    report_.timeSet = *time;
+  }
+  file_->close();
+  file_.reset();
+  if (!wantsRenaming(scan)) {
+    return ConversionResult::Counted;
+  }
+  return rename(name_);
+}
+
+// The rewrite gets its time on the descriptor that wrote it and then goes straight to its new name; the
+// file under its old name is the original until it moves to its backup name.
+ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& scan) {
+  BackupRequest& request = workspace_.backup;
+  request.workName = name_;
+  request.backupName = platform::withExtension(name_, ".bak", env_.pathRules());
+  request.content = workspace_.content.data();
+  request.fileLength = fileLength_;
+  request.stripExif = options_.stripExif;
+  request.permissions = info_.permissions;
+  request.ownerId = info_.ownerId;
+  request.groupId = info_.groupId;
+  request.lastWriteTime = scanned ? timeToSet(scan) : std::nullopt;
+  const BackupResult& backup = workspace_.backupResult;
+  rewriteWithBackup(directory_, messages_, request, &workspace_.backupResult);
+  switch (backup.outcome) {
+    case BackupOutcome::Rewritten:
+      break;
+    case BackupOutcome::SameFileSkip:
+      return skip(kSkipBackupName);  // the backup name is this very file
+    case BackupOutcome::Failed:
+      return ConversionResult::Stop;
+  }
+  if (observer_ != nullptr) {
+    report_.backupMade = true;
+    report_.backupPath = pathOf(backup.backupName);
+    report_.exifRemoved = backup.exifRemoved;
+  }
+  if (backup.timeSet) {
+    report_.timeSet = request.lastWriteTime;
+  }
+  const bool renames = scanned && wantsRenaming(scan) && !workspace_.renamer.keepsName();
+  if (renames) {
+    const ConversionResult renamed = rename(backup.temporaryName);
+    if (renamed == ConversionResult::Stop) {
+      // The file stays stamped under its old name, as after any refused rename.
+      putRewriteUnderOwnName(directory_, nullptr, request, backup);
+    }
+    return renamed;
+  }
+  if (!putRewriteUnderOwnName(directory_, &messages_, request, backup)) {
     return ConversionResult::Stop;
   }
-  report_.renamedTo = outcome.renamedTo;
+  if (!scanned) {
+    return skip(kSkipTooShort);
+  }
+  if (wantsRenaming(scan) && observer_ != nullptr) {
+    observer_->chosenFileSettled();  // the file already bears its date name
+  }
+  return ConversionResult::Counted;
+}
+
+// Moves `fromName`, the file or its rewrite, to the file's date name.
+ConversionResult Conversion::rename(const std::string& fromName) {
+  DateRenamer& renamer = workspace_.renamer;
+  if (!renamer.keepsName()) {
+    const RenameOutcome outcome = renamer.moveFrom(directory_, messages_, fromName);
+    if (outcome.failed) {
+      return ConversionResult::Stop;
+    }
+    if (observer_ != nullptr) {
+      report_.renamedTo = pathOf(renamer.newName());
+    }
+  }
   if (observer_ != nullptr) {
     observer_->chosenFileSettled();
   }
   return ConversionResult::Counted;
 }
 
+// A path whose folder can't be opened, or that is too long for the host, is passed over as its first
+// open would have passed it over.
+ConversionResult skippedWithoutFolder(ConversionObserver* observer, const std::string& path,
+                                      const char* reason) {
+  if (observer != nullptr) {
+    ConversionReport report;
+    report.path = path;
+    report.skipReason = reason;
+    observer->fileConverted(report);
+  }
+  return ConversionResult::Skipped;
+}
+
 }  // namespace
 
 Converter::Converter(platform::Env& env, const OptionsSource& options, platform::MessageBox& messages,
                      ConversionObserver* observer)
-    : env_(env), options_(options), messages_(messages), observer_(observer) {}
+    : env_(env),
+      options_(options),
+      messages_(messages),
+      observer_(observer),
+      workspace_(std::make_unique<Workspace>()) {}
+
+Converter::~Converter() = default;
 
 ConversionResult Converter::file_syori(const std::string& path) {
+  const platform::PathRules& rules = env_.pathRules();
+  if (!platform::fitsPath(path, rules)) {
+    return skippedWithoutFolder(observer_, path, kSkipPathTooLong);
+  }
+  std::unique_ptr<Directory> directory;
+  if (const platform::Status opened =
+          env_.openDirectory(platform::directoryWithSeparator(path, rules), &directory);
+      !opened) {
+    const bool backupName = platform::extensionOf(path, rules) == ".bak";
+    return skippedWithoutFolder(observer_, path, backupName ? kSkipBackupName : reasonOpenFailed(opened));
+  }
+  return convertIn(*directory, platform::namePart(path, rules));
+}
+
+ConversionResult Converter::convertIn(Directory& directory, const std::string& name) {
   // calendarStyle and showWeekday are read first, the rest where it is used; the window takes no input
   // while a file is converted, so one snapshot gives the same values.
-  Conversion conversion(env_, messages_, observer_, options_.current(), path);
+  const ProcessingOptions options = options_.current();
+  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name);
   return conversion.run();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,20 +46,27 @@ class ConversionObserver {
 };
 
 // The conversion of one file: read it, keep a backup and rewrite it, find the earliest date inside it,
-// stamp its last-write time and rename it after that date, as the options say. It keeps nothing from one
-// file to the next; every file and buffer it obtains is released before file_syori returns.
+// stamp its last-write time and rename it after that date, as the options say. No file of one
+// conversion stays open after it. What it keeps from one file to the next is room only: the content
+// buffer, when the next file fits in it (one run converts thousands of files of much the same size), and
+// its texts.
 class Converter : public FileConverter {
  public:
   Converter(platform::Env& env, const OptionsSource& options, platform::MessageBox& messages,
             ConversionObserver* observer = nullptr);
+  ~Converter() override;
 
   ConversionResult file_syori(const std::string& path) override;
+  ConversionResult convertIn(platform::Directory& directory, const std::string& name) override;
+
+  struct Workspace;
 
  private:
   platform::Env& env_;
   const OptionsSource& options_;
   platform::MessageBox& messages_;
   ConversionObserver* observer_;
+  std::unique_ptr<Workspace> workspace_;
 };
 
 // The options as a fixed value (the command line, tests).

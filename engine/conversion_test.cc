@@ -1,11 +1,13 @@
 #include "engine/conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 
 #include "engine/conversion_test_support.h"
@@ -28,6 +30,53 @@ using testing::withoutExifSegment;
 using Op = FaultInjectionEnv::Op;
 
 class ConversionTest : public ConversionFixture {};
+
+// --- A folder whose path is nearly as long as the host takes ------------------------------------------
+
+// Makes the folder `relative` (components separated by "/") under `base` one component at a time, each
+// by mkdirat on its parent's descriptor, as no single path of the whole depth need be handed over.
+void makeFoldersStepByStep(const std::string& base, const std::string& relative) {
+  int parent = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0) << base;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    const std::size_t end = relative.find('/', start);
+    const std::string component = relative.substr(start, end - start);
+    ASSERT_EQ(::mkdirat(parent, component.c_str(), 0755), 0) << component;
+    const int child = ::openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(parent);
+    ASSERT_GE(child, 0);
+    parent = child;
+    start = end + 1;
+  }
+  ::close(parent);
+}
+
+// Only each name must fit: the file's path and its new name's fit the host, the temporary file's path
+// would not, and the conversion never needs it whole.
+TEST_F(ConversionTest, AFolderNearTheLongestPathConvertsWithABackupAndANewName) {
+  const std::string newName = "050827_164208.jpg";
+  const std::size_t folderLength = PATH_MAX - 1 - newName.size();
+  std::string relative;
+  while (dir.path().size() + relative.size() < folderLength) {
+    const std::size_t room = folderLength - dir.path().size() - relative.size();
+    relative += std::string(std::min<std::size_t>(room - 1, 200), 'd') + "/";
+  }
+  ASSERT_EQ(dir.path().size() + relative.size(), folderLength);
+  makeFoldersStepByStep(dir.path(), relative);
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  makeFile(relative + "a.jpg", jpeg);
+  ASSERT_GT(dir.file(relative + ".a.jpg.kestrava-XXXXXX").size(), static_cast<std::size_t>(PATH_MAX - 1));
+
+  options.value().renamePattern = 2;
+  options.value().stripExif = true;
+  EXPECT_EQ(convert(relative + "a.jpg"), ConversionResult::Counted);
+  EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+  EXPECT_EQ(dir.read(relative + "a.bak"), jpeg);
+  EXPECT_EQ(dir.read(relative + newName), withoutExifSegment(jpeg));
+  EXPECT_EQ(dir.lastWriteTime(relative + newName), localTime(2005, 8, 27, 16, 42, 8));
+  EXPECT_FALSE(dir.exists(relative + "a.jpg"));
+}
 
 // --- What is skipped, and what is left alone ---------------------------------------------------------
 
@@ -297,7 +346,8 @@ TEST_F(ConversionTest, WritesTheNewFileCompletelyBeforeTheOriginalMoves) {
       steps.push_back(step);
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"createTemporary", "write", "close", "rename"}));
+  // The first close is that of the original, read whole before anything is written.
+  EXPECT_EQ(steps, (std::vector<std::string>{"close", "createTemporary", "write", "close", "rename"}));
   EXPECT_EQ(std::count(recording.log().begin(), recording.log().end(),
                        "rename " + dir.file("a.jpg") + " -> " + dir.file("a.bak")),
             1);
@@ -422,13 +472,32 @@ TEST_F(ConversionTest, AReadErrorLeavesTheFileAlone) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});
 }
 
-TEST_F(ConversionTest, ASecondOpenThatFailsLeavesTheRewrittenFileUnstamped) {
+// The original is opened once; the rewrite is stamped through the descriptor that wrote it, before it is
+// closed, and goes from its temporary name straight to its date name.
+TEST_F(ConversionTest, TheRewriteIsStampedThroughItsOwnDescriptorAndOpenedByNoOtherCall) {
+  options.value().renamePattern = 2;
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
-  FaultInjectionEnv faulty(*posix);
-  faulty.failNext(Op::OpenExisting, EIO, "a.jpg", 1);
-  EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Skipped);
-  EXPECT_TRUE(dir.exists("a.bak"));
-  EXPECT_NE(dir.lastWriteTime("a.jpg"), localTime(2005, 8, 27, 16, 42, 8));
+  FaultInjectionEnv recording(*posix);
+  EXPECT_EQ(convertWith(recording, "a.jpg"), ConversionResult::Counted);
+  EXPECT_EQ(dir.lastWriteTime("050827_164208.jpg"), localTime(2005, 8, 27, 16, 42, 8));
+  EXPECT_EQ(dir.read("a.bak"), exifJpeg("2005:08:27 16:42:08"));
+  std::vector<std::string> steps;
+  for (const std::string& line : recording.log()) {
+    const std::string step = line.substr(0, line.find(' '));
+    if (step == "openExisting" || step == "createTemporary" || step == "setTime" || step == "close" ||
+        step == "rename") {
+      const bool onTemporary = step != "rename" && line.find(".kestrava-") != std::string::npos;
+      steps.push_back(onTemporary ? step + " temporary" : step);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"openExisting", "close", "createTemporary", "setTime temporary",
+                                             "close temporary", "rename", "rename"}));
+  EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
+                          [&](const std::string& line) {
+                            return line.starts_with("rename " + dir.path() + ".a.jpg.kestrava-") &&
+                                   line.ends_with(" -> " + dir.file("050827_164208.jpg"));
+                          }),
+            1);
 }
 
 TEST_F(ConversionTest, ATimeTheFileSystemRefusesChangesNothingElse) {
@@ -582,9 +651,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot be opened"},
         SkipCase{"openRefused", [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
                  [](FaultInjectionEnv& e) { e.failNext(Op::OpenExisting, EIO); }, false, "cannot be opened"},
-        SkipCase{"secondOpenRefused", [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
-                 [](FaultInjectionEnv& e) { e.failNext(Op::OpenExisting, EIO, "a.jpg", 1); }, false,
-                 "cannot be opened"},
+        SkipCase{"openRefusedByAReadOnlyDisk",
+                 [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
+                 [](FaultInjectionEnv& e) { e.failNext(Op::OpenExisting, EROFS); }, false, "read-only"},
         SkipCase{"readFails", [](platform::testing::TempDir& f) { return photo(f, "a.jpg"); },
                  [](FaultInjectionEnv& e) { e.failNext(Op::Read, EIO); }, false, "cannot be read"},
         SkipCase{"readOnly",

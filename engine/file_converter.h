@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/conversion_result.h"
+#include "platform/env.h"
 
 namespace kestrava::engine {
 
@@ -13,6 +14,10 @@ class FileConverter {
   // Converts the file at `path`, which it expects to exist, and reports whether it counts or the run
   // must stop (the converter has then shown its message).
   virtual ConversionResult file_syori(const std::string& path) = 0;
+  // The same for the file `name` of a folder that the run holds open for all its files.
+  virtual ConversionResult convertIn(platform::Directory& directory, const std::string& name) {
+    return file_syori(directory.path() + name);
+  }
 };
 
 }  // namespace kestrava::engine

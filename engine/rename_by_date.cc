@@ -4,9 +4,14 @@
 
 #include "engine/messages.h"
 #include "naming/target_name.h"
+#include "platform/ascii.h"
+#include "platform/path.h"
 
 namespace kestrava::engine {
 namespace {
+
+// The plain name and one name for each letter 'a'..'z'.
+constexpr int kCandidates = 27;
 
 naming::DateParts partsOfEmbeddedDate(const EmbeddedDate& date) {
   return naming::DateParts{date.year, date.month, date.day, date.hour, date.minute, date.second};
@@ -26,7 +31,7 @@ naming::DateParts partsOfOwnTime(const OwnTime& own) {
 
 RenameOutcome failWith(platform::MessageBox& messages, int errorNumber) {
   messages.showFailure(formatMessage(kRenameCollisionMessage, errorNumber));
-  return RenameOutcome{true, std::nullopt};
+  return RenameOutcome{true, false};
 }
 
 }  // namespace
@@ -39,35 +44,87 @@ naming::DateParts namingDateParts(const ProcessingOptions& options, const ScanRe
   return partsOfOwnTime(own);
 }
 
-RenameOutcome renameByDate(platform::Env& env, platform::MessageBox& messages, const RenameRequest& request) {
-  const platform::PathRules& rules = env.pathRules();
+void DateRenamer::prepare(platform::Directory& directory, const RenameRequest& request) {
+  const platform::PathRules& rules = request.rules;
+  workName_ = request.workName;
+  extension_ = request.fileExtension;
   const std::string tag =
       naming::formatDateTag(request.renamePattern, request.calendarStyle, request.showWeekday, request.date);
-  const std::string stem = naming::targetStem(request.renamePattern, request.workPath, tag, rules);
-  std::string target = naming::collisionCandidate(stem, 0, request.fileExtension);
-  if (target == request.workPath) {
-    return RenameOutcome{};
+  if (request.renamePattern == 3) {
+    // Pattern 3 cuts bytes from the end of the whole path, so it alone must see the folder.
+    fullPath_.assign(directory.path());
+    fullPath_ += workName_;
+    stem_ = naming::targetStem(request.renamePattern, fullPath_, tag, rules);
+    stem_.erase(0, directory.path().size());
+  } else {
+    // The other patterns put the folder in front of the name unchanged.
+    stem_ = naming::targetStem(request.renamePattern, workName_, tag, rules);
   }
-  if (!platform::fitsPath(target, rules)) {
-    return failWith(messages, ENAMETOOLONG);
+  buildCandidate(0);
+  keepsName_ = candidate_ == workName_;
+  ownSpellingIndex_ = -1;
+  if (keepsName_) {
+    return;
   }
-  // The probes only choose a candidate; the rename is the judge and never replaces a file.
-  if (env.canOpenForReading(target)) {
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
-      target = naming::collisionCandidate(stem, letter, request.fileExtension);
-      if (!platform::fitsPath(target, rules)) {
-        return failWith(messages, ENAMETOOLONG);
-      }
-      if (!env.canOpenForReading(target)) {
-        break;
-      }
+  // Only one candidate can be the file's own name in other letters: the plain name when the lengths
+  // match, else the one whose letter stands where the name has a letter.
+  int index = -1;
+  if (workName_.size() == stem_.size() + extension_.size()) {
+    index = 0;
+  } else if (workName_.size() == stem_.size() + 1 + extension_.size()) {
+    const char letter = platform::foldAsciiLetter(workName_[stem_.size()]);
+    if (letter >= 'a' && letter <= 'z') {
+      index = letter - 'a' + 1;
     }
   }
-  const platform::Status renamed = env.renameNoReplace(request.workPath, target);
-  if (!renamed) {
-    return failWith(messages, renamed.errorNumber());
+  if (index < 0) {
+    return;
   }
-  return RenameOutcome{false, target};
+  buildCandidate(index);
+  if (candidate_ != workName_ && platform::equalIgnoringAsciiCase(candidate_, workName_) &&
+      directory.fits(candidate_) && directory.canOpenForReading(candidate_)) {
+    ownSpellingIndex_ = index;
+  }
+}
+
+void DateRenamer::buildCandidate(int index) {
+  candidate_.assign(stem_);
+  if (index > 0) {
+    candidate_ += static_cast<char>('a' + index - 1);
+  }
+  candidate_ += extension_;
+}
+
+RenameOutcome DateRenamer::moveFrom(platform::Directory& directory, platform::MessageBox& messages,
+                                    const std::string& fromName) {
+  for (int index = 0; index < kCandidates; ++index) {
+    buildCandidate(index);
+    if (!directory.fits(candidate_)) {
+      return failWith(messages, ENAMETOOLONG);
+    }
+    if (candidate_ == workName_ || index == ownSpellingIndex_) {
+      continue;  // the file's own name counts as taken
+    }
+    const platform::Status renamed = directory.renameNoReplace(fromName, candidate_);
+    if (renamed) {
+      return RenameOutcome{false, true};
+    }
+    if (renamed.errorNumber() != EEXIST || !directory.canOpenForReading(candidate_)) {
+      return failWith(messages, renamed.errorNumber());
+    }
+  }
+  // All 26 letters taken: the rename to the last one failed as a rename to an existing name does.
+  return failWith(messages, EEXIST);
+}
+
+RenameOutcome renameByDate(platform::Directory& directory, platform::MessageBox& messages,
+                           const RenameRequest& request) {
+  DateRenamer renamer;
+  renamer.prepare(directory, request);
+  if (renamer.keepsName()) {
+    return RenameOutcome{};
+  }
+  return renamer.moveFrom(directory, messages, request.workName);
 }
 
 }  // namespace kestrava::engine

@@ -197,13 +197,15 @@ TEST_F(RenameTest, ATargetLongerThanTheLongestPathFailsBeforeReachingTheDisk) {
   }
   RenameRequest request;
   // The longest path that fits; the tag in front of the name makes it too long.
-  request.workPath = deep + std::string(PATH_MAX - 1 - deep.size() - 4, 'x') + ".JPG";
+  request.workName = std::string(PATH_MAX - 1 - deep.size() - 4, 'x') + ".JPG";
   request.fileExtension = ".JPG";
   request.renamePattern = 4;
   request.date = naming::DateParts{2005, 8, 27, 16, 42, 8};
-  ASSERT_EQ(request.workPath.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  ASSERT_EQ((deep + request.workName).size(), static_cast<std::size_t>(PATH_MAX - 1));
   FaultInjectionEnv recording(*posix);
-  const RenameOutcome outcome = renameByDate(recording, messages, request);
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(recording.openDirectory(deep, &folder));
+  const RenameOutcome outcome = renameByDate(*folder, messages, request);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"rename error : 36\n\n同一ファイル名が発生しました。"});
   EXPECT_TRUE(recording.log().empty());

@@ -23,19 +23,23 @@ __attribute__((format(printf, 1, 2)))
 #endif
 std::string
 formatted(const char* format, ...) {
+  // Every tag fits the stack buffer, so it is formatted once; a longer text is formatted again in full.
+  char shortText[128];
   std::va_list arguments;
   va_start(arguments, format);
-  std::va_list measuring;
-  va_copy(measuring, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measuring);
-  va_end(measuring);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(shortText, sizeof shortText, format, arguments);
+  va_end(arguments);
   std::string text;
-  if (length > 0) {
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof shortText) {
+    text.assign(shortText, static_cast<std::size_t>(length));
+  } else if (length > 0) {
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
     text.assign(buffer.data(), static_cast<std::size_t>(length));
   }
-  va_end(arguments);
+  va_end(again);
   return text;
 }
 

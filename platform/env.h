@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/local_time.h"
@@ -90,6 +91,37 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
+// A folder opened once and then used by the names of its entries, so that only each name, not the
+// folder's path, must fit what the host takes; a run opens each folder once and converts every file of it
+// through one Directory. A name never holds a separator. Each operation keeps the contract of the Env
+// operation of the same name (below), applied to the entry of that name in this folder.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // The folder's path with its trailing separator, as the paths of its entries begin; empty for the
+  // current directory.
+  virtual const std::string& path() const = 0;
+
+  // True when `name` may name an entry here: not empty, no separator, not longer than the host takes.
+  // The operations below refuse another with ENAMETOOLONG before anything reaches the file system.
+  virtual bool fits(std::string_view name) const = 0;
+
+  virtual Status openExisting(const std::string& name, std::unique_ptr<File>* out) = 0;
+  // *name receives the temporary file's name in this folder.
+  virtual Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                                    std::unique_ptr<File>* out, std::string* name) = 0;
+  virtual bool canOpenForReading(const std::string& name) = 0;
+  virtual bool sameEntry(const std::string& a, const std::string& b) = 0;
+  virtual Status entryInfo(const std::string& name, EntryInfo* out) = 0;
+  virtual Status openForReading(const std::string& name, std::unique_ptr<File>* out) = 0;
+  virtual bool exists(const std::string& name) = 0;
+  virtual Status removeFile(const std::string& name) = 0;
+  virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Every entry of the folder, as Env::listDirectory gives them.
+  virtual Status list(std::vector<DirEntry>* out) = 0;
+};
+
 // An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
 // system keeps no locks.
 class DirectoryLock {
@@ -171,6 +203,12 @@ class Env {
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;
 
+  // Opens the folder `directory` (with or without its trailing separator; "" and "." name the current
+  // one) for operations by name. A host that can hold a folder open fails here, with what the host says
+  // (ENOENT, ENOTDIR), when it is no folder; this default only remembers the path and forwards every
+  // operation to this Env's own, with the folder's path before the name, so that doubles that wrap an
+  // Env see, log and refuse the same calls by path.
+  virtual Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out);
   // Takes an exclusive advisory lock (flock) on the directory (with or without its trailing separator;
   // "" is the current one) for as long as *out lives, so that two runs never convert in one folder at
   // once. When another holder has it, calls onWait (if given) once, then waits for it. Where the file
@@ -179,5 +217,9 @@ class Env {
   virtual Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                                std::unique_ptr<DirectoryLock>* out) = 0;
 };
+
+// The path of the folder that `directory` names, as Directory::path gives it: with its trailing
+// separator, empty for the current directory.
+std::string directoryKey(const std::string& directory, const PathRules& rules);
 
 }  // namespace kestrava::platform

@@ -13,13 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,34 +49,73 @@ void closeQuietly(int fd) {
   errno = saved;
 }
 
+// What the host tells of an open file, kept from its open until the file changes, so that the fstat
+// that checked the file at its open also answers info().
+FileInfo fileInfoOf(const struct stat& st) {
+  FileInfo info;
+  info.length = static_cast<std::uint64_t>(st.st_size);
+  info.lastWriteTime =
+      FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.ownerId = st.st_uid;
+  info.groupId = st.st_gid;
+  return info;
+}
+
+// The memory of the last file closed, kept for the next one: a run opens thousands of files, one or two
+// at a time, and so opens them without asking the allocator each time.
+void* spareFileBlock = nullptr;
+std::size_t spareFileBlockSize = 0;
+
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string_view path, const struct stat* st = nullptr) : fd_(fd) {
+    pathSize_ = std::min(path.size(), sizeof path_);
+    std::memcpy(path_, path.data(), pathSize_);
+    if (st != nullptr) {
+      info_ = fileInfoOf(*st);
+      infoKnown_ = true;
+    }
+  }
   ~PosixFile() override { close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
+  static void* operator new(std::size_t size) {
+    if (spareFileBlock != nullptr && spareFileBlockSize == size) {
+      return std::exchange(spareFileBlock, nullptr);
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) {
+    if (spareFileBlock == nullptr) {
+      spareFileBlock = block;
+      spareFileBlockSize = size;
+      return;
+    }
+    ::operator delete(block);
+  }
+
   Status info(FileInfo* out) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      return errnoStatus(path_);
+    if (!infoKnown_) {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) {
+        return errnoStatus(path());
+      }
+      info_ = fileInfoOf(st);
+      infoKnown_ = true;
     }
-    out->length = static_cast<std::uint64_t>(st.st_size);
-    out->lastWriteTime =
-        FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
-    out->permissions = static_cast<unsigned>(st.st_mode & 07777);
-    out->ownerId = st.st_uid;
-    out->groupId = st.st_gid;
+    *out = info_;
     return Status::ok();
   }
 
   Status read(char* dst, std::size_t n, std::size_t* got) override {
     *got = 0;
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
     while (*got < n) {
       const ssize_t r = ::read(fd_, dst + *got, n - *got);
@@ -80,7 +123,7 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path_);
+        return errnoStatus(path());
       }
       if (r == 0) {
         break;
@@ -92,8 +135,9 @@ class PosixFile final : public File {
 
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
+    infoKnown_ = false;
     std::size_t done = 0;
     while (done < n) {
       const ssize_t w = ::write(fd_, src + done, n - done);
@@ -101,7 +145,7 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path_);
+        return errnoStatus(path());
       }
       if (w == 0) {
         // A regular file never takes nothing without saying why; looping would never end.
@@ -114,15 +158,16 @@ class PosixFile final : public File {
 
   Status setLastWriteTime(const FileTime& time) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path_);
+      return Status::error(EBADF, path());
     }
+    infoKnown_ = false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = time.nanoseconds;
     if (::futimens(fd_, times) != 0) {
-      return errnoStatus(path_);
+      return errnoStatus(path());
     }
     return Status::ok();
   }
@@ -134,26 +179,24 @@ class PosixFile final : public File {
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close(2) fails, so it is never retried.
     if (::close(fd) != 0) {
-      return errnoStatus(path_);
+      return errnoStatus(path());
     }
     return Status::ok();
   }
 
  private:
+  // The path it was opened with, for a failure's status; kept in place, as most files never fail.
+  std::string path() const { return std::string(path_, pathSize_); }
+
   int fd_;
-  std::string path_;
+  char path_[PATH_MAX];
+  std::size_t pathSize_ = 0;
+  FileInfo info_;
+  bool infoKnown_ = false;
 };
 
 bool hasNoWritePermission(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
-}
-
-Status clearNonBlocking(int fd, const std::string& path) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return errnoStatus(path);
-  }
-  return Status::ok();
 }
 
 // The permission bits of a new file; a file system without any (fusefat answers ENOSYS) keeps the mode
@@ -170,12 +213,13 @@ Status applyPermissions(int fd, unsigned permissions, const std::string& path) {
 
 // The owner and group of a new file. A file system that keeps no owners (fusefat answers ENOSYS or
 // EPERM) or a user who may not give files away (EPERM) leaves the file as the host made it.
-Status applyOwner(int fd, const NewFileAttributes& attributes, const std::string& path) {
-  if (!attributes.ownerId && !attributes.groupId) {
+Status applyOwner(int fd, std::optional<std::uint32_t> ownerId, std::optional<std::uint32_t> groupId,
+                  const std::string& path) {
+  if (!ownerId && !groupId) {
     return Status::ok();
   }
-  const uid_t owner = attributes.ownerId ? static_cast<uid_t>(*attributes.ownerId) : static_cast<uid_t>(-1);
-  const gid_t group = attributes.groupId ? static_cast<gid_t>(*attributes.groupId) : static_cast<gid_t>(-1);
+  const uid_t owner = ownerId ? static_cast<uid_t>(*ownerId) : static_cast<uid_t>(-1);
+  const gid_t group = groupId ? static_cast<gid_t>(*groupId) : static_cast<gid_t>(-1);
   if (::fchown(fd, owner, group) == 0) {
     return Status::ok();
   }
@@ -186,13 +230,17 @@ Status applyOwner(int fd, const NewFileAttributes& attributes, const std::string
 }
 
 // The unique part of a temporary name; not a secret, only unlikely to be taken.
-std::string randomUniquePart() {
+void fillRandomUniquePart(char* unique) {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()) << 32};
-  std::string unique(kTemporaryUniqueBytes, '0');
-  for (char& byte : unique) {
-    byte = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+  for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
+    unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
   }
+}
+
+std::string randomUniquePart() {
+  std::string unique(kTemporaryUniqueBytes, '0');
+  fillRandomUniquePart(unique.data());
   return unique;
 }
 
@@ -264,9 +312,332 @@ bool refusesNoReplaceFlag(int errorNumber) {
   return errorNumber == EINVAL || errorNumber == ENOSYS;
 }
 
+Status readEntries(DIR* dir, const std::string& directory, std::vector<DirEntry>* out) {
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      return errno == 0 ? Status::ok() : errnoStatus(directory);
+    }
+    if (isDotOrDotDot(entry->d_name)) {
+      continue;
+    }
+    out->push_back(DirEntry{entry->d_name, entryTypeOf(dir, *entry)});
+  }
+}
+
+// The umask of the process, read once: a new file made with the original's mode needs no fchmod when the
+// umask takes none of its bits away.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+// The operations of the host on an entry named relative to a folder's descriptor (AT_FDCWD: the current
+// directory, the name then being a whole path). `context` names the entry in a failure's status.
+class AtOperations {
+ public:
+  explicit AtOperations(PosixEnvOptions options) : options_(options) {}
+
+  // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused at once, and
+  // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
+  // its info().
+  Status openExisting(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
+    const int fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(context);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(context);
+      closeQuietly(fd);
+      return status;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::error(EINVAL, context);
+    }
+    // Root may write to any file, but a file without a write bit is one the user marked read-only.
+    if (hasNoWritePermission(st)) {
+      ::close(fd);
+      return Status::error(EACCES, context);
+    }
+    *out = std::make_unique<PosixFile>(fd, context, &st);
+    return Status::ok();
+  }
+
+  Status openForReading(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(context);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(context);
+      closeQuietly(fd);
+      return status;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::error(EINVAL, context);
+    }
+    *out = std::make_unique<PosixFile>(fd, context, &st);
+    return Status::ok();
+  }
+
+  // `prefix` is the temporary name up to its unique part (a whole path under AT_FDCWD). The file is
+  // made with the original's mode where the umask leaves it whole, and given its owner only where the
+  // host would not already have made it so (newOwner, newGroup: who a new file belongs to here).
+  Status createTemporaryFor(int dirFd, std::string_view prefix, const NewFileAttributes& attributes,
+                            uid_t newOwner, gid_t newGroup, std::unique_ptr<File>* out, std::string* name) {
+    const auto permissions = static_cast<mode_t>(attributes.permissions & 07777);
+    const bool umaskKeepsMode = (permissions & ~static_cast<mode_t>(0777)) == 0 &&
+                                (permissions & processUmask()) == 0 && (permissions & 0600) == 0600;
+    const mode_t createMode = umaskKeepsMode ? permissions : 0600;
+    std::string& candidate = *name;
+    candidate.assign(prefix);
+    candidate.append(kTemporaryUniqueBytes, '0');
+    char* unique = candidate.data() + prefix.size();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      fillRandomUniquePart(unique);
+      const int fd =
+          ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+      if (fd < 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return errnoStatus(candidate);
+      }
+      // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
+      const std::optional<std::uint32_t> owner =
+          attributes.ownerId && *attributes.ownerId != newOwner ? attributes.ownerId : std::nullopt;
+      const std::optional<std::uint32_t> group =
+          attributes.groupId && *attributes.groupId != newGroup ? attributes.groupId : std::nullopt;
+      Status status = applyOwner(fd, owner, group, candidate);
+      if (status && !umaskKeepsMode) {
+        status = applyPermissions(fd, attributes.permissions, candidate);
+      }
+      if (!status) {
+        closeQuietly(fd);
+        ::unlinkat(dirFd, candidate.c_str(), 0);
+        return status;
+      }
+      *out = std::make_unique<PosixFile>(fd, candidate);
+      return Status::ok();
+    }
+    return Status::error(EEXIST, std::string(prefix));
+  }
+
+  static bool canOpenForReading(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    // Windows opens no directory as a file; such a name counts as free, and the rename then finds it.
+    struct stat st;
+    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return !isDirectory;
+  }
+
+  static bool lstatAt(int dirFd, const char* name, struct stat* st) {
+    return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  static Status entryInfo(int dirFd, const char* name, const std::string& context, EntryInfo* out) {
+    struct stat st;
+    if (!lstatAt(dirFd, name, &st)) {
+      return errnoStatus(context);
+    }
+    out->type = entryTypeOfMode(st.st_mode);
+    out->length = static_cast<std::uint64_t>(st.st_size);
+    return Status::ok();
+  }
+
+  static Status removeFile(int dirFd, const char* name, const std::string& context) {
+    if (::unlinkat(dirFd, name, 0) != 0) {
+      return errnoStatus(context);
+    }
+    return Status::ok();
+  }
+
+  Status renameNoReplace(int dirFd, const char* from, const char* to) {
+    if (!options_.forceRenameFallback) {
+      if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
+        return Status::ok();
+      }
+      if (!refusesNoReplaceFlag(errno)) {
+        return errnoStatus(std::string(from) + " -> " + to);
+      }
+    }
+    return renameAfterCheckingTarget(dirFd, from, to);
+  }
+
+  // Two names of one folder both present: the same entry when the folder lists at most one of two
+  // spellings that differ only in letter case, as a folder that folds letter case does; other names by
+  // device and inode, trusted only for a file with several links, since FUSE file systems such as
+  // fusefat number files loosely.
+  template <typename ListFolder>
+  static bool sameEntry(int dirFd, const char* a, const char* b, std::string_view nameA,
+                        std::string_view nameB, bool sameFolder, ListFolder listFolder) {
+    struct stat first;
+    struct stat second;
+    if (!lstatAt(dirFd, a, &first) || !lstatAt(dirFd, b, &second)) {
+      return false;
+    }
+    if (std::string_view(a) == std::string_view(b)) {
+      return true;
+    }
+    if (sameFolder && equalIgnoringAsciiCase(nameA, nameB)) {
+      std::vector<DirEntry> entries;
+      if (!listFolder(&entries)) {
+        return false;
+      }
+      int listed = 0;
+      for (const DirEntry& entry : entries) {
+        if (entry.name == nameA || entry.name == nameB) {
+          ++listed;
+        }
+      }
+      return listed < 2;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
+  }
+
+ private:
+  // Where the file system cannot rename atomically without replacing, a target that appears between the
+  // check and the rename would be replaced; the system runs alone on its files, so that window stays open.
+  static Status renameAfterCheckingTarget(int dirFd, const char* from, const char* to) {
+    struct stat st;
+    if (lstatAt(dirFd, to, &st)) {
+      return Status::error(EEXIST, std::string(from) + " -> " + to);
+    }
+    if (errno != ENOENT) {
+      // Without knowing that the target is absent, renaming might replace it.
+      return errnoStatus(std::string(from) + " -> " + to);
+    }
+    if (::renameat(dirFd, from, dirFd, to) != 0) {
+      return errnoStatus(std::string(from) + " -> " + to);
+    }
+    return Status::ok();
+  }
+
+  PosixEnvOptions options_;
+};
+
+// A folder held open by its descriptor: every entry is reached by its name from it, so only the name must
+// fit NAME_MAX, however long the folder's path is.
+class PosixDirectory final : public Directory {
+ public:
+  PosixDirectory(int fd, std::string path, AtOperations& at, uid_t newOwner, gid_t newGroup)
+      : fd_(fd), path_(std::move(path)), at_(at), newOwner_(newOwner), newGroup_(newGroup) {}
+  ~PosixDirectory() override { ::close(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  bool fits(std::string_view name) const override {
+    return !name.empty() && name.size() <= NAME_MAX && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+  }
+
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return at_.openExisting(fd_, name.c_str(), name, out);
+  }
+
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    if (!fits(targetName) || targetName.size() + kTemporaryNameOverhead > NAME_MAX) {
+      return tooLong(targetName);
+    }
+    assignTemporaryNamePrefix(targetName, &prefix_);
+    return at_.createTemporaryFor(fd_, prefix_, attributes, newOwner_, newGroup_, out, name);
+  }
+
+  bool canOpenForReading(const std::string& name) override {
+    return fits(name) && AtOperations::canOpenForReading(fd_, name.c_str());
+  }
+
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    return fits(a) && fits(b) &&
+           AtOperations::sameEntry(fd_, a.c_str(), b.c_str(), a, b, true,
+                                   [this](std::vector<DirEntry>* entries) { return list(entries).isOk(); });
+  }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return AtOperations::entryInfo(fd_, name.c_str(), name, out);
+  }
+
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return at_.openForReading(fd_, name.c_str(), name, out);
+  }
+
+  bool exists(const std::string& name) override {
+    struct stat st;
+    return fits(name) && AtOperations::lstatAt(fd_, name.c_str(), &st);
+  }
+
+  Status removeFile(const std::string& name) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return AtOperations::removeFile(fd_, name.c_str(), name);
+  }
+
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    if (!fits(from)) {
+      return tooLong(from);
+    }
+    if (!fits(to)) {
+      return tooLong(to);
+    }
+    return at_.renameNoReplace(fd_, from.c_str(), to.c_str());
+  }
+
+  // Read through a descriptor of its own, so that the folder's stays at hand for the operations above.
+  Status list(std::vector<DirEntry>* out) override {
+    out->clear();
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(path_);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const Status status = errnoStatus(path_);
+      closeQuietly(fd);
+      return status;
+    }
+    const Status status = readEntries(dir, path_, out);
+    ::closedir(dir);
+    return status;
+  }
+
+ private:
+  const int fd_;
+  const std::string path_;
+  AtOperations& at_;
+  const uid_t newOwner_;
+  const gid_t newGroup_;
+  std::string prefix_;  // room for the temporary names, from file to file
+};
+
 class PosixEnv final : public Env {
  public:
-  explicit PosixEnv(PosixEnvOptions options) : options_(options), rules_(PathRules::host()) {}
+  explicit PosixEnv(PosixEnvOptions options) : options_(options), at_(options), rules_(PathRules::host()) {}
 
   const PathRules& pathRules() const override { return rules_; }
 
@@ -274,32 +645,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused below.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(path);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(path);
-      closeQuietly(fd);
-      return status;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Status::error(EINVAL, path);
-    }
-    // Root may write to any file, but a file without a write bit is one the user marked read-only.
-    if (hasNoWritePermission(st)) {
-      ::close(fd);
-      return Status::error(EACCES, path);
-    }
-    if (Status status = clearNonBlocking(fd, path); !status) {
-      closeQuietly(fd);
-      return status;
-    }
-    *out = std::make_unique<PosixFile>(fd, path);
-    return Status::ok();
+    return at_.openExisting(AT_FDCWD, path.c_str(), path, out);
   }
 
   Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
@@ -332,117 +678,52 @@ class PosixEnv final : public Env {
     if (!fitsPath(prefix + randomUniquePart(), rules_)) {
       return tooLong(targetPath);
     }
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      std::string name = prefix + randomUniquePart();
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return errnoStatus(name);
-      }
-      Status status = applyPermissions(fd, attributes.permissions, name);
-      if (status) {
-        status = applyOwner(fd, attributes, name);
-      }
-      if (!status) {
-        closeQuietly(fd);
-        ::unlink(name.c_str());
-        return status;
-      }
-      *out = std::make_unique<PosixFile>(fd, name);
-      *path = std::move(name);
-      return Status::ok();
-    }
-    return Status::error(EEXIST, prefix);
+    // Who a new file belongs to is not known without a folder at hand; the owner is always given.
+    return at_.createTemporaryFor(AT_FDCWD, prefix, attributes, static_cast<uid_t>(-1),
+                                  static_cast<gid_t>(-1), out, path);
   }
 
   bool canOpenForReading(const std::string& path) override {
-    if (!fitsPath(path, rules_)) {
-      return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return false;
-    }
-    // Windows opens no directory as a file; such a name counts as free, and the rename then finds it.
-    struct stat st;
-    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    return !isDirectory;
+    return fitsPath(path, rules_) && AtOperations::canOpenForReading(AT_FDCWD, path.c_str());
   }
 
-  // Two spellings of one name are told apart by the listing; other names by device and inode, trusted
-  // only for a file with several links, since FUSE file systems such as fusefat number files loosely.
   bool sameEntry(const std::string& a, const std::string& b) override {
-    struct stat first;
-    struct stat second;
-    if (!fitsPath(a, rules_) || !fitsPath(b, rules_) || ::lstat(a.c_str(), &first) != 0 ||
-        ::lstat(b.c_str(), &second) != 0) {
+    if (!fitsPath(a, rules_) || !fitsPath(b, rules_)) {
       return false;
     }
-    if (a == b) {
-      return true;
-    }
-    if (directoryWithSeparator(a, rules_) == directoryWithSeparator(b, rules_) &&
-        equalIgnoringAsciiCase(namePart(a, rules_), namePart(b, rules_))) {
-      return spellingsOfOneEntry(a, b);
-    }
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
+    const std::string directory = directoryWithSeparator(a, rules_);
+    const bool sameFolder = directory == directoryWithSeparator(b, rules_);
+    return AtOperations::sameEntry(
+        AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_), sameFolder,
+        [&](std::vector<DirEntry>* entries) {
+          return listDirectory(directory.empty() ? "." : directory, entries).isOk();
+        });
   }
 
   Status entryInfo(const std::string& path, EntryInfo* out) override {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      return errnoStatus(path);
-    }
-    out->type = entryTypeOfMode(st.st_mode);
-    out->length = static_cast<std::uint64_t>(st.st_size);
-    return Status::ok();
+    return AtOperations::entryInfo(AT_FDCWD, path.c_str(), path, out);
   }
 
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(path);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(path);
-      closeQuietly(fd);
-      return status;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Status::error(EINVAL, path);
-    }
-    if (Status status = clearNonBlocking(fd, path); !status) {
-      closeQuietly(fd);
-      return status;
-    }
-    *out = std::make_unique<PosixFile>(fd, path);
-    return Status::ok();
+    return at_.openForReading(AT_FDCWD, path.c_str(), path, out);
   }
 
   bool exists(const std::string& path) override {
     struct stat st;
-    return fitsPath(path, rules_) && ::lstat(path.c_str(), &st) == 0;
+    return fitsPath(path, rules_) && AtOperations::lstatAt(AT_FDCWD, path.c_str(), &st);
   }
 
   Status removeFile(const std::string& path) override {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    if (::unlink(path.c_str()) != 0) {
-      return errnoStatus(path);
-    }
-    return Status::ok();
+    return AtOperations::removeFile(AT_FDCWD, path.c_str(), path);
   }
 
   Status renameNoReplace(const std::string& from, const std::string& to) override {
@@ -452,15 +733,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(to, rules_)) {
       return tooLong(to);
     }
-    if (!options_.forceRenameFallback) {
-      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return Status::ok();
-      }
-      if (!refusesNoReplaceFlag(errno)) {
-        return errnoStatus(from + " -> " + to);
-      }
-    }
-    return renameAfterCheckingTarget(from, to);
+    return at_.renameNoReplace(AT_FDCWD, from.c_str(), to.c_str());
   }
 
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
@@ -520,58 +793,31 @@ class PosixEnv final : public Env {
     return Status::ok();
   }
 
- private:
-  // Where the file system cannot rename atomically without replacing, a target that appears between the
-  // check and the rename would be replaced; the system runs alone on its files, so that window stays open.
-  Status renameAfterCheckingTarget(const std::string& from, const std::string& to) {
+  // The folder's own fstat tells who its new files belong to: the user running, and the folder's group
+  // where it hands its group down (set-group-ID).
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
+    const std::string path = directoryKey(directory, rules_);
+    if (!fitsPath(path, rules_)) {
+      return tooLong(path);
+    }
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(path);
+    }
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
-      return Status::error(EEXIST, from + " -> " + to);
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(path);
+      closeQuietly(fd);
+      return status;
     }
-    if (errno != ENOENT) {
-      // Without knowing that the target is absent, renaming might replace it.
-      return errnoStatus(from + " -> " + to);
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      return errnoStatus(from + " -> " + to);
-    }
+    const gid_t newGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    *out = std::make_unique<PosixDirectory>(fd, path, at_, ::geteuid(), newGroup);
     return Status::ok();
   }
 
-  // Two spellings of one name in one directory, both found by lstat: one entry when the directory lists at
-  // most one of them, as a directory that folds letter case does.
-  bool spellingsOfOneEntry(const std::string& a, const std::string& b) {
-    const std::string directory = directoryWithSeparator(a, rules_);
-    const std::string nameA = namePart(a, rules_);
-    const std::string nameB = namePart(b, rules_);
-    std::vector<DirEntry> entries;
-    if (!listDirectory(directory.empty() ? "." : directory, &entries)) {
-      return false;
-    }
-    int listed = 0;
-    for (const DirEntry& entry : entries) {
-      if (entry.name == nameA || entry.name == nameB) {
-        ++listed;
-      }
-    }
-    return listed < 2;
-  }
-
-  static Status readEntries(DIR* dir, const std::string& directory, std::vector<DirEntry>* out) {
-    while (true) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        return errno == 0 ? Status::ok() : errnoStatus(directory);
-      }
-      if (isDotOrDotDot(entry->d_name)) {
-        continue;
-      }
-      out->push_back(DirEntry{entry->d_name, entryTypeOf(dir, *entry)});
-    }
-  }
-
+ private:
   PosixEnvOptions options_;
+  AtOperations at_;
   PathRules rules_;
 };
 

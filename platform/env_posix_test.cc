@@ -478,6 +478,124 @@ TEST_F(PosixEnvTest, AllocateReportsWhatTheHostCannotGive) {
 #endif
 }
 
+// --- A folder held open ----------------------------------------------------------------------------
+
+class PosixDirectoryTest : public PosixEnvTest {
+ protected:
+  std::unique_ptr<Directory> open(const std::string& path) {
+    std::unique_ptr<Directory> folder;
+    EXPECT_TRUE(env->openDirectory(path, &folder)) << path;
+    return folder;
+  }
+};
+
+TEST_F(PosixDirectoryTest, OpensFoldersOnlyAndGivesTheirPathWithItsSeparator) {
+  dir.write("a.jpg", "bytes");
+  EXPECT_EQ(open(dir.path())->path(), dir.path());
+  EXPECT_EQ(open(dir.path().substr(0, dir.path().size() - 1))->path(), dir.path());
+  EXPECT_EQ(open("")->path(), "");
+  std::unique_ptr<Directory> folder;
+  EXPECT_EQ(env->openDirectory(dir.file("a.jpg"), &folder).errorNumber(), ENOTDIR);
+  EXPECT_EQ(env->openDirectory(dir.file("missing"), &folder).errorNumber(), ENOENT);
+  EXPECT_EQ(folder, nullptr);
+}
+
+// Every operation by name refuses, before reaching the disk, a name that is not one: too long for the
+// host, empty, or holding a separator (which would reach into another folder).
+TEST_F(PosixDirectoryTest, EveryOperationRefusesWhatIsNoName) {
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  dir.write("sub/a.jpg", "inner");
+  dir.write("a.jpg", "outer");
+  std::unique_ptr<Directory> folder = open(dir.path());
+  for (const std::string& bad : {std::string(NAME_MAX + 1, 'n'), std::string(), std::string("sub/a.jpg")}) {
+    SCOPED_TRACE(bad.size());
+    EXPECT_FALSE(folder->fits(bad));
+    std::unique_ptr<File> file;
+    std::string name;
+    EntryInfo info;
+    EXPECT_EQ(folder->openExisting(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->openForReading(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->createTemporaryFor(bad, NewFileAttributes{}, &file, &name).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->entryInfo(bad, &info).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->removeFile(bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->renameNoReplace("a.jpg", bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder->renameNoReplace(bad, "b.jpg").errorNumber(), ENAMETOOLONG);
+    EXPECT_FALSE(folder->exists(bad));
+    EXPECT_FALSE(folder->canOpenForReading(bad));
+  }
+  EXPECT_TRUE(folder->fits(std::string(NAME_MAX, 'n')));
+  EXPECT_EQ(dir.read("sub/a.jpg"), "inner");
+  EXPECT_EQ(dir.read("a.jpg"), "outer");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jpg", "sub"}));
+}
+
+// The fstat made at the open answers info() until the file changes; a write or a new time asks again.
+TEST_F(PosixDirectoryTest, InfoFollowsTheFileThroughWritesAndTimes) {
+  dir.write("a.jpg", "12345");
+  std::unique_ptr<Directory> folder = open(dir.path());
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder->openExisting("a.jpg", &file));
+  FileInfo info;
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.length, 5u);
+  std::string bytes(5, '\0');
+  std::size_t got = 0;
+  ASSERT_TRUE(file->read(bytes.data(), bytes.size(), &got));
+  ASSERT_TRUE(file->write("678", 3));
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.length, 8u);
+  const FileTime time{1125160928, 0};
+  ASSERT_TRUE(file->setLastWriteTime(time));
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.lastWriteTime, time);
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(dir.read("a.jpg"), "12345678");
+}
+
+TEST_F(PosixDirectoryTest, RenameByNameNeverReplacesWithOrWithoutTheFlag) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback);
+    TempDir own;
+    own.write("IMG_0001.JPG", "the photo");
+    own.write("050827_164208.JPG", "another photo");
+    std::unique_ptr<Env> renamer = newPosixEnv(PosixEnvOptions{.forceRenameFallback = fallback});
+    std::unique_ptr<Directory> folder;
+    ASSERT_TRUE(renamer->openDirectory(own.path(), &folder));
+    EXPECT_EQ(folder->renameNoReplace("IMG_0001.JPG", "050827_164208.JPG").errorNumber(), EEXIST);
+    EXPECT_EQ(own.read("IMG_0001.JPG"), "the photo");
+    EXPECT_EQ(own.read("050827_164208.JPG"), "another photo");
+    ASSERT_TRUE(folder->renameNoReplace("IMG_0001.JPG", "050827_164208a.JPG"));
+    EXPECT_EQ(own.read("050827_164208a.JPG"), "the photo");
+    EXPECT_EQ(folder->renameNoReplace("IMG_0001.JPG", "x.JPG").errorNumber(), ENOENT);
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(folder->list(&entries));
+    EXPECT_EQ(entries.size(), 2u);
+  }
+}
+
+// A new file made with the mode the umask leaves whole needs no fchmod; one the umask would cut gets its
+// bits all the same. Either way the mode is exactly the original's, and root gives it the original's
+// owner.
+TEST_F(PosixDirectoryTest, TemporaryFilesGetExactlyTheModeAndOwnerAsked) {
+  std::unique_ptr<Directory> folder = open(dir.path());
+  for (const unsigned permissions : {0600u, 0640u, 0644u, 0666u, 0604u, 04755u}) {
+    SCOPED_TRACE(permissions);
+    NewFileAttributes attributes;
+    attributes.permissions = permissions;
+    attributes.ownerId = ::geteuid() == 0 ? 1234u : ::geteuid();
+    attributes.groupId = ::geteuid() == 0 ? 5678u : ::getegid();
+    std::unique_ptr<File> file;
+    std::string name;
+    ASSERT_TRUE(folder->createTemporaryFor("IMG_0001.JPG", attributes, &file, &name));
+    EXPECT_EQ(targetOfTemporaryName(name), "IMG_0001.JPG");
+    const struct stat st = lstatOf(dir.file(name));
+    EXPECT_EQ(st.st_mode & 07777, permissions);
+    EXPECT_EQ(st.st_uid, *attributes.ownerId);
+    EXPECT_EQ(st.st_gid, *attributes.groupId);
+    ASSERT_TRUE(folder->removeFile(name));
+  }
+}
+
 // --- Directory locks ---------------------------------------------------------------------------------
 
 // True when a lock on the directory, taken through a descriptor of its own as another process would,

@@ -70,6 +70,13 @@ std::optional<std::string> withFirstLetterFlipped(std::string name) {
   return std::nullopt;
 }
 
+std::string foldedName(std::string name) {
+  for (char& byte : name) {
+    byte = foldAsciiLetter(byte);
+  }
+  return name;
+}
+
 }  // namespace
 
 // A file opened through the overlay: reads come from the disk file while its bytes are still the disk's;
@@ -191,7 +198,10 @@ const PathRules& OverlayEnv::pathRules() const {
 
 bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::string& b) const {
   const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
+  // Paths of one folder share a long prefix; bytes that are equal are equal folded too.
+  const std::size_t firstDifference = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
+  for (std::size_t i = firstDifference; i < common; ++i) {
     const auto foldedA = static_cast<unsigned char>(foldAsciiLetter(a[i]));
     const auto foldedB = static_cast<unsigned char>(foldAsciiLetter(b[i]));
     if (foldedA != foldedB) {
@@ -246,15 +256,10 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
     return cached->second;
   }
   bool folds = false;
-  std::vector<DirEntry> entries;
-  if (disk_.listDirectory(diskDirectoryName(key), &entries)) {
-    std::set<std::string> names;
-    for (const DirEntry& entry : entries) {
-      names.insert(entry.name);
-    }
-    for (const DirEntry& entry : entries) {
-      const std::optional<std::string> flipped = withFirstLetterFlipped(entry.name);
-      if (flipped && names.count(*flipped) == 0) {
+  if (const DiskFolder* folder = diskFolder(key); folder != nullptr) {
+    for (const auto& [name, type] : folder->byName) {
+      const std::optional<std::string> flipped = withFirstLetterFlipped(name);
+      if (flipped && folder->byName.count(*flipped) == 0) {
         folds = disk_.exists(key + *flipped);
         break;
       }
@@ -262,6 +267,58 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
   }
   foldsLetterCase_.emplace(key, folds);
   return folds;
+}
+
+void OverlayEnv::rememberListing(const std::string& key, const std::vector<DirEntry>& entries) {
+  DiskFolder folder;
+  folder.byName.reserve(entries.size());
+  folder.byFoldedName.reserve(entries.size());
+  for (const DirEntry& entry : entries) {
+    folder.byName.emplace(entry.name, entry.type);
+    folder.byFoldedName.emplace(foldedName(entry.name), entry.name);
+  }
+  diskFolders_[key] = std::move(folder);
+}
+
+const OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
+  auto found = diskFolders_.find(key);
+  if (found == diskFolders_.end()) {
+    std::vector<DirEntry> entries;
+    if (disk_.listDirectory(diskDirectoryName(key), &entries)) {
+      rememberListing(key, entries);
+    } else {
+      diskFolders_[key] = std::nullopt;
+    }
+    found = diskFolders_.find(key);
+  }
+  return found->second ? &*found->second : nullptr;
+}
+
+std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type) {
+  const std::string name = namePart(path, pathRules());
+  if (name.empty() || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  const DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
+  if (folder == nullptr) {
+    return std::nullopt;
+  }
+  if (const auto exact = folder->byName.find(name); exact != folder->byName.end()) {
+    if (type != nullptr) {
+      *type = exact->second;
+    }
+    return true;
+  }
+  // A disk that folds letter case finds the entry under another spelling of its name.
+  const auto spelling = folder->byFoldedName.find(foldedName(name));
+  if (spelling == folder->byFoldedName.end() || !foldsLetterCase(directory)) {
+    return false;
+  }
+  if (type != nullptr) {
+    *type = folder->byName.at(spelling->second);
+  }
+  return true;
 }
 
 Status OverlayEnv::openExisting(const std::string& path, std::unique_ptr<File>* out) {
@@ -380,6 +437,9 @@ Status OverlayEnv::entryInfo(const std::string& path, EntryInfo* out) {
     case Presence::Disk:
       break;
   }
+  if (diskHas(path) == false) {
+    return Status::error(ENOENT, path);
+  }
   return disk_.entryInfo(path, out);
 }
 
@@ -412,7 +472,7 @@ bool OverlayEnv::canOpenForReading(const std::string& path) {
     case Presence::Disk:
       break;
   }
-  return disk_.canOpenForReading(path);
+  return diskHas(path) != false && disk_.canOpenForReading(path);
 }
 
 bool OverlayEnv::exists(const std::string& path) {
@@ -424,7 +484,8 @@ bool OverlayEnv::exists(const std::string& path) {
     case Presence::Disk:
       break;
   }
-  return disk_.exists(path);
+  const std::optional<bool> listed = diskHas(path);
+  return listed ? *listed : disk_.exists(path);
 }
 
 Status OverlayEnv::removeFile(const std::string& path) {
@@ -501,6 +562,7 @@ Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEn
   if (!status) {
     return status;
   }
+  rememberListing(key, diskEntries);
   out->clear();
   for (DirEntry& entry : diskEntries) {
     if (presenceOf(key + entry.name) == Presence::Disk) {
@@ -535,34 +597,21 @@ std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {
     case Presence::Disk:
       break;
   }
-  return disk_.exists(path) ? std::optional<std::string>(path) : std::nullopt;
+  return exists(path) ? std::optional<std::string>(path) : std::nullopt;
 }
 
 // A node for a disk entry that the overlay has not met yet, typed as the disk lists it.
 std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeForDiskEntry(const std::string& path, Status* status) {
-  if (!disk_.exists(path)) {
+  EntryType type = EntryType::Other;
+  const std::optional<bool> listed = diskHas(path, &type);
+  if (listed ? !*listed : !disk_.exists(path)) {
     *status = Status::error(ENOENT, path);
     return nullptr;
   }
   auto node = std::make_shared<Node>();
   node->viewPath = path;
   node->diskPath = path;
-  node->type = EntryType::Other;
-  std::vector<DirEntry> entries;
-  const std::string name = namePart(path, pathRules());
-  if (disk_.listDirectory(diskDirectoryName(viewDirectoryKey(directoryWithSeparator(path, pathRules()))),
-                          &entries)) {
-    // A disk that folds letter case finds the entry under another spelling of its name.
-    auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const DirEntry& e) { return e.name == name; });
-    if (found == entries.end()) {
-      found = std::find_if(entries.begin(), entries.end(),
-                           [&](const DirEntry& e) { return equalIgnoringAsciiCase(e.name, name); });
-    }
-    if (found != entries.end()) {
-      node->type = found->type;
-    }
-  }
+  node->type = type;
   return node;
 }
 
@@ -572,8 +621,8 @@ bool OverlayEnv::directoryExistsInView(const std::string& directory) {
   if (key.empty() || knownDirectories_.count(key) != 0) {
     return true;
   }
-  std::vector<DirEntry> entries;
-  if (!disk_.listDirectory(key, &entries)) {
+  // The listing that answers for the folder's names answers for the folder too.
+  if (diskFolder(key) == nullptr) {
     return false;
   }
   knownDirectories_.insert(key);

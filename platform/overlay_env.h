@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -14,7 +15,10 @@
 // while every change it makes is kept in memory and never reaches the disk. Later steps see the changed
 // view, so a dry run meets the same taken names, collision letters and failures as the real run would.
 //
-// Reads, listings and memory go through to the disk. Files that the overlay creates or writes keep only
+// Reads, listings and memory go through to the disk. Whether a name is taken comes from the disk's listing
+// of its folder, taken once per folder (a run's own listing serves), and the plan: a dry run over
+// thousands of photos asks the disk nothing per name it plans. An entry that another program makes in
+// the folder afterwards is not in the view. Files that the overlay creates or writes keep only
 // their length and time, never their bytes (a dry run over thousands of photos must not hold them);
 // reading such bytes back gives EIO. A write through a disk file opened here is recorded in the same way
 // and leaves the disk file alone. Directories are never created, removed or renamed here: renaming one
@@ -23,7 +27,8 @@
 // Paths are compared as byte strings, with one exception: in a directory whose disk ignores ASCII letter
 // case (a FAT/exFAT card), a name in the view matches every spelling of it, the exact one first, as the
 // card's own lookup does. Other spellings of one path ("a//b", or the case of a directory component) are
-// two paths to the overlay, though the disk still decides for every path the overlay has not changed.
+// two paths to the overlay, though the disk (its listing) still decides for every path the overlay has not
+// changed.
 namespace kestrava::platform {
 
 // One change that the real run would have made, in the order made.
@@ -79,7 +84,20 @@ class OverlayEnv : public Env {
     bool operator()(const std::string& a, const std::string& b) const;
   };
 
+  // What the disk listed of one folder, read once per folder (a run's own listing fills it), so that a
+  // dry run answers "is this name taken?" from that listing and its own plan, not by asking the disk for
+  // every name it plans.
+  struct DiskFolder {
+    std::unordered_map<std::string, EntryType> byName;
+    std::unordered_map<std::string, std::string> byFoldedName;  // a spelling of each name, letters folded
+  };
+
   Presence presenceOf(const std::string& path);
+  const DiskFolder* diskFolder(const std::string& key);
+  void rememberListing(const std::string& key, const std::vector<DirEntry>& entries);
+  // Whether the disk has an entry at `path`, as its folder's listing says; none when the listing can't
+  // tell (a folder that can't be listed, a path that ends in no name), and the disk is then asked.
+  std::optional<bool> diskHas(const std::string& path, EntryType* type = nullptr);
   std::shared_ptr<Node> nodeAt(const std::string& path);
   template <typename Entries>
   typename Entries::iterator findSpelling(Entries& entries, const std::string& path);
@@ -99,6 +117,7 @@ class OverlayEnv : public Env {
   std::set<std::string, CaseGroupedOrder> gone_;  // disk paths that the view no longer has
   std::set<std::string> knownDirectories_;
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
+  std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
   std::vector<OverlayChange> changes_;
   unsigned long temporaryCounter_ = 0;
 };

@@ -312,11 +312,11 @@ TEST_F(OverlayEnvTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
   ASSERT_EQ(::mkdir(dir_.file("pair").c_str(), 0755), 0);
   dir_.write("pair/x.jpg", "lower");
   dir_.write("pair/X.jpg", "upper");
+  dir_.write("RO.JPG", "another file");
   convertPhoto("050827_164208.JPG");
   ASSERT_TRUE(overlay_.renameNoReplace(path("other.jpg"), path("050827_164208.jpg")));
   ASSERT_TRUE(overlay_.renameNoReplace(path("pair/x.jpg"), path("pair/y.jpg")));
   ASSERT_TRUE(overlay_.removeFile(path("ro.jpg")));
-  dir_.write("RO.JPG", "another file");
 
   struct Case {
     const char* name;

@@ -36,8 +36,13 @@ bool isSeparatorByte(char byte, const PathRules& rules) {
   return byte == '/';
 }
 
-// Index just past the last separator (0 when there is none).
+// Index just past the last separator (0 when there is none). The host's rules need no mask, and a run
+// splits a name for every file it converts.
 std::size_t nameStart(std::string_view path, const PathRules& rules) {
+  if (rules.style != PathStyle::Windows) {
+    const std::size_t separator = path.rfind('/');
+    return separator == std::string_view::npos ? 0 : separator + 1;
+  }
   const std::vector<bool> mask = singleByteMask(path, rules);
   for (std::size_t i = path.size(); i > 0; --i) {
     if (mask[i - 1] && isSeparatorByte(path[i - 1], rules)) {
@@ -49,8 +54,12 @@ std::size_t nameStart(std::string_view path, const PathRules& rules) {
 
 // Index of the dot that starts the extension, or npos.
 std::size_t extensionStart(std::string_view path, const PathRules& rules) {
-  const std::vector<bool> mask = singleByteMask(path, rules);
   const std::size_t start = nameStart(path, rules);
+  if (rules.style != PathStyle::Windows) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string_view::npos || dot < start ? std::string_view::npos : dot;
+  }
+  const std::vector<bool> mask = singleByteMask(path, rules);
   for (std::size_t i = path.size(); i > start; --i) {
     if (mask[i - 1] && path[i - 1] == '.') {
       return i - 1;

@@ -10,10 +10,16 @@ bool isUniqueByte(char byte) {
 }  // namespace
 
 std::string temporaryNamePrefix(std::string_view targetName) {
-  std::string prefix = ".";
-  prefix += targetName;
-  prefix += kTemporaryInfix;
+  std::string prefix;
+  assignTemporaryNamePrefix(targetName, &prefix);
   return prefix;
+}
+
+void assignTemporaryNamePrefix(std::string_view targetName, std::string* out) {
+  out->clear();
+  out->push_back('.');
+  out->append(targetName);
+  out->append(kTemporaryInfix);
 }
 
 std::optional<std::string> targetOfTemporaryName(std::string_view name) {

@@ -21,6 +21,8 @@ inline constexpr std::size_t kTemporaryNameOverhead = 1 + kTemporaryInfix.size()
 
 // "." TARGET ".kestrava-": what the unique part is appended to.
 std::string temporaryNamePrefix(std::string_view targetName);
+// The same into *out, which keeps its room from one name to the next.
+void assignTemporaryNamePrefix(std::string_view targetName, std::string* out);
 
 // The target name that a temporary name was made for; none when the name is not laid out as above.
 std::optional<std::string> targetOfTemporaryName(std::string_view name);

@@ -1,0 +1,82 @@
+#include "platform/env.h"
+
+#include <utility>
+
+namespace kestrava::platform {
+namespace {
+
+// A folder known by its path: every operation is the Env's own on the folder's path and the name.
+class PathDirectory final : public Directory {
+ public:
+  PathDirectory(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
+
+  const std::string& path() const override { return path_; }
+
+  bool fits(std::string_view name) const override {
+    return !name.empty() && directoryWithSeparator(name, env_.pathRules()).empty() &&
+           fitsPath(path_ + std::string(name), env_.pathRules());
+  }
+
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    return env_.openExisting(path_ + name, out);
+  }
+
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    std::string path;
+    const Status status = env_.createTemporaryFor(path_ + targetName, attributes, out, &path);
+    if (status) {
+      *name = namePart(path, env_.pathRules());
+    }
+    return status;
+  }
+
+  bool canOpenForReading(const std::string& name) override { return env_.canOpenForReading(path_ + name); }
+
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    return env_.sameEntry(path_ + a, path_ + b);
+  }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    return env_.entryInfo(path_ + name, out);
+  }
+
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    return env_.openForReading(path_ + name, out);
+  }
+
+  bool exists(const std::string& name) override { return env_.exists(path_ + name); }
+
+  Status removeFile(const std::string& name) override { return env_.removeFile(path_ + name); }
+
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    return env_.renameNoReplace(path_ + from, path_ + to);
+  }
+
+  Status list(std::vector<DirEntry>* out) override {
+    return env_.listDirectory(path_.empty() ? std::string(".") : path_, out);
+  }
+
+ private:
+  Env& env_;
+  const std::string path_;
+};
+
+}  // namespace
+
+std::string directoryKey(const std::string& directory, const PathRules& rules) {
+  if (directory.empty() || directory == ".") {
+    return {};
+  }
+  if (directoryWithSeparator(directory, rules) == directory) {
+    return directory;
+  }
+  return directory + (rules.style == PathStyle::Windows ? '\\' : '/');
+}
+
+Status Env::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  *out = std::make_unique<PathDirectory>(*this, directoryKey(directory, pathRules()));
+  return Status::ok();
+}
+
+}  // namespace kestrava::platform

@@ -27,17 +27,18 @@ constexpr std::string_view kJpegPasses[] = {"*.jpg", "*.jpe"};
 constexpr std::string_view kAviPasses[] = {"*.avi"};
 constexpr std::string_view kEveryFilePass[] = {"*.*"};
 
-std::span<const std::string_view> passMasksFor(int filterIndex) {
-  switch (filterIndex) {
-    case 2:
+std::span<const std::string_view> passMasksFor(engine::TypeFilter filter) {
+  switch (filter) {
+    case engine::TypeFilter::JpgJpe:
       return kJpegPasses;
-    case 3:
+    case engine::TypeFilter::Avi:
       return kAviPasses;
-    case 4:
+    case engine::TypeFilter::All:
       return kEveryFilePass;
-    default:
-      return kJpegAndAviPasses;
+    case engine::TypeFilter::JpgJpeAvi:
+      break;
   }
+  return kJpegAndAviPasses;
 }
 
 std::string processedMessage(int total) {
@@ -96,7 +97,7 @@ class DirectoryRun {
         env_(env),
         messages_(messages),
         observer_(observer),
-        filterIndex_(request.filterIndex) {
+        typeFilter_(request.typeFilter) {
     // A folder that can't be opened is one that can't be listed: its passes are empty.
     if (env.openDirectory(platform::directoryWithSeparator(request.chosenPath, env.pathRules()),
                           &directory_)) {
@@ -108,7 +109,7 @@ class DirectoryRun {
 
   // False when a pass stopped the run; runTotal() then holds the last total shown.
   bool run() {
-    for (std::string_view mask : passMasksFor(filterIndex_)) {
+    for (std::string_view mask : passMasksFor(typeFilter_)) {
       if (!runPass(mask)) {
         return false;
       }
@@ -175,7 +176,7 @@ class DirectoryRun {
   platform::Env& env_;
   platform::MessageBox& messages_;
   BatchObserver& observer_;
-  const int filterIndex_;
+  const engine::TypeFilter typeFilter_;
   std::unique_ptr<platform::Directory> directory_;
   FolderListing listing_;
   int runTotal_ = 0;
@@ -248,7 +249,7 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
                                      BatchObserver& observer) {
   const std::unique_ptr<platform::DirectoryLock> lock =
       holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
-  if (request.scope != 1) {
+  if (request.scope != engine::Scope::Directory) {
     // A path too long for the host is still handed over: the converter refuses it with its reason.
     const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
                                         ? convertChosenFile(env, converter, request.chosenPath)

@@ -208,7 +208,8 @@ bool Conversion::readContent(std::uint64_t readSize) {
 }
 
 bool Conversion::wantsRenaming(const ScanResult& scan) const {
-  return options_.renamePattern != 0 && !(options_.dateSource == 1 && scan.matchCount == 0);
+  return options_.renamePattern != RenamePattern::None &&
+         !(options_.dateSource == DateSource::FileOnly && scan.matchCount == 0);
 }
 
 // Worked out while the file is still under its name (renaming looks its own other spellings up now).

@@ -178,12 +178,4 @@ std::string formatDateTag(RenamePattern pattern, CalendarStyle style, bool showW
   return {};
 }
 
-std::string formatDateTag(int renamePattern, int calendarStyle, int showWeekday, const DateParts& date) {
-  if (showWeekday != 0 && showWeekday != 1) {
-    return {};
-  }
-  return formatDateTag(static_cast<RenamePattern>(renamePattern), static_cast<CalendarStyle>(calendarStyle),
-                       showWeekday == 1, date);
-}
-
 }  // namespace kestrava::naming

@@ -35,8 +35,4 @@ std::string_view weekdayName(CalendarStyle style, bool showWeekday, const DatePa
 std::string formatDateTag(RenamePattern pattern, CalendarStyle style, bool showWeekday,
                           const DateParts& date);
 
-// The same by the window's item numbers: renamePattern 1..6, calendarStyle 0..2, showWeekday 0 or 1; any
-// other number gives an empty tag.
-std::string formatDateTag(int renamePattern, int calendarStyle, int showWeekday, const DateParts& date);
-
 }  // namespace kestrava::naming

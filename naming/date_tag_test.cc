@@ -132,23 +132,21 @@ TEST(DateTagFormat, MonthAndDayZeroAreWrittenAsZeros) {
   });
 }
 
-// By item numbers, and by named values cast from the same stray numbers.
+// No renaming, and values cast from numbers outside the enumerations; the weekday is a flag, so it has
+// no such values.
 TEST(DateTagFormat, ArgumentsOutsideTheirRangesGiveAnEmptyTag) {
   const struct {
     int pattern;
     int style;
-    int weekday;
-  } cases[] = {{0, 0, 0}, {7, 0, 0}, {-1, 1, 0}, {2, -1, 0}, {2, 3, 0}, {2, 0, 2}, {2, 0, -1}};
+  } cases[] = {{0, 0}, {7, 0}, {-1, 1}, {2, -1}, {2, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.pattern << " " << c.style << " " << c.weekday);
-    EXPECT_EQ(formatDateTag(c.pattern, c.style, c.weekday, kAugust27), "");
-    if (c.weekday == 0) {
+    SCOPED_TRACE(::testing::Message() << c.pattern << " " << c.style);
+    for (const bool weekday : {false, true}) {
       EXPECT_EQ(formatDateTag(static_cast<RenamePattern>(c.pattern), static_cast<CalendarStyle>(c.style),
-                              false, kAugust27),
+                              weekday, kAugust27),
                 "");
     }
   }
-  EXPECT_EQ(formatDateTag(2, 1, 1, kAugust27), "H170827_DO_164208");  // the numbers in range name the items
 }
 
 TEST(DateTagParts, DependOnStyleAndWeekdaySetting) {

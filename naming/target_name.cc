@@ -49,11 +49,6 @@ std::string targetStem(RenamePattern pattern, const std::string& workPath, const
   return {};
 }
 
-std::string targetStem(int renamePattern, const std::string& workPath, const std::string& dateTag,
-                       const platform::PathRules& rules) {
-  return targetStem(static_cast<RenamePattern>(renamePattern), workPath, dateTag, rules);
-}
-
 std::string collisionCandidate(const std::string& stem, char letter, const std::string& fileExtension) {
   std::string candidate = stem;
   if (letter != '\0') {

@@ -17,10 +17,6 @@ namespace kestrava::naming {
 std::string targetStem(RenamePattern pattern, const std::string& workPath, const std::string& dateTag,
                        const platform::PathRules& rules);
 
-// The same by the window's item number 0..6.
-std::string targetStem(int renamePattern, const std::string& workPath, const std::string& dateTag,
-                       const platform::PathRules& rules);
-
 // stem + letter + fileExtension; letter 0 gives the plain name, 'a'..'z' the lettered ones.
 std::string collisionCandidate(const std::string& stem, char letter, const std::string& fileExtension);
 

@@ -186,13 +186,13 @@ TEST(TargetNameStem, TrailByteBackslashOfAWindowsNameIsNoSeparator) {
 TEST(TargetNameStem, PatternsThatDoNotRenameGiveNoStem) {
   for (int pattern : {0, 7, -1}) {
     SCOPED_TRACE(pattern);
-    EXPECT_EQ(targetStem(pattern, R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208", PathRules::windows()), "");
     EXPECT_EQ(targetStem(static_cast<RenamePattern>(pattern), R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208",
                          PathRules::windows()),
               "");
   }
-  EXPECT_EQ(targetStem(2, R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208", PathRules::windows()),
-            R"(C:\PHOTO\050827_164208)");
+  EXPECT_EQ(
+      targetStem(RenamePattern::DateTime, R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208", PathRules::windows()),
+      R"(C:\PHOTO\050827_164208)");
 }
 
 TEST(TargetNameCollision, LetterGoesBetweenStemAndExtension) {

@@ -26,10 +26,18 @@ using engine::ProcessingOptions;
 using platform::testing::FaultInjectionEnv;
 using platform::testing::TempDir;
 
-// Options in settings-file order, for tables that read as the file does.
+// Options in settings-file order by the window's item numbers, for tables that read as the file does.
 ProcessingOptions opts(int timestamp, int rename, bool strip, bool backup, int date, int scope, int types,
                        int calendar, int weekday) {
-  return ProcessingOptions{timestamp, rename, strip, backup, date, scope, types, calendar, weekday};
+  return ProcessingOptions{static_cast<engine::TimestampMode>(timestamp),
+                           static_cast<engine::RenamePattern>(rename),
+                           strip,
+                           backup,
+                           static_cast<engine::DateSource>(date),
+                           static_cast<engine::Scope>(scope),
+                           static_cast<engine::TypeFilter>(types),
+                           static_cast<engine::CalendarStyle>(calendar),
+                           weekday == 1};
 }
 
 const ProcessingOptions kAllFirstItems = opts(0, 0, false, true, 0, 0, 0, 0, 0);

@@ -539,7 +539,11 @@ TEST_F(FormTest, NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument
 TEST_F(FormTest, EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir) {
   writeSettings("");
   makeForm({"/media/card/"});
-  EXPECT_EQ(form->currentOptions(), (engine::ProcessingOptions{0, 0, false, true, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(
+      form->currentOptions(),
+      (engine::ProcessingOptions{engine::TimestampMode::Change, engine::RenamePattern::None, false, true,
+                                 engine::DateSource::FileThenOwnTime, engine::Scope::ChosenFile,
+                                 engine::TypeFilter::JpgJpeAvi, engine::CalendarStyle::Western, false}));
   EXPECT_EQ(form->OpenDialog1.InitialDir(), "/media/card");
   EXPECT_EQ(form->OpenDialog1.FilterIndex, 1);
   EXPECT_FALSE(form->Button1->isEnabled());
@@ -551,7 +555,10 @@ TEST_F(FormTest, EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir) {
 TEST_F(FormTest, LoadingSetsEveryControlAndTheDialogFilterWithoutEnablingTheRun) {
   writeSettings("110012211X/home/u/Photos\r\n");
   makeForm();
-  EXPECT_EQ(form->currentOptions(), (engine::ProcessingOptions{1, 1, false, false, 1, 0, 2, 1, 1}));
+  EXPECT_EQ(form->currentOptions(),
+            (engine::ProcessingOptions{engine::TimestampMode::Keep, engine::RenamePattern::DayDigitTime,
+                                       false, false, engine::DateSource::FileOnly, engine::Scope::ChosenFile,
+                                       engine::TypeFilter::Avi, engine::CalendarStyle::EraLetter, true}));
   EXPECT_EQ(form->OpenDialog1.FilterIndex, 3);
   EXPECT_EQ(form->OpenDialog1.InitialDir(), "/home/u/Photos");
   EXPECT_FALSE(form->Button1->isEnabled());
@@ -585,7 +592,15 @@ TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
   clickItem("RadioGroup7", 1);
   choose(dir.file("Photos 100%/a.jpg"), 2);
   click(button("Button2"));
-  const engine::ProcessingOptions saved{1, 5, true, false, 2, 1, 1, 2, 1};
+  const engine::ProcessingOptions saved{engine::TimestampMode::Keep,
+                                        engine::RenamePattern::DateMinuteThenName,
+                                        true,
+                                        false,
+                                        engine::DateSource::OwnTime,
+                                        engine::Scope::Directory,
+                                        engine::TypeFilter::JpgJpe,
+                                        engine::CalendarStyle::EraKanji,
+                                        true};
   ASSERT_EQ(form->currentOptions(), saved);
   std::string stored = dir.file("Photos 100%");
   EXPECT_EQ(dir.read("kestrava.cnf"), "151021121X" + stored + "\r\n");

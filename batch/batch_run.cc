@@ -224,7 +224,9 @@ std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const
                                                        BatchObserver& observer) {
   std::unique_ptr<platform::DirectoryLock> lock;
   bool waited = false;
-  env.lockDirectory(
+  // A folder that refuses the lock (a file system without locks) is converted all the same: the lock only
+  // keeps two runs apart, and without it the run is what it was before there were locks.
+  (void)env.lockDirectory(
       directory,
       [&] {
         waited = true;

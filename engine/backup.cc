@@ -139,13 +139,14 @@ void failWithRenameError(MessageBox& messages, int errorNumber) {
 
 // The temporary file goes only while the original is under its name; when it is not (another program
 // took it, or the name was the file itself after all), the temporary file, written from the bytes read,
-// takes the name instead.
+// takes the name instead. The failure is already shown; a temporary file that can neither go nor take the
+// name stays in the folder, where the next run finds it and finishes it (finishInterruptedRewrites).
 void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& workName,
                                        const std::string& temporaryName) {
   if (directory.exists(workName)) {
-    directory.removeFile(temporaryName);
+    (void)directory.removeFile(temporaryName);
   } else {
-    directory.renameNoReplace(temporaryName, workName);
+    (void)directory.renameNoReplace(temporaryName, workName);
   }
 }
 
@@ -214,7 +215,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   }
 
   if (backup.replacesIdenticalBackup) {
-    directory.removeFile(backup.name);  // if it stays, the rename below says so
+    (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
   }
   if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
     messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
@@ -238,7 +239,7 @@ bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const Ba
   // Only once the original is back under its name may the temporary file go; otherwise the next run
   // finds it beside the backup and finishes the rewrite.
   if (directory.renameNoReplace(result.backupName, request.workName)) {
-    directory.removeFile(result.temporaryName);
+    (void)directory.removeFile(result.temporaryName);  // if it stays, the next run removes it
   }
   return false;
 }
@@ -252,7 +253,7 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
       continue;
     }
     if (directory.exists(*targetName)) {
-      directory.removeFile(name);
+      (void)directory.removeFile(name);  // the rewrite never took the name; a refusal is met again next run
       continue;
     }
     const std::string backupName = platform::withExtension(*targetName, kBackupExtension, rules);

@@ -165,7 +165,7 @@ ConversionResult Conversion::convert() {
     }
   }
   if (options_.keepBackup) {
-    file_->close();
+    (void)file_->close();  // only read: its close has nothing to report
     file_.reset();
     return convertWithBackup(scanned, scan);
   }
@@ -238,7 +238,7 @@ ConversionResult Conversion::convertInPlace(const ScanResult& scan) {
   if (time && file_->setLastWriteTime(*time)) {
     report_.timeSet = *time;
   }
-  file_->close();
+  (void)file_->close();  // nothing was written through it; the time it set is already on the file
   file_.reset();
   if (!wantsRenaming(scan)) {
     return ConversionResult::Counted;

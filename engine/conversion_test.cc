@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 
+#include "engine/backup.h"
 #include "engine/conversion_test_support.h"
 #include "platform/overlay_env.h"
 #include "platform/testing/case_folding_env.h"
@@ -454,6 +455,37 @@ INSTANTIATE_TEST_SUITE_P(Failures, BackupFailureTest, ::testing::ValuesIn(kFailu
                            }
                            return name;
                          });
+
+// The rewrite can't take the name, and the original can't come back from its backup either: the failure
+// is shown, the original's bytes stay in the backup, and the rewrite stays for the next run to finish.
+TEST_F(ConversionTest, ARefusedRollbackLeavesTheOriginalInItsBackupAndTheRewriteForTheNextRun) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08", 3000);
+  makeFile("a.jpg", jpeg);
+  makeFile("a.bak", "older backup");
+  FaultInjectionEnv faulty(*posix);
+  faulty.failNext(Op::Rename, EIO, ".kestrava");
+  faulty.failNext(Op::Rename, EIO, "aa.bak", 1);  // the move back; the move aside before it goes through
+  EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
+
+  EXPECT_EQ(messages.texts,
+            std::vector<std::string>{dir.file("a.jpg") + " ﾌｧｲﾙ の コピー(open処理）に失敗しました"
+                                                         "\n\n処理を中止します"});
+  const std::vector<std::string> names = dir.names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind(".a.jpg.kestrava-", 0), 0u) << names[0];
+  EXPECT_EQ(names[1], "a.bak");
+  EXPECT_EQ(names[2], "aa.bak");
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  EXPECT_EQ(dir.read("a.bak"), "older backup");
+
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(posix->openDirectory(dir.path(), &folder));
+  std::vector<std::string> restored;
+  finishInterruptedRewrites(*folder, {names[0]}, &restored);
+  EXPECT_EQ(restored, std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(dir.read("a.jpg"), jpeg);  // without stripExif the rewrite has the same bytes
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg", "aa.bak"}));
+}
 
 TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));

@@ -77,7 +77,7 @@ class PosixFile final : public File {
       infoKnown_ = true;
     }
   }
-  ~PosixFile() override { close(); }
+  ~PosixFile() override { (void)close(); }  // whoever needs the result closes the file first
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 

@@ -110,7 +110,7 @@ class OverlayEnvTest : public ::testing::Test {
     ASSERT_EQ(readAll(*file, &status), kPhotoBytes);
     ASSERT_TRUE(status);
     ASSERT_TRUE(file->close());
-    overlay_.removeFile(path("IMG_0001.bak"));
+    ASSERT_TRUE(overlay_.removeFile(path("IMG_0001.bak")));
     ASSERT_TRUE(overlay_.renameNoReplace(path("IMG_0001.JPG"), path("IMG_0001.bak")));
 
     std::unique_ptr<File> copy;
@@ -413,7 +413,8 @@ void convertByDate(Env& env, const std::string& directory, const std::string& na
   ASSERT_TRUE(file->close());
 
   const std::string backup = withExtension(work, ".bak", rules);
-  env.removeFile(backup);
+  const Status removed = env.removeFile(backup);  // the backup name may be free
+  ASSERT_TRUE(removed || removed.errorNumber() == ENOENT) << removed.toString();
   std::unique_ptr<File> copy;
   std::string temporary;
   ASSERT_TRUE(env.createTemporary(directory, 0644, &copy, &temporary));

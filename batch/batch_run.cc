@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/backup.h"
+#include "engine/messages.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
@@ -44,16 +45,6 @@ std::span<const std::string_view> passMasksFor(engine::TypeFilter filter) {
 std::string processedMessage(int total) {
   char text[64];
   std::snprintf(text, sizeof text, "%d 件 処理しました", total);
-  return text;
-}
-
-std::string outOfMemoryMessage(long bytes) {
-  char text[512];
-  std::snprintf(
-      text, sizeof text,
-      "ﾌｧｲﾙ処理のため，\n\n%ld Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\nメモリ 不足の為 処理できませんでした\n\n"
-      "処理を中止します",
-      bytes);
   return text;
 }
 
@@ -130,7 +121,7 @@ class DirectoryRun {
     const long listBytes = (static_cast<long>(count) + 2) * kPathEntryBytes;
     platform::Buffer pathList;
     if (!env_.allocate(static_cast<std::size_t>(listBytes), &pathList)) {
-      messages_.showFailure(outOfMemoryMessage(listBytes));
+      messages_.showFailure(engine::outOfMemoryMessage(engine::kForListingFiles, listBytes));
       return false;
     }
     return convertAll(names);

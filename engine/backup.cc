@@ -134,7 +134,7 @@ std::string pathOf(const Directory& directory, const std::string& name) {
 }
 
 void failWithRenameError(MessageBox& messages, int errorNumber) {
-  messages.showFailure(formatMessage(kBackupRenameErrorMessage, errorNumber));
+  messages.showFailure(formatText(kBackupRenameErrorMessage, errorNumber));
 }
 
 // The temporary file goes only while the original is under its name; when it is not (another program
@@ -196,7 +196,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
       failWithRenameError(messages, created.errorNumber());
       return;
     }
-    messages.showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages.showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
     return;
   }
 
@@ -209,7 +209,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   const Status closed = file->close();
   file.reset();
   if (!written || !closed) {
-    messages.showFailure(formatMessage(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
@@ -218,7 +218,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
     (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
   }
   if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
-    messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
+    messages.showFailure(formatText(kBackupRenameErrorMessage, toBackup.errorNumber()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
@@ -234,7 +234,7 @@ bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const Ba
     return true;
   }
   if (messages != nullptr) {
-    messages->showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages->showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
   }
   // Only once the original is back under its name may the temporary file go; otherwise the next run
   // finds it beside the backup and finishes the rewrite.

@@ -147,8 +147,8 @@ ConversionResult Conversion::convert() {
   const bool wholeFile = options_.stripExif || options_.keepBackup;
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
   if (!obtainBuffer(readSize)) {
-    messages_.showFailure(formatMessage(kOutOfMemoryMessage, pathOf(name_).c_str(),
-                                        static_cast<long long>(readSize + kBufferSlack)));
+    messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
+                                             static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
   if (!readContent(readSize)) {

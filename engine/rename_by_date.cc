@@ -30,7 +30,7 @@ naming::DateParts partsOfOwnTime(const OwnTime& own) {
 }
 
 RenameOutcome failWith(platform::MessageBox& messages, int errorNumber) {
-  messages.showFailure(formatMessage(kRenameCollisionMessage, errorNumber));
+  messages.showFailure(formatText(kRenameCollisionMessage, errorNumber));
   return RenameOutcome{true, false};
 }
 

@@ -1,10 +1,7 @@
 #include "naming/date_tag.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
 #include "naming/calendar.h"
+#include "platform/format.h"
 
 namespace kestrava::naming {
 namespace {
@@ -18,30 +15,7 @@ std::size_t tableRow(CalendarStyle style) {
   return static_cast<std::size_t>(style);
 }
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string
-formatted(const char* format, ...) {
-  // Every tag fits the stack buffer, so it is formatted once; a longer text is formatted again in full.
-  char shortText[128];
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(shortText, sizeof shortText, format, arguments);
-  va_end(arguments);
-  std::string text;
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof shortText) {
-    text.assign(shortText, static_cast<std::size_t>(length));
-  } else if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, again);
-    text.assign(buffer.data(), static_cast<std::size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
+using platform::formatText;
 
 // The pieces every format draws on, worked out once per tag.
 struct TagPieces {
@@ -69,45 +43,45 @@ TagPieces piecesOf(CalendarStyle style, bool showWeekday, const DateParts& date)
 
 std::string dayDigitTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
-    return formatted("%01d%s_%02d時%02d分%02d秒", p.dayDigit, p.weekday.c_str(), d.hour, d.minute, d.second);
+    return formatText("%01d%s_%02d時%02d分%02d秒", p.dayDigit, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
-  return formatted("%01d%s%s_%02d%02d%02d", p.dayDigit, p.separator.c_str(), p.weekday.c_str(), d.hour,
+  return formatText("%01d%s%s_%02d%02d%02d", p.dayDigit, p.separator.c_str(), p.weekday.c_str(), d.hour,
                    d.minute, d.second);
 }
 
 std::string dateAndTimeTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
-    return formatted("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
+    return formatText("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
-  return formatted("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
+  return formatText("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
                    p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 
 std::string suffixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
-    return formatted("_%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
+    return formatText("_%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
-  return formatted("_%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
+  return formatText("_%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
                    p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 
 std::string datePrefixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
-    return formatted("%s%02d年%02d月%02d日%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
+    return formatText("%s%02d年%02d月%02d日%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
                      p.weekday.c_str());
   }
-  return formatted("%s%02d%02d%02d%s%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, p.separator.c_str(),
+  return formatText("%s%02d%02d%02d%s%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, p.separator.c_str(),
                    p.weekday.c_str());
 }
 
 std::string dateAndMinutePrefixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
-    return formatted("%s%02d年%02d月%02d日%s%02d時%02d分_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
+    return formatText("%s%02d年%02d月%02d日%s%02d時%02d分_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
                      p.weekday.c_str(), d.hour, d.minute);
   }
-  return formatted("%s%02d%02d%02d%s%s%s%02d%02d_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, "-",
+  return formatText("%s%02d%02d%02d%s%s%s%02d%02d_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, "-",
                    p.weekday.c_str(), p.secondDash.c_str(), d.hour, d.minute);
 }
 
@@ -115,14 +89,14 @@ std::string dateAndMinutePrefixTag(bool kanji, const TagPieces& p, const DatePar
 // written in full, however many digits it has.
 std::string fullYearTag(CalendarStyle style, const TagPieces& p, const DateParts& d) {
   if (style == CalendarStyle::EraKanji) {
-    return formatted("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearFourDigits, d.month,
+    return formatText("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearFourDigits, d.month,
                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   if (style == CalendarStyle::EraLetter) {
-    return formatted("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearFourDigits, d.month, d.day,
+    return formatText("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearFourDigits, d.month, d.day,
                      p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
   }
-  return formatted("%04d%02d%02d%s%s_%02d%02d%02d", p.yearFourDigits, d.month, d.day, p.separator.c_str(),
+  return formatText("%04d%02d%02d%s%s_%02d%02d%02d", p.yearFourDigits, d.month, d.day, p.separator.c_str(),
                    p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 

@@ -469,10 +469,10 @@ void TKestrava::Button2Click(QObject* /*Sender*/) {
   const platform::Status status =
       writeSettingsFile(disk_, settingsPath, encodeSettings(currentOptions(), directory));
   if (!status) {
-    messages_.showFailure(engine::formatMessage(kSaveErrorMessage, settingsPath.c_str()));
+    messages_.showFailure(engine::formatText(kSaveErrorMessage, settingsPath.c_str()));
     return;
   }
-  messages_.showInformation(engine::formatMessage(kSavedMessage, settingsPath.c_str()));
+  messages_.showInformation(engine::formatText(kSavedMessage, settingsPath.c_str()));
 }
 
 void TKestrava::BitBtn1Click(QObject* /*Sender*/) {

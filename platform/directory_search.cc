@@ -78,8 +78,7 @@ Status findFiles(Env& env, const std::string& directory, const std::string& mask
     temporaryNames->clear();
   }
   std::vector<DirEntry> entries;
-  // An empty directory stands for the current one, which the host lists as ".".
-  const Status listed = env.listDirectory(directory.empty() ? std::string(".") : directory, &entries);
+  const Status listed = env.listDirectory(directory, &entries);
   if (!listed) {
     return listed;
   }

@@ -126,9 +126,10 @@ TEST(FindFilesTest, UnlistableDirectoryGivesItsErrorAndNoNames) {
   EXPECT_THAT(names, IsEmpty());
 }
 
+// "" is the Env's own name for the current folder, handed on as it is.
 TEST(FindFilesTest, EmptyDirectoryListsTheCurrentOne) {
   ListingEnv env;
-  env.listings["."] = {file("a.jpg")};
+  env.listings[""] = {file("a.jpg")};
   std::vector<std::string> names;
   ASSERT_TRUE(findFiles(env, "", "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg"));
@@ -139,8 +140,8 @@ TEST(FindFilesOnDiskTest, PassesOverDirectoriesLinksFifosAndHiddenFiles) {
   for (const char* name : {"a.jpg", "B.JPG", ".e.jpg", "d.txt"}) {
     dir.write(name, "x");
   }
-  ASSERT_EQ(::mkdir(dir.file("x.jpg").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(dir.file("a.jpg").c_str(), dir.file("f.jpg").c_str()), 0);
+  dir.makeDirectory("x.jpg");
+  dir.makeSymlink(dir.file("a.jpg"), "f.jpg");
   ASSERT_EQ(::mkfifo(dir.file("p.jpg").c_str(), 0644), 0);
   const std::unique_ptr<Env> env = newPosixEnv();
   std::vector<std::string> names;

@@ -34,6 +34,11 @@ constexpr char kTemporaryNameTemplate[] = ".kestrava-XXXXXX";
 // A random temporary name is tried again when taken; this many taken in a row is not chance.
 constexpr int kCreateAttempts = 100;
 
+// The host's name for a folder: "" is the current folder (env.h), which the system calls call ".".
+const char* hostDirectoryName(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
 Status errnoStatus(const std::string& context) {
   return Status::error(errno, context);
 }
@@ -695,9 +700,7 @@ class PosixEnv final : public Env {
     const bool sameFolder = directory == directoryWithSeparator(b, rules_);
     return AtOperations::sameEntry(
         AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_), sameFolder,
-        [&](std::vector<DirEntry>* entries) {
-          return listDirectory(directory.empty() ? "." : directory, entries).isOk();
-        });
+        [&](std::vector<DirEntry>* entries) { return listDirectory(directory, entries).isOk(); });
   }
 
   Status entryInfo(const std::string& path, EntryInfo* out) override {
@@ -741,7 +744,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(directory, rules_)) {
       return tooLong(directory);
     }
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    DIR* dir = ::opendir(hostDirectoryName(directory));
     if (dir == nullptr) {
       return errnoStatus(directory);
     }
@@ -756,7 +759,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(directory, rules_)) {
       return tooLong(directory);
     }
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(directory);
     }
@@ -800,7 +803,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(hostDirectoryName(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(path);
     }

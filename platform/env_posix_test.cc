@@ -66,6 +66,34 @@ class PosixEnvTest : public ::testing::Test {
   std::unique_ptr<Env> env = newPosixEnv();
 };
 
+// "" names the current folder in every call that takes a folder.
+TEST_F(PosixEnvTest, TheEmptyFolderIsTheCurrentOne) {
+  dir.write("a.jpg", "x");
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  std::vector<DirEntry> entries;
+  const Status listed = env->listDirectory("", &entries);
+  std::unique_ptr<Directory> folder;
+  const Status opened = env->openDirectory("", &folder);
+  std::unique_ptr<DirectoryLock> lock;
+  const Status locked = env->lockDirectory("", {}, &lock);
+  lock.reset();
+  std::vector<DirEntry> throughFolder;
+  const Status listedThroughFolder = folder ? folder->list(&throughFolder) : Status::error(EBADF);
+  folder.reset();
+  ASSERT_EQ(::chdir(previous), 0);
+
+  EXPECT_TRUE(listed);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.jpg");
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(listedThroughFolder);
+  ASSERT_EQ(throughFolder.size(), 1u);
+  EXPECT_EQ(throughFolder[0].name, "a.jpg");
+  EXPECT_TRUE(locked);
+}
+
 struct RefusedOpen {
   const char* what;
   std::function<void(const TempDir&)> setUp;

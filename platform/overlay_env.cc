@@ -31,11 +31,6 @@ FileTime currentTime() {
   return FileTime{seconds.count(), static_cast<std::int32_t>(nanoseconds.count())};
 }
 
-// The disk's name for the current directory, which the view keys as "".
-std::string diskDirectoryName(const std::string& key) {
-  return key.empty() ? std::string(".") : key;
-}
-
 const std::string& keyOf(const std::string& key) {
   return key;
 }
@@ -284,7 +279,7 @@ const OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
   auto found = diskFolders_.find(key);
   if (found == diskFolders_.end()) {
     std::vector<DirEntry> entries;
-    if (disk_.listDirectory(diskDirectoryName(key), &entries)) {
+    if (disk_.listDirectory(key, &entries)) {
       rememberListing(key, entries);
     } else {
       diskFolders_[key] = std::nullopt;
@@ -558,7 +553,7 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
 Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {
   const std::string key = viewDirectoryKey(directory);
   std::vector<DirEntry> diskEntries;
-  const Status status = disk_.listDirectory(diskDirectoryName(key), &diskEntries);
+  const Status status = disk_.listDirectory(key, &diskEntries);
   if (!status) {
     return status;
   }
@@ -583,7 +578,7 @@ Status OverlayEnv::allocate(std::size_t size, Buffer* out) {
 
 Status OverlayEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                                  std::unique_ptr<DirectoryLock>* out) {
-  return disk_.lockDirectory(diskDirectoryName(viewDirectoryKey(directory)), onWait, out);
+  return disk_.lockDirectory(viewDirectoryKey(directory), onWait, out);
 }
 
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {

@@ -61,14 +61,19 @@ bool matchesMask(std::string_view name, std::string_view mask) {
 }
 
 bool precedesInSearchOrder(std::string_view a, std::string_view b) {
-  const auto folded = std::lexicographical_compare_three_way(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return foldedByte(x) <=> foldedByte(y); });
-  if (folded != 0) {
-    return folded < 0;
+  const std::size_t common = std::min(a.size(), b.size());
+  // Names, and paths of one folder, often share a long prefix; bytes that are equal are equal folded too.
+  const std::size_t firstDifference = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
+  for (std::size_t i = firstDifference; i < common; ++i) {
+    if (foldedByte(a[i]) != foldedByte(b[i])) {
+      return foldedByte(a[i]) < foldedByte(b[i]);
+    }
   }
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
+  if (a.size() != b.size()) {
+    return a.size() < b.size();
+  }
+  return a < b;  // the same name folded: the raw bytes (compared unsigned) decide
 }
 
 Status findFiles(Env& env, const std::string& directory, const std::string& mask,

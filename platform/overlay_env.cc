@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/ascii.h"
+#include "platform/directory_search.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
 
@@ -192,21 +193,7 @@ const PathRules& OverlayEnv::pathRules() const {
 }
 
 bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::string& b) const {
-  const std::size_t common = std::min(a.size(), b.size());
-  // Paths of one folder share a long prefix; bytes that are equal are equal folded too.
-  const std::size_t firstDifference = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
-  for (std::size_t i = firstDifference; i < common; ++i) {
-    const auto foldedA = static_cast<unsigned char>(foldAsciiLetter(a[i]));
-    const auto foldedB = static_cast<unsigned char>(foldAsciiLetter(b[i]));
-    if (foldedA != foldedB) {
-      return foldedA < foldedB;
-    }
-  }
-  if (a.size() != b.size()) {
-    return a.size() < b.size();
-  }
-  return a < b;
+  return precedesInSearchOrder(a, b);
 }
 
 // The entry stored under `path` itself; failing that, where the disk folds letter case, the one stored

@@ -65,6 +65,41 @@ bool holdsExactly(Directory& directory, const std::string& name, const char* con
   }
 }
 
+// True only when the files `name` and `original` could both be read whole and hold the same `length`
+// bytes; any doubt says no, so that the old file stays.
+bool holdsTheSameBytesAs(Directory& directory, const std::string& name, const std::string& original,
+                         std::uint64_t length) {
+  std::unique_ptr<File> file;
+  std::unique_ptr<File> originalFile;
+  if (!directory.openForReading(name, &file) || !directory.openForReading(original, &originalFile)) {
+    return false;
+  }
+  std::vector<char> chunk;
+  std::vector<char> originalChunk;
+  try {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, kCompareChunkBytes)));
+    originalChunk.resize(chunk.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::uint64_t compared = 0;
+  while (true) {
+    std::size_t got = 0;
+    std::size_t originalGot = 0;
+    if (!file->read(chunk.data(), chunk.size(), &got) ||
+        !originalFile->read(originalChunk.data(), originalChunk.size(), &originalGot) || got != originalGot) {
+      return false;
+    }
+    if (got == 0) {
+      return compared == length;
+    }
+    if (got > length - compared || std::memcmp(chunk.data(), originalChunk.data(), got) != 0) {
+      return false;
+    }
+    compared += got;
+  }
+}
+
 struct BackupChoice {
   std::string name;
   bool replacesIdenticalBackup = false;
@@ -96,7 +131,9 @@ Status chooseBackupName(Directory& directory, const BackupRequest& request, Back
       continue;
     }
     if (info.type == platform::EntryType::RegularFile && info.length == request.fileLength &&
-        holdsExactly(directory, candidate, request.content, request.fileLength)) {
+        (request.contentComplete
+             ? holdsExactly(directory, candidate, request.content, request.fileLength)
+             : holdsTheSameBytesAs(directory, candidate, request.workName, request.fileLength))) {
       *choice = BackupChoice{std::move(candidate), true, false};
       return Status::ok();
     }

@@ -29,6 +29,9 @@ struct BackupRequest {
   // The whole file, followed by at least 10 readable bytes. Removing the Exif segment overwrites the
   // segment's last two bytes.
   char* content = nullptr;
+  // False when content holds only the file's first bytes (a host that keeps no written bytes); an old
+  // backup is then compared with the file itself.
+  bool contentComplete = true;
   std::uint64_t fileLength = 0;
   bool stripExif = false;
   unsigned permissions = 0644;           // the file's mode bits, given to the rewritten file

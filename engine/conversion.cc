@@ -119,6 +119,7 @@ class Conversion {
   const std::string& name_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
+  bool contentComplete_ = true;
   platform::FileInfo info_;
   OwnTime ownTime_;
   ConversionReport report_;
@@ -192,18 +193,26 @@ bool Conversion::obtainBuffer(std::uint64_t readSize) {
 
 // Reads the file from its start into the buffer and pads it with zeros. A read error, or a file that is
 // shorter than it was a moment ago, fails: rewriting it from what was read would lose its end. Only as
-// many bytes as the file holds are asked for, so that the read needs no second call to meet its end.
+// many bytes as the file holds are asked for, so that the read needs no second call to meet its end; and
+// where the host keeps no written bytes (a dry run), only those that are scanned.
 bool Conversion::readContent(std::uint64_t readSize) {
   char* content = workspace_.content.data();
-  const std::size_t wanted = static_cast<std::size_t>(std::min(readSize, fileLength_));
+  const bool wholeFile = readSize == fileLength_ && (options_.stripExif || options_.keepBackup);
+  const std::uint64_t needed = wholeFile && !env_.keepsWrittenBytes() ? std::min(fileLength_, kScanLimit)
+                                                                      : std::min(readSize, fileLength_);
+  const std::size_t wanted = static_cast<std::size_t>(needed);
   std::size_t got = 0;
   if (!file_->read(content, wanted, &got)) {
     return false;
   }
-  if (readSize == fileLength_ && got != fileLength_) {
+  if (wholeFile && got != wanted) {
     return false;
   }
-  std::memset(content + got, 0, static_cast<std::size_t>(readSize) + kZeroPadding - got);
+  contentComplete_ = got == fileLength_ || !wholeFile;
+  // Zeros after what was read: up to index readSize + 31, or, after only the scanned bytes, 32 of them.
+  const std::size_t padEnd =
+      contentComplete_ ? static_cast<std::size_t>(readSize) + kZeroPadding : got + kZeroPadding;
+  std::memset(content + got, 0, padEnd - got);
   return true;
 }
 
@@ -253,6 +262,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.workName = name_;
   request.backupName = platform::withExtension(name_, ".bak", env_.pathRules());
   request.content = workspace_.content.data();
+  request.contentComplete = contentComplete_;
   request.fileLength = fileLength_;
   request.stripExif = options_.stripExif;
   request.permissions = info_.permissions;

@@ -627,6 +627,40 @@ TEST_F(ConversionTest, TheDryRunSharesTheSameFileDecision) {
   EXPECT_EQ(dir.read("IMG_0001.BAK"), jpeg);
 }
 
+// A dry run holds only the bytes it scans; an old backup as long as the file is then compared with the
+// file itself, so the plan gives way to the same bytes and keeps one that differs only past the scan.
+TEST_F(ConversionTest, TheDryRunDecidesOldBackupsOfLongFilesAsTheRealRunDoes) {
+  struct Case {
+    const char* what;
+    bool sameBytes;
+    const char* backup;
+  };
+  for (const Case& c : {Case{"same bytes", true, "a.bak"}, Case{"differs at its end", false, "aa.bak"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string jpeg = exifJpeg("2005:08:27 16:42:08", 20000);
+    std::string old = jpeg;
+    if (!c.sameBytes) {
+      old.back() = static_cast<char>(old.back() ^ 1);
+    }
+    for (const bool dry : {true, false}) {
+      platform::testing::TempDir own;
+      own.write("a.jpg", jpeg);
+      own.write("a.bak", old);
+      observer.reports.clear();
+      platform::OverlayEnv overlay(*posix);
+      Converter converter(dry ? static_cast<platform::Env&>(overlay) : *posix, options, messages, &observer);
+      EXPECT_EQ(converter.file_syori(own.file("a.jpg")), ConversionResult::Counted) << dry;
+      ASSERT_EQ(observer.reports.size(), 1u);
+      EXPECT_EQ(observer.reports[0].backupPath, own.file(c.backup)) << dry;
+      EXPECT_EQ(own.read("a.bak"), old) << dry;  // the old backup is never lost
+      if (dry) {
+        EXPECT_EQ(own.read("a.jpg"), jpeg);
+      }
+    }
+  }
+  EXPECT_TRUE(messages.texts.empty());
+}
+
 TEST_F(ConversionTest, TheRewrittenFileKeepsItsModeOwnerAndGroup) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root may give a file to another owner";

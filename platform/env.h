@@ -203,6 +203,11 @@ class Env {
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;
 
+  // False for a host that keeps of what is written only its length (the dry run's overlay): a rewrite
+  // then needs no more of a file's bytes in memory than are scanned, and the rest is read from the file
+  // where it is compared.
+  virtual bool keepsWrittenBytes() const { return true; }
+
   // Opens the folder `directory` (with or without its trailing separator; "" and "." name the current
   // one) for operations by name. A host that can hold a folder open fails here, with what the host says
   // (ENOENT, ENOTDIR), when it is no folder; this default only remembers the path and forwards every

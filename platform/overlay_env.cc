@@ -41,16 +41,6 @@ const std::string& keyOf(const std::pair<const std::string, Value>& entry) {
   return entry.first;
 }
 
-// The smallest of the spellings of `path` that differ only in ASCII letter case, in byte order.
-std::string withUpperCaseLetters(std::string path) {
-  for (char& byte : path) {
-    if (byte >= 'a' && byte <= 'z') {
-      byte = static_cast<char>(byte - 'a' + 'A');
-    }
-  }
-  return path;
-}
-
 // The name with the case of its first ASCII letter flipped; none when it has no letter.
 std::optional<std::string> withFirstLetterFlipped(std::string name) {
   for (char& byte : name) {
@@ -197,22 +187,35 @@ bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::s
 }
 
 // The entry stored under `path` itself; failing that, where the disk folds letter case, the one stored
-// under another spelling of its name in the same directory, as the disk would find it.
+// under another spelling of its name in the same directory, as the disk would find it. The spellings of a
+// path that differ only in letter case lie together, the one in capitals first, so one search finds both.
 template <typename Entries>
 typename Entries::iterator OverlayEnv::findSpelling(Entries& entries, const std::string& path) {
-  const auto exact = entries.find(path);
-  if (exact != entries.end()) {
-    return exact;
-  }
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  for (auto it = entries.lower_bound(withUpperCaseLetters(path));
-       it != entries.end() && equalIgnoringAsciiCase(keyOf(*it), path); ++it) {
-    // Directory components are taken as spelled, as the disk below takes them.
-    if (keyOf(*it).compare(0, directory.size(), directory) == 0) {
-      return foldsLetterCase(directory) ? it : entries.end();
+  spellingRoom_.assign(path);
+  for (char& byte : spellingRoom_) {
+    if (byte >= 'a' && byte <= 'z') {
+      byte = static_cast<char>(byte - 'a' + 'A');
     }
   }
-  return entries.end();
+  auto other = entries.end();
+  std::size_t directoryLength = std::string::npos;
+  for (auto it = entries.lower_bound(spellingRoom_);
+       it != entries.end() && equalIgnoringAsciiCase(keyOf(*it), path); ++it) {
+    if (keyOf(*it) == path) {
+      return it;
+    }
+    if (directoryLength == std::string::npos) {
+      directoryLength = directoryWithSeparator(path, pathRules()).size();
+    }
+    // Directory components are taken as spelled, as the disk below takes them.
+    if (other == entries.end() && keyOf(*it).compare(0, directoryLength, path, 0, directoryLength) == 0) {
+      other = it;
+    }
+  }
+  if (other == entries.end() || !foldsLetterCase(path.substr(0, directoryLength))) {
+    return entries.end();
+  }
+  return other;
 }
 
 OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path) {

@@ -56,6 +56,7 @@ class OverlayEnv : public Env {
   Status renameNoReplace(const std::string& from, const std::string& to) override;
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  bool keepsWrittenBytes() const override { return false; }
   Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* path) override;
   bool sameEntry(const std::string& a, const std::string& b) override;
@@ -120,6 +121,7 @@ class OverlayEnv : public Env {
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
   std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
   std::vector<OverlayChange> changes_;
+  std::string spellingRoom_;  // the path in capitals, for findSpelling
   unsigned long temporaryCounter_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/overlay_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
+#include "platform/testing/read_through.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
 
@@ -31,6 +32,8 @@ using platform::DirEntry;
 using platform::EntryType;
 using platform::FileTime;
 using platform::Status;
+using platform::testing::FileSeen;
+using platform::testing::filesSeen;
 using platform::testing::ListingEnv;
 using platform::testing::RecordingMessageBox;
 using platform::testing::TempDir;
@@ -442,29 +445,6 @@ TEST(BatchRunOnDiskTest, DryRunMeetsItsOwnRenamesAndLeavesTheDiskAlone) {
 }
 
 // What one directory holds, as far as a conversion can change it.
-struct FileSeen {
-  std::string name;
-  std::uint64_t length = 0;
-  FileTime lastWriteTime;
-
-  friend bool operator==(const FileSeen&, const FileSeen&) = default;
-};
-
-std::vector<FileSeen> filesSeenThrough(platform::Env& env, const std::string& directory) {
-  std::vector<DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
-  std::vector<FileSeen> seen;
-  for (const DirEntry& entry : entries) {
-    std::unique_ptr<platform::File> file;
-    platform::FileInfo info;
-    EXPECT_TRUE(env.openExisting(directory + entry.name, &file)) << entry.name;
-    EXPECT_TRUE(file && file->info(&info)) << entry.name;
-    seen.push_back(FileSeen{entry.name, info.length, info.lastWriteTime});
-  }
-  std::sort(seen.begin(), seen.end(), [](const FileSeen& a, const FileSeen& b) { return a.name < b.name; });
-  return seen;
-}
-
 // The real conversion, run once for real and once dry over a copy of the same directory: the dry run's
 // view must be the directory the real run leaves, collision letters and backups included.
 // The calls a dry run makes of the disk, for a folder of `files` pictures of distinct seconds, each beside
@@ -554,9 +534,9 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
   EXPECT_EQ(results[disk.get()].first.total, 4);
   EXPECT_EQ(results[&overlay].first.total, results[disk.get()].first.total);
   EXPECT_EQ(results[&overlay].second, results[disk.get()].second);
-  const std::vector<FileSeen> left = filesSeenThrough(*disk, real.path());
+  const std::vector<FileSeen> left = filesSeen(*disk, real.path());
   EXPECT_EQ(left.size(), 2 * photos.size());
-  EXPECT_EQ(filesSeenThrough(overlay, dry.path()), left);
+  EXPECT_EQ(filesSeen(overlay, dry.path()), left);
   EXPECT_EQ(dry.names(), dryNamesBefore);
   for (const auto& [name, bytes] : photos) {
     EXPECT_EQ(dry.read(name), bytes);

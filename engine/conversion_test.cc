@@ -116,9 +116,9 @@ TEST_F(ConversionTest, AFileWithoutWritePermissionIsSkippedEvenForRoot) {
 }
 
 TEST_F(ConversionTest, SkipsADirectoryAndASymbolicLink) {
-  ASSERT_EQ(mkdir(dir.file("folder.jpg").c_str(), 0755), 0);
+  dir.makeDirectory("folder.jpg");
   makeFile("target.jpg", exifJpeg("2005:08:27 16:42:08"));
-  ASSERT_EQ(symlink("target.jpg", dir.file("link.jpg").c_str()), 0);
+  dir.makeSymlink("target.jpg", "link.jpg");
   EXPECT_EQ(convert("folder.jpg"), ConversionResult::Skipped);
   EXPECT_EQ(convert("link.jpg"), ConversionResult::Skipped);
   EXPECT_EQ(dir.lastWriteTime("target.jpg"), kOldTime);
@@ -776,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "shorter than 20 bytes"},
         SkipCase{"directory",
                  [](platform::testing::TempDir& f) {
-                   EXPECT_EQ(mkdir(f.file("folder.jpg").c_str(), 0755), 0);
+                   f.makeDirectory("folder.jpg");
                    return std::string("folder.jpg");
                  },
                  {},
@@ -785,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"symbolicLink",
                  [](platform::testing::TempDir& f) {
                    photo(f, "target.jpg");
-                   EXPECT_EQ(symlink("target.jpg", f.file("link.jpg").c_str()), 0);
+                   f.makeSymlink("target.jpg", "link.jpg");
                    return std::string("link.jpg");
                  },
                  {},

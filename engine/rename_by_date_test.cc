@@ -156,7 +156,7 @@ TEST_F(RenameTest, WhenEveryNameIsTakenNothingIsRenamedOrReplaced) {
 // A directory cannot be opened as a file, so its name counts as free; the rename then finds it taken
 // and the run stops with the duplicate-name message, as on the Windows host.
 TEST_F(RenameTest, ADirectoryAtTheTargetNameStopsWithTheDuplicateNameMessage) {
-  ASSERT_EQ(::mkdir(dir.file("050827_164208.JPG").c_str(), 0755), 0);
+  dir.makeDirectory("050827_164208.JPG");
   makePhoto("IMG_0001.JPG");
   EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Stop);
   EXPECT_EQ(messages.texts, std::vector<std::string>{kCollisionMessage17});

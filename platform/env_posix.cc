@@ -352,31 +352,20 @@ class AtOperations {
   // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
   // its info().
   Status openExisting(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    const int fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(context);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(context);
-      closeQuietly(fd);
-      return status;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Status::error(EINVAL, context);
-    }
     // Root may write to any file, but a file without a write bit is one the user marked read-only.
-    if (hasNoWritePermission(st)) {
-      ::close(fd);
-      return Status::error(EACCES, context);
-    }
-    *out = std::make_unique<PosixFile>(fd, context, &st);
-    return Status::ok();
+    return openRegularFile(dirFd, name, O_RDWR, context, out,
+                           [](const struct stat& st) { return !hasNoWritePermission(st); });
   }
 
   Status openForReading(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return openRegularFile(dirFd, name, O_RDONLY, context, out, [](const struct stat&) { return true; });
+  }
+
+  // Opens a regular file, never through a link; a file that `acceptable` refuses gives EACCES.
+  template <typename Acceptable>
+  Status openRegularFile(int dirFd, const char* name, int access, const std::string& context,
+                         std::unique_ptr<File>* out, Acceptable acceptable) {
+    const int fd = ::openat(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(context);
     }
@@ -389,6 +378,10 @@ class AtOperations {
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return Status::error(EINVAL, context);
+    }
+    if (!acceptable(st)) {
+      ::close(fd);
+      return Status::error(EACCES, context);
     }
     *out = std::make_unique<PosixFile>(fd, context, &st);
     return Status::ok();

@@ -46,43 +46,43 @@ std::string dayDigitTag(bool kanji, const TagPieces& p, const DateParts& d) {
     return formatText("%01d%s_%02d時%02d分%02d秒", p.dayDigit, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   return formatText("%01d%s%s_%02d%02d%02d", p.dayDigit, p.separator.c_str(), p.weekday.c_str(), d.hour,
-                   d.minute, d.second);
+                    d.minute, d.second);
 }
 
 std::string dateAndTimeTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
     return formatText("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
-                     d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
+                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   return formatText("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
-                   p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
+                    p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 
 std::string suffixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
     return formatText("_%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearTwoDigits, d.month,
-                     d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
+                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   return formatText("_%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
-                   p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
+                    p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 
 std::string datePrefixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
     return formatText("%s%02d年%02d月%02d日%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
-                     p.weekday.c_str());
+                      p.weekday.c_str());
   }
-  return formatText("%s%02d%02d%02d%s%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, p.separator.c_str(),
-                   p.weekday.c_str());
+  return formatText("%s%02d%02d%02d%s%s_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
+                    p.separator.c_str(), p.weekday.c_str());
 }
 
 std::string dateAndMinutePrefixTag(bool kanji, const TagPieces& p, const DateParts& d) {
   if (kanji) {
     return formatText("%s%02d年%02d月%02d日%s%02d時%02d分_", p.era.c_str(), p.yearTwoDigits, d.month, d.day,
-                     p.weekday.c_str(), d.hour, d.minute);
+                      p.weekday.c_str(), d.hour, d.minute);
   }
   return formatText("%s%02d%02d%02d%s%s%s%02d%02d_", p.era.c_str(), p.yearTwoDigits, d.month, d.day, "-",
-                   p.weekday.c_str(), p.secondDash.c_str(), d.hour, d.minute);
+                    p.weekday.c_str(), p.secondDash.c_str(), d.hour, d.minute);
 }
 
 // Only the Western style writes four year digits; the era styles keep "%02d", so their era year is
@@ -90,14 +90,14 @@ std::string dateAndMinutePrefixTag(bool kanji, const TagPieces& p, const DatePar
 std::string fullYearTag(CalendarStyle style, const TagPieces& p, const DateParts& d) {
   if (style == CalendarStyle::EraKanji) {
     return formatText("%s%02d年%02d月%02d日%s%02d時%02d分%02d秒", p.era.c_str(), p.yearFourDigits, d.month,
-                     d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
+                      d.day, p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   if (style == CalendarStyle::EraLetter) {
     return formatText("%s%02d%02d%02d%s%s_%02d%02d%02d", p.era.c_str(), p.yearFourDigits, d.month, d.day,
-                     p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
+                      p.separator.c_str(), p.weekday.c_str(), d.hour, d.minute, d.second);
   }
   return formatText("%04d%02d%02d%s%s_%02d%02d%02d", p.yearFourDigits, d.month, d.day, p.separator.c_str(),
-                   p.weekday.c_str(), d.hour, d.minute, d.second);
+                    p.weekday.c_str(), d.hour, d.minute, d.second);
 }
 
 }  // namespace

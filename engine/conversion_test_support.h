@@ -53,6 +53,13 @@ class ConversionFixture : public ::testing::Test {
   // The options of most tests: keep the name, so that only the behaviour under test changes the file.
   ConversionFixture() { options.value().renamePattern = RenamePattern::None; }
 
+  // The expected times are local times in Tokyo; without its zone data they would be UTC.
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
   ConversionResult convert(const std::string& name) { return convertWith(*posix, name); }
 
   ConversionResult convertWith(platform::Env& env, const std::string& name) {

@@ -3,6 +3,8 @@
 #include "platform/temporary_name.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/ascii.h"
 
@@ -62,9 +64,18 @@ bool matchesMask(std::string_view name, std::string_view mask) {
 
 bool precedesInSearchOrder(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  // Names, and paths of one folder, often share a long prefix; bytes that are equal are equal folded too.
-  const std::size_t firstDifference = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
+  // Names, and paths of one folder, often share a long prefix; bytes that are equal are equal folded too,
+  // so the prefix is passed over eight bytes at a time.
+  std::size_t firstDifference = 0;
+  for (; firstDifference + sizeof(std::uint64_t) <= common; firstDifference += sizeof(std::uint64_t)) {
+    std::uint64_t wordA = 0;
+    std::uint64_t wordB = 0;
+    std::memcpy(&wordA, a.data() + firstDifference, sizeof wordA);
+    std::memcpy(&wordB, b.data() + firstDifference, sizeof wordB);
+    if (wordA != wordB) {
+      break;
+    }
+  }
   for (std::size_t i = firstDifference; i < common; ++i) {
     if (foldedByte(a[i]) != foldedByte(b[i])) {
       return foldedByte(a[i]) < foldedByte(b[i]);

@@ -78,8 +78,12 @@ struct Mode {
   const char* what;
   bool keepBackup;
   bool stripExif;
-  int renamePattern;
+  engine::RenamePattern renamePattern;
 };
+
+void PrintTo(const Mode& mode, std::ostream* os) {
+  *os << mode.what;
+}
 
 class AllocationTest : public ::testing::TestWithParam<Mode> {
  protected:
@@ -102,8 +106,9 @@ class AllocationTest : public ::testing::TestWithParam<Mode> {
     engine::Converter converter(*posix_, fixed, messages);
     BatchObserver observer;
     const long before = allocationCount.load();
-    const BatchOutcome outcome =
-        runBatch(BatchRequest{dir.file("IMG_0000.JPG"), 1, 1}, converter, *posix_, messages, observer);
+    const BatchOutcome outcome = runBatch(
+        BatchRequest{dir.file("IMG_0000.JPG"), engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi},
+        converter, *posix_, messages, observer);
     const long allocations = allocationCount.load() - before;
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(outcome.total, files);
@@ -124,9 +129,11 @@ TEST_P(AllocationTest, MoreFilesAskTheAllocatorForNothingPerFile) {
 }
 
 const Mode kModes[] = {
-    {"stamp and rename", false, false, 2}, {"backup rewrite and rename", true, false, 2},
-    {"without Exif", true, true, 2},       {"backup and keep the name", true, false, 0},
-    {"pattern six", false, false, 6},
+    {"stamp and rename", false, false, engine::RenamePattern::DateTime},
+    {"backup rewrite and rename", true, false, engine::RenamePattern::DateTime},
+    {"without Exif", true, true, engine::RenamePattern::DateTime},
+    {"backup and keep the name", true, false, engine::RenamePattern::None},
+    {"pattern six", false, false, engine::RenamePattern::FullYearDateTime},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, AllocationTest, ::testing::ValuesIn(kModes), [](const auto& row) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/backup.h"
+#include "engine/messages.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
@@ -27,32 +28,23 @@ constexpr std::string_view kJpegPasses[] = {"*.jpg", "*.jpe"};
 constexpr std::string_view kAviPasses[] = {"*.avi"};
 constexpr std::string_view kEveryFilePass[] = {"*.*"};
 
-std::span<const std::string_view> passMasksFor(int filterIndex) {
-  switch (filterIndex) {
-    case 2:
+std::span<const std::string_view> passMasksFor(engine::TypeFilter filter) {
+  switch (filter) {
+    case engine::TypeFilter::JpgJpe:
       return kJpegPasses;
-    case 3:
+    case engine::TypeFilter::Avi:
       return kAviPasses;
-    case 4:
+    case engine::TypeFilter::All:
       return kEveryFilePass;
-    default:
-      return kJpegAndAviPasses;
+    case engine::TypeFilter::JpgJpeAvi:
+      break;
   }
+  return kJpegAndAviPasses;
 }
 
 std::string processedMessage(int total) {
   char text[64];
   std::snprintf(text, sizeof text, "%d 件 処理しました", total);
-  return text;
-}
-
-std::string outOfMemoryMessage(long bytes) {
-  char text[512];
-  std::snprintf(
-      text, sizeof text,
-      "ﾌｧｲﾙ処理のため，\n\n%ld Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\nメモリ 不足の為 処理できませんでした\n\n"
-      "処理を中止します",
-      bytes);
   return text;
 }
 
@@ -96,7 +88,7 @@ class DirectoryRun {
         env_(env),
         messages_(messages),
         observer_(observer),
-        filterIndex_(request.filterIndex) {
+        typeFilter_(request.typeFilter) {
     // A folder that can't be opened is one that can't be listed: its passes are empty.
     if (env.openDirectory(platform::directoryWithSeparator(request.chosenPath, env.pathRules()),
                           &directory_)) {
@@ -108,7 +100,7 @@ class DirectoryRun {
 
   // False when a pass stopped the run; runTotal() then holds the last total shown.
   bool run() {
-    for (std::string_view mask : passMasksFor(filterIndex_)) {
+    for (std::string_view mask : passMasksFor(typeFilter_)) {
       if (!runPass(mask)) {
         return false;
       }
@@ -129,7 +121,7 @@ class DirectoryRun {
     const long listBytes = (static_cast<long>(count) + 2) * kPathEntryBytes;
     platform::Buffer pathList;
     if (!env_.allocate(static_cast<std::size_t>(listBytes), &pathList)) {
-      messages_.showFailure(outOfMemoryMessage(listBytes));
+      messages_.showFailure(engine::outOfMemoryMessage(engine::kForListingFiles, listBytes));
       return false;
     }
     return convertAll(names);
@@ -175,7 +167,7 @@ class DirectoryRun {
   platform::Env& env_;
   platform::MessageBox& messages_;
   BatchObserver& observer_;
-  const int filterIndex_;
+  const engine::TypeFilter typeFilter_;
   std::unique_ptr<platform::Directory> directory_;
   FolderListing listing_;
   int runTotal_ = 0;
@@ -223,7 +215,9 @@ std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const
                                                        BatchObserver& observer) {
   std::unique_ptr<platform::DirectoryLock> lock;
   bool waited = false;
-  env.lockDirectory(
+  // A folder that refuses the lock (a file system without locks) is converted all the same: the lock only
+  // keeps two runs apart, and without it the run is what it was before there were locks.
+  (void)env.lockDirectory(
       directory,
       [&] {
         waited = true;
@@ -248,7 +242,7 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
                                      BatchObserver& observer) {
   const std::unique_ptr<platform::DirectoryLock> lock =
       holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
-  if (request.scope != 1) {
+  if (request.scope != engine::Scope::Directory) {
     // A path too long for the host is still handed over: the converter refuses it with its reason.
     const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
                                         ? convertChosenFile(env, converter, request.chosenPath)

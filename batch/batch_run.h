@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/file_converter.h"
+#include "engine/options.h"
 #include "platform/env.h"
 #include "platform/message_box.h"
 
@@ -15,8 +16,8 @@ namespace kestrava::batch {
 
 struct BatchRequest {
   std::string chosenPath;
-  int scope = 0;  // 1 every matching file of the chosen file's directory; any other value the chosen file
-  int filterIndex = 1;  // the open dialog's file type 1..4; any other value behaves as 1
+  engine::Scope scope = engine::Scope::ChosenFile;
+  engine::TypeFilter typeFilter = engine::TypeFilter::JpgJpeAvi;  // a stray value behaves as JpgJpeAvi
 };
 
 // Progress of a run: the window sets its count label and repaints it, the command line prints.

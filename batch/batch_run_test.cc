@@ -20,6 +20,7 @@
 #include "platform/overlay_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
+#include "platform/testing/read_through.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
 
@@ -31,6 +32,8 @@ using platform::DirEntry;
 using platform::EntryType;
 using platform::FileTime;
 using platform::Status;
+using platform::testing::FileSeen;
+using platform::testing::filesSeen;
 using platform::testing::ListingEnv;
 using platform::testing::RecordingMessageBox;
 using platform::testing::TempDir;
@@ -98,14 +101,19 @@ std::string outOfMemoryText(long bytes) {
          " Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\nメモリ 不足の為 処理できませんでした\n\n処理を中止します";
 }
 
+using engine::TypeFilter;
+constexpr engine::Scope kChosenFile = engine::Scope::ChosenFile;
+constexpr engine::Scope kDirectory = engine::Scope::Directory;
+
 // A converter, an observer and a message box for one run.
 struct RunUnderTest {
   RecordingConverter converter;
   RecordingObserver observer;
   RecordingMessageBox messages;
 
-  BatchOutcome operator()(platform::Env& env, const std::string& chosenPath, int scope, int filterIndex) {
-    return runBatch(BatchRequest{chosenPath, scope, filterIndex}, converter, env, messages, observer);
+  BatchOutcome operator()(platform::Env& env, const std::string& chosenPath, engine::Scope scope,
+                          TypeFilter filter) {
+    return runBatch(BatchRequest{chosenPath, scope, filter}, converter, env, messages, observer);
   }
 };
 
@@ -119,14 +127,24 @@ std::vector<std::string> inDirectory(const std::string& directory, const std::ve
 
 // The directory of the camera card in the examples: three camera files, a text, a subdirectory, a hidden
 // file and a link whose names fit the masks.
-class PassTableTest : public ::testing::TestWithParam<std::tuple<int, std::vector<std::string>>> {
+struct PassCase {
+  const char* what;
+  TypeFilter filter;
+  std::vector<std::string> names;  // the files handed over, in order
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PassTableTest : public ::testing::TestWithParam<PassCase> {
  protected:
   void SetUp() override {
     for (const char* name : {"a.jpg", "b.JPE", "c.avi", "d.txt", ".e.jpg"}) {
       dir_.write(name, "bytes");
     }
-    ASSERT_EQ(::mkdir(dir_.file("x.jpg").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(dir_.file("a.jpg").c_str(), dir_.file("f.jpg").c_str()), 0);
+    dir_.makeDirectory("x.jpg");
+    dir_.makeSymlink(dir_.file("a.jpg"), "f.jpg");
   }
 
   TempDir dir_;
@@ -134,9 +152,9 @@ class PassTableTest : public ::testing::TestWithParam<std::tuple<int, std::vecto
 };
 
 TEST_P(PassTableTest, HandsOverThePassesFilesInOrderAndCountsEach) {
-  const auto& [filterIndex, expectedNames] = GetParam();
+  const std::vector<std::string>& expectedNames = GetParam().names;
   RunUnderTest run;
-  const BatchOutcome outcome = run(*env_, dir_.file("d.txt"), 1, filterIndex);
+  const BatchOutcome outcome = run(*env_, dir_.file("d.txt"), kDirectory, GetParam().filter);
 
   EXPECT_EQ(run.converter.paths, inDirectory(dir_.path(), expectedNames));
   const int total = static_cast<int>(expectedNames.size());
@@ -158,21 +176,23 @@ TEST_P(PassTableTest, HandsOverThePassesFilesInOrderAndCountsEach) {
   EXPECT_EQ(run.observer.events.back(), "ended " + std::to_string(total));
 }
 
+// A value cast from a stray number behaves as the first type.
 INSTANTIATE_TEST_SUITE_P(
-    FilterIndexes, PassTableTest,
-    ::testing::Values(std::make_tuple(1, std::vector<std::string>{"a.jpg", "b.JPE", "c.avi"}),
-                      std::make_tuple(2, std::vector<std::string>{"a.jpg", "b.JPE"}),
-                      std::make_tuple(3, std::vector<std::string>{"c.avi"}),
-                      std::make_tuple(4, std::vector<std::string>{"a.jpg", "b.JPE", "c.avi", "d.txt"}),
-                      std::make_tuple(0, std::vector<std::string>{"a.jpg", "b.JPE", "c.avi"}),
-                      std::make_tuple(5, std::vector<std::string>{"a.jpg", "b.JPE", "c.avi"})));
+    TypeFilters, PassTableTest,
+    ::testing::Values(PassCase{"jpgJpeAvi", TypeFilter::JpgJpeAvi, {"a.jpg", "b.JPE", "c.avi"}},
+                      PassCase{"jpgJpe", TypeFilter::JpgJpe, {"a.jpg", "b.JPE"}},
+                      PassCase{"avi", TypeFilter::Avi, {"c.avi"}},
+                      PassCase{"all", TypeFilter::All, {"a.jpg", "b.JPE", "c.avi", "d.txt"}},
+                      PassCase{"strayBelow", static_cast<TypeFilter>(-1), {"a.jpg", "b.JPE", "c.avi"}},
+                      PassCase{"strayAbove", static_cast<TypeFilter>(4), {"a.jpg", "b.JPE", "c.avi"}}),
+    [](const ::testing::TestParamInfo<PassCase>& row) { return std::string(row.param.what); });
 
 TEST(BatchRunTest, ReportsEachPassWithItsCountAndTheRunningTotal) {
   ListingEnv env;
   env.listings["/card/"] = files({"c.avi", "b.jpg", "a.jpg", "d.txt", "e.jpe"});
   RunUnderTest run;
   run.converter.results["/card/b.jpg"] = ConversionResult::Skipped;
-  run(env, "/card/d.txt", 1, 1);
+  run(env, "/card/d.txt", kDirectory, TypeFilter::JpgJpeAvi);
   EXPECT_THAT(run.observer.events,
               ElementsAre("started", "pass *.jpg 2", "count 1", "count 1", "pass *.jpe 1", "count 2",
                           "pass *.avi 1", "count 3", "ended 3"));
@@ -203,7 +223,7 @@ TEST(BatchRunTest, StopEndsTheRunAtOnceWithoutReport) {
     env.listings["/card/"] = files({"e.jpg", "d.jpg", "c.jpg", "b.jpg", "a.jpg", "f.jpe", "g.jpe", "h.avi"});
     RunUnderTest run;
     run.converter.results["/card/" + c.stopAt] = ConversionResult::Stop;
-    const BatchOutcome outcome = run(env, "/card/a.jpg", 1, 1);
+    const BatchOutcome outcome = run(env, "/card/a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
     EXPECT_EQ(run.observer.events, c.events);
     EXPECT_THAT(run.messages.texts, IsEmpty());
@@ -230,7 +250,7 @@ TEST(BatchRunTest, RefusedPathListStopsTheRunWithItsSize) {
         files({"a.jpg", "1.jpe", "2.jpe", "3.jpe", "4.jpe", "5.jpe", "6.jpe", "7.jpe", "c.avi"});
     env.refusedAllocations = {c.refusedRequest};
     RunUnderTest run;
-    const BatchOutcome outcome = run(env, "/card/a.jpg", 1, 1);
+    const BatchOutcome outcome = run(env, "/card/a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
     EXPECT_EQ(run.observer.events, c.events);
     EXPECT_THAT(run.messages.texts, ElementsAre(outOfMemoryText(c.reportedBytes)));
@@ -257,7 +277,7 @@ TEST(BatchRunTest, ChosenFileAloneIsConvertedWhateverItsType) {
     env.listings["/card/"] = files({"c.avi", "d.txt"});
     RunUnderTest run;
     run.converter.results["/card/d.txt"] = c.result;
-    const BatchOutcome outcome = run(env, "/card/d.txt", 0, 3);
+    const BatchOutcome outcome = run(env, "/card/d.txt", kChosenFile, TypeFilter::Avi);
     EXPECT_THAT(run.converter.paths, ElementsAre("/card/d.txt"));
     EXPECT_EQ(run.messages.texts, c.messages);
     EXPECT_EQ(run.observer.events, c.events);
@@ -281,7 +301,7 @@ TEST(BatchRunTest, NothingToConvertReportsZero) {
     ListingEnv env;
     env.listings = c.listings;
     RunUnderTest run;
-    const BatchOutcome outcome = run(env, "/card/d.txt", 1, 1);
+    const BatchOutcome outcome = run(env, "/card/d.txt", kDirectory, TypeFilter::JpgJpeAvi);
     EXPECT_THAT(run.converter.paths, IsEmpty());
     EXPECT_THAT(run.observer.events,
                 ElementsAre("started", "pass *.jpg 0", "pass *.jpe 0", "pass *.avi 0", "ended 0"));
@@ -296,7 +316,7 @@ TEST(BatchRunTest, EveryFileMaskHandsOverBackupsForTheConverterToSkip) {
   env.listings["/card/"] = files({"b.jpg", "a.jpg", "a.bak", "Kestrava.cnf"});
   RunUnderTest run;
   run.converter.results["/card/a.bak"] = ConversionResult::Skipped;
-  run(env, "/card/a.jpg", 1, 4);
+  run(env, "/card/a.jpg", kDirectory, TypeFilter::All);
   EXPECT_EQ(run.converter.paths, inDirectory("/card/", {"a.bak", "a.jpg", "b.jpg", "Kestrava.cnf"}));
   EXPECT_THAT(run.observer.events,
               ElementsAre("started", "pass *.* 4", "count 0", "count 1", "count 2", "count 3", "ended 3"));
@@ -323,7 +343,7 @@ TEST(BatchRunTest, TheOneListingDecidesEveryPass) {
     env.listings["/card/"] = files({"d.jpg", "b.jpg"});
     RunUnderTest run;
     run.converter.action = [&](const std::string&) { env.listings["/card/"] = files(c.afterFirstFile); };
-    run(env, "/card/b.jpg", 1, 2);
+    run(env, "/card/b.jpg", kDirectory, TypeFilter::JpgJpe);
     EXPECT_EQ(run.converter.paths, inDirectory("/card/", c.converted));
     EXPECT_THAT(env.listed, ElementsAre("/card/"));
     EXPECT_EQ(env.allocations.front(), 4u * 280);
@@ -351,8 +371,8 @@ TEST(BatchRunTest, PathTooLongForTheHostIsPassedOverWithItsReason) {
   engine::Converter converter(env, options, messages, &reasons);
 
   RecordingObserver observer;
-  const BatchOutcome outcome =
-      runBatch(BatchRequest{"/card/a.jpg", 1, 2}, converter, env, messages, observer);
+  const BatchOutcome outcome = runBatch(BatchRequest{"/card/a.jpg", kDirectory, TypeFilter::JpgJpe},
+                                        converter, env, messages, observer);
   // The listing env opens nothing: a.jpg, which fits, reaches the host and is refused there.
   EXPECT_THAT(reasons.lines,
               ElementsAre("/card/a.jpg: cannot be opened", "/card/very_long_name.jpg: path too long"));
@@ -362,7 +382,8 @@ TEST(BatchRunTest, PathTooLongForTheHostIsPassedOverWithItsReason) {
 
   reasons.lines.clear();
   RecordingObserver alone;
-  runBatch(BatchRequest{"/card/very_long_name.jpg", 0, 1}, converter, env, messages, alone);
+  runBatch(BatchRequest{"/card/very_long_name.jpg", kChosenFile, TypeFilter::JpgJpeAvi}, converter, env,
+           messages, alone);
   EXPECT_THAT(reasons.lines, ElementsAre("/card/very_long_name.jpg: path too long"));
   EXPECT_THAT(messages.texts, ElementsAre(reportText(0), reportText(0)));
 }
@@ -374,7 +395,7 @@ TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {
   const std::string kanji = "\x95\x5C";
   env.listings["C:\\PHOTO\\"] = files({"a.jpg", kanji + ".jpg"});
   RunUnderTest run;
-  run(env, "C:\\PHOTO\\" + kanji + ".jpg", 1, 2);
+  run(env, "C:\\PHOTO\\" + kanji + ".jpg", kDirectory, TypeFilter::JpgJpe);
   EXPECT_THAT(env.listed, ElementsAre("C:\\PHOTO\\"));
   EXPECT_THAT(run.converter.paths, ElementsAre("C:\\PHOTO\\a.jpg", "C:\\PHOTO\\" + kanji + ".jpg"));
 }
@@ -389,7 +410,7 @@ TEST(BatchRunOnDiskTest, FileRenamedDuringItsPassIsNotMetAgain) {
   run.converter.action = [&](const std::string& path) {
     ASSERT_TRUE(env->renameNoReplace(path, dir.file("z_" + platform::namePart(path, env->pathRules()))));
   };
-  const BatchOutcome outcome = run(*env, dir.file("a.jpg"), 1, 2);
+  const BatchOutcome outcome = run(*env, dir.file("a.jpg"), kDirectory, TypeFilter::JpgJpe);
   EXPECT_EQ(run.converter.paths, inDirectory(dir.path(), {"a.jpg", "b.jpg"}));
   EXPECT_THAT(dir.names(), ElementsAre("z_a.jpg", "z_b.jpg"));
   EXPECT_EQ(outcome.total, 2);
@@ -416,7 +437,7 @@ TEST(BatchRunOnDiskTest, DryRunMeetsItsOwnRenamesAndLeavesTheDiskAlone) {
       ASSERT_EQ(renamed.errorNumber(), EEXIST);
     }
   };
-  run(overlay, dir.file("a.jpg"), 1, 1);
+  run(overlay, dir.file("a.jpg"), kDirectory, TypeFilter::JpgJpeAvi);
   EXPECT_EQ(run.converter.paths, inDirectory(dir.path(), {"a.jpg", "b.jpg", "c.jpg"}));
   EXPECT_THAT(newNames, ElementsAre("photo.jpg", "photoa.jpg", "photob.jpg"));
   EXPECT_THAT(dir.names(), ElementsAre("a.jpg", "b.jpg", "c.jpg"));
@@ -424,29 +445,6 @@ TEST(BatchRunOnDiskTest, DryRunMeetsItsOwnRenamesAndLeavesTheDiskAlone) {
 }
 
 // What one directory holds, as far as a conversion can change it.
-struct FileSeen {
-  std::string name;
-  std::uint64_t length = 0;
-  FileTime lastWriteTime;
-
-  friend bool operator==(const FileSeen&, const FileSeen&) = default;
-};
-
-std::vector<FileSeen> filesSeenThrough(platform::Env& env, const std::string& directory) {
-  std::vector<DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
-  std::vector<FileSeen> seen;
-  for (const DirEntry& entry : entries) {
-    std::unique_ptr<platform::File> file;
-    platform::FileInfo info;
-    EXPECT_TRUE(env.openExisting(directory + entry.name, &file)) << entry.name;
-    EXPECT_TRUE(file && file->info(&info)) << entry.name;
-    seen.push_back(FileSeen{entry.name, info.length, info.lastWriteTime});
-  }
-  std::sort(seen.begin(), seen.end(), [](const FileSeen& a, const FileSeen& b) { return a.name < b.name; });
-  return seen;
-}
-
 // The real conversion, run once for real and once dry over a copy of the same directory: the dry run's
 // view must be the directory the real run leaves, collision letters and backups included.
 // The calls a dry run makes of the disk, for a folder of `files` pictures of distinct seconds, each beside
@@ -470,7 +468,8 @@ std::map<std::string, int> diskCallsOfDryRun(int files) {
   engine::Converter converter(overlay, options, messages);
   BatchObserver observer;
   const BatchOutcome outcome =
-      runBatch(BatchRequest{dir.file("IMG_0000.JPG"), 1, 1}, converter, overlay, messages, observer);
+      runBatch(BatchRequest{dir.file("IMG_0000.JPG"), kDirectory, TypeFilter::JpgJpeAvi}, converter, overlay,
+               messages, observer);
   EXPECT_EQ(outcome.total, files);
   EXPECT_EQ(dir.names().size(), static_cast<std::size_t>(2 * files));  // nothing written
   std::map<std::string, int> calls;
@@ -526,7 +525,8 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
     RecordingObserver observer;
     engine::Converter converter(*env, options, messages);
     const BatchOutcome outcome =
-        runBatch(BatchRequest{dir.file("IMG_0001.JPG"), 1, 1}, converter, *env, messages, observer);
+        runBatch(BatchRequest{dir.file("IMG_0001.JPG"), kDirectory, TypeFilter::JpgJpeAvi}, converter, *env,
+                 messages, observer);
     results[env] = {outcome, messages.texts};
   }
 
@@ -534,9 +534,9 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
   EXPECT_EQ(results[disk.get()].first.total, 4);
   EXPECT_EQ(results[&overlay].first.total, results[disk.get()].first.total);
   EXPECT_EQ(results[&overlay].second, results[disk.get()].second);
-  const std::vector<FileSeen> left = filesSeenThrough(*disk, real.path());
+  const std::vector<FileSeen> left = filesSeen(*disk, real.path());
   EXPECT_EQ(left.size(), 2 * photos.size());
-  EXPECT_EQ(filesSeenThrough(overlay, dry.path()), left);
+  EXPECT_EQ(filesSeen(overlay, dry.path()), left);
   EXPECT_EQ(dry.names(), dryNamesBefore);
   for (const auto& [name, bytes] : photos) {
     EXPECT_EQ(dry.read(name), bytes);
@@ -557,7 +557,7 @@ bool lockedByAnotherHolder(const std::string& directory) {
 
 struct WaitCase {
   const char* what;
-  int scope;
+  engine::Scope scope;
   std::vector<std::string> events;  // after "started" and the wait
 };
 
@@ -579,8 +579,9 @@ TEST_P(SecondRunTest, WaitsForTheFolderThenConverts) {
   RunUnderTest second;
   std::promise<void> waiting;
   second.observer.onWaiting = [&] { waiting.set_value(); };
-  std::future<BatchOutcome> outcome =
-      std::async(std::launch::async, [&] { return second(*env, dir.file("a.jpg"), GetParam().scope, 1); });
+  std::future<BatchOutcome> outcome = std::async(std::launch::async, [&] {
+    return second(*env, dir.file("a.jpg"), GetParam().scope, TypeFilter::JpgJpeAvi);
+  });
   const bool sawTheWait =
       waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(sawTheWait);
@@ -596,9 +597,10 @@ TEST_P(SecondRunTest, WaitsForTheFolderThenConverts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecondRunTest,
-    ::testing::Values(
-        WaitCase{"chosenFile", 0, {"ended 1"}},
-        WaitCase{"directory", 1, {"pass *.jpg 1", "count 1", "pass *.jpe 0", "pass *.avi 0", "ended 1"}}),
+    ::testing::Values(WaitCase{"chosenFile", kChosenFile, {"ended 1"}},
+                      WaitCase{"directory",
+                               kDirectory,
+                               {"pass *.jpg 1", "count 1", "pass *.jpe 0", "pass *.avi 0", "ended 1"}}),
     [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.what); });
 
 // The files are converted under the lock; the report, a modal box in the window, is not, so that a
@@ -619,7 +621,7 @@ TEST(BatchRunTest, HoldsTheFolderWhileConvertingAndReleasesItBeforeTheReport) {
   dir.write("a.jpg", "bytes");
   dir.write("b.jpg", "bytes");
   const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
-  for (int scope : {0, 1}) {
+  for (const engine::Scope scope : {kChosenFile, kDirectory}) {
     RecordingConverter converter;
     std::vector<bool> lockedWhileConverting;
     converter.action = [&](const std::string&) {
@@ -627,10 +629,12 @@ TEST(BatchRunTest, HoldsTheFolderWhileConvertingAndReleasesItBeforeTheReport) {
     };
     RecordingObserver observer;
     LockProbe messages(dir.path());
-    runBatch(BatchRequest{dir.file("a.jpg"), scope, 1}, converter, *env, messages, observer);
-    EXPECT_THAT(lockedWhileConverting, ::testing::Each(true)) << scope;
-    EXPECT_EQ(lockedWhileConverting.size(), scope == 1 ? 2u : 1u);
-    EXPECT_THAT(messages.lockedAtReport, ElementsAre(false)) << scope;
+    SCOPED_TRACE(scope == kDirectory ? "directory" : "chosen file");
+    runBatch(BatchRequest{dir.file("a.jpg"), scope, TypeFilter::JpgJpeAvi}, converter, *env, messages,
+             observer);
+    EXPECT_THAT(lockedWhileConverting, ::testing::Each(true));
+    EXPECT_EQ(lockedWhileConverting.size(), scope == kDirectory ? 2u : 1u);
+    EXPECT_THAT(messages.lockedAtReport, ElementsAre(false));
   }
   EXPECT_FALSE(lockedByAnotherHolder(dir.path()));
 }
@@ -640,16 +644,16 @@ TEST(BatchRunTest, LocksTheChosenFilesFolderAndGoesOnWhereItCannot) {
   listing.listings["/card/"] = files({"a.jpg"});
   listing.listings[""] = files({"a.jpg"});
   RunUnderTest inCard;
-  inCard(listing, "/card/a.jpg", 0, 1);
-  inCard(listing, "/card/a.jpg", 1, 1);
+  inCard(listing, "/card/a.jpg", kChosenFile, TypeFilter::JpgJpeAvi);
+  inCard(listing, "/card/a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
   RunUnderTest here;
-  here(listing, "a.jpg", 1, 1);
+  here(listing, "a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
   EXPECT_THAT(listing.locked, ElementsAre("/card/", "/card/", ""));
 
   platform::testing::FaultInjectionEnv refusing(listing);
   refusing.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES);
   RunUnderTest withoutLock;
-  const BatchOutcome outcome = withoutLock(refusing, "/card/a.jpg", 1, 1);
+  const BatchOutcome outcome = withoutLock(refusing, "/card/a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
   EXPECT_TRUE(outcome.completed);
   EXPECT_THAT(withoutLock.converter.paths, ElementsAre("/card/a.jpg"));
   EXPECT_EQ(refusing.log().front(), "lockDirectory /card/");

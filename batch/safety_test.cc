@@ -109,18 +109,19 @@ engine::ProcessingOptions rewritingOptions() {
   engine::ProcessingOptions options;
   options.keepBackup = true;
   options.stripExif = true;
-  options.renamePattern = 2;
-  options.scope = 1;
+  options.renamePattern = engine::RenamePattern::DateTime;
+  options.scope = engine::Scope::Directory;
   return options;
 }
 
 BatchOutcome runDirectory(platform::Env& env, const Folder& folder, const engine::ProcessingOptions& options,
-                          const std::string& chosen, int scope = 1) {
+                          const std::string& chosen, engine::Scope scope = engine::Scope::Directory) {
   engine::FixedOptions fixed(options);
   RecordingMessageBox messages;
   engine::Converter converter(env, fixed, messages);
   BatchObserver observer;
-  return runBatch(BatchRequest{folder.dir.file(chosen), scope, 1}, converter, env, messages, observer);
+  return runBatch(BatchRequest{folder.dir.file(chosen), scope, engine::TypeFilter::JpgJpeAvi}, converter, env,
+                  messages, observer);
 }
 
 // Two pictures of one second (the second gets a letter), one whose old backup holds other bytes and
@@ -210,9 +211,9 @@ TEST(SafetyTest, ASecondRunOfAFileThatKeepsItsNameKeepsTheOriginal) {
   folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
   engine::ProcessingOptions options = rewritingOptions();
-  options.renamePattern = 0;
+  options.renamePattern = engine::RenamePattern::None;
   for (int run = 0; run < 3; ++run) {
-    EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0001.JPG", 0).completed);
+    EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0001.JPG", engine::Scope::ChosenFile).completed);
   }
   folder.expectNothingLost();
   EXPECT_EQ(folder.dir.names(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.bak", "IMG_0001a.bak"}));
@@ -275,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverTest, ::testing::ValuesIn(kLeftoverC
 
 // Both kinds of run find the leftovers with the listing they make anyway.
 TEST(SafetyTest, DirectoryAndSingleFileRunsFinishLeftoversWithTheirOneListing) {
-  for (const int scope : {0, 1}) {
-    SCOPED_TRACE(scope);
+  for (const engine::Scope scope : {engine::Scope::ChosenFile, engine::Scope::Directory}) {
+    SCOPED_TRACE(scope == engine::Scope::Directory ? "directory" : "chosen file");
     Folder folder;
     const std::string original = exifJpeg("2005:08:27 16:42:08");
     folder.add("IMG_0001.bak", original);
@@ -286,7 +287,7 @@ TEST(SafetyTest, DirectoryAndSingleFileRunsFinishLeftoversWithTheirOneListing) {
     std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
     FaultInjectionEnv recording(*posix);
     engine::ProcessingOptions options = rewritingOptions();
-    options.renamePattern = 0;
+    options.renamePattern = engine::RenamePattern::None;
     EXPECT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG", scope).completed);
     EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
                             [](const std::string& line) { return line.starts_with("listDirectory"); }),
@@ -332,11 +333,12 @@ class SafetyOnFatTest : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
-  BatchOutcome run(const engine::ProcessingOptions& options, const std::string& chosen, int scope) {
+  BatchOutcome run(const engine::ProcessingOptions& options, const std::string& chosen, engine::Scope scope) {
     engine::FixedOptions fixed(options);
     engine::Converter converter(*posix, fixed, messages);
     BatchObserver observer;
-    return runBatch(BatchRequest{file(chosen), scope, 1}, converter, *posix, messages, observer);
+    return runBatch(BatchRequest{file(chosen), scope, engine::TypeFilter::JpgJpeAvi}, converter, *posix,
+                    messages, observer);
   }
 
   static void writeFileAt(const std::string& path, const std::string& bytes) {
@@ -354,8 +356,8 @@ class SafetyOnFatTest : public ::testing::Test {
 TEST_F(SafetyOnFatTest, TheFileItselfUnderTheOtherSpellingOfItsBackupNameIsLeftAlone) {
   const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   write("IMG_0001.bak", jpeg);
-  EXPECT_TRUE(run(rewritingOptions(), "IMG_0001.BAK", 0).completed);
-  EXPECT_TRUE(messages.texts.size() == 1 && messages.texts[0].starts_with("0 "));
+  EXPECT_TRUE(run(rewritingOptions(), "IMG_0001.BAK", engine::Scope::ChosenFile).completed);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"0 件 処理しました"});
   EXPECT_EQ(names(), std::vector<std::string>{"IMG_0001.bak"});
   EXPECT_EQ(read("IMG_0001.bak"), jpeg);
 }
@@ -368,7 +370,7 @@ TEST_F(SafetyOnFatTest, OldBackupsAndOneStemKeepEveryOriginalAndLettersFollowThe
   write("IMG_0001.AVI", clip);
   write("IMG_0002.JPG", second);
   write("IMG_0002.BAK", "an old backup from another card");
-  const BatchOutcome outcome = run(rewritingOptions(), "IMG_0001.JPG", 1);
+  const BatchOutcome outcome = run(rewritingOptions(), "IMG_0001.JPG", engine::Scope::Directory);
   EXPECT_TRUE(outcome.completed);
   EXPECT_EQ(outcome.total, 3);
   // The card's old backup, spelled in capitals, stays; the pictures of one second take letters, and the
@@ -391,8 +393,8 @@ TEST_F(SafetyOnFatTest, ARunFinishesARewriteCutShortOnTheCard) {
   write("IMG_0002.JPG", jpeg + "2");
   write(".IMG_0002.JPG.kestrava-Ef34Gh", "a rewrite that never took the name");
   engine::ProcessingOptions options = rewritingOptions();
-  options.renamePattern = 0;
-  EXPECT_TRUE(run(options, "IMG_0002.JPG", 1).completed);
+  options.renamePattern = engine::RenamePattern::None;
+  EXPECT_TRUE(run(options, "IMG_0002.JPG", engine::Scope::Directory).completed);
   EXPECT_EQ(names(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.bak", "IMG_0001a.bak",
                                                "IMG_0002.JPG", "IMG_0002.bak"}));
   EXPECT_EQ(read("IMG_0001.bak"), jpeg);

@@ -73,7 +73,7 @@ double timeRun(const std::string& directory, bool keepBackup, int* total) {
   Silent messages;
   engine::Converter converter(*env, source, messages);
   batch::BatchObserver quiet;
-  const batch::BatchRequest request{directory, 1, 1};
+  const batch::BatchRequest request{directory, engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi};
   const auto start = std::chrono::steady_clock::now();
   const batch::BatchOutcome outcome = batch::runBatch(request, converter, *env, messages, quiet);
   const auto end = std::chrono::steady_clock::now();

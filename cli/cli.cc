@@ -71,13 +71,15 @@ struct Command {
   bool fileGiven = false;
 };
 
+template <typename Option>
 struct Choice {
   const char* word;
-  int value;
+  Option value;
 };
 
-std::optional<int> choose(std::string_view word, std::initializer_list<Choice> choices) {
-  for (const Choice& choice : choices) {
+template <typename Option>
+std::optional<Option> choose(std::string_view word, std::initializer_list<Choice<Option>> choices) {
+  for (const Choice<Option>& choice : choices) {
     if (word == choice.word) {
       return choice.value;
     }
@@ -94,8 +96,9 @@ std::string applyFlag(std::string_view flag, Command& command) {
   const bool hasValue = equals != std::string_view::npos;
   engine::ProcessingOptions& options = command.options;
 
-  auto set = [&](int& field, std::initializer_list<Choice> choices) -> std::string {
-    const std::optional<int> chosen = hasValue ? choose(value, choices) : std::nullopt;
+  auto set = [&]<typename Option>(Option& field,
+                                  std::initializer_list<Choice<Option>> choices) -> std::string {
+    const std::optional<Option> chosen = hasValue ? choose(value, choices) : std::nullopt;
     if (!chosen) {
       return "invalid value for " + std::string(name) + ": '" + std::string(value) + "'";
     }
@@ -110,18 +113,39 @@ std::string applyFlag(std::string_view flag, Command& command) {
     return {};
   };
 
-  if (name == "--timestamp")
-    return set(options.timestampMode, {{"change", 0}, {"keep", 1}});
+  using engine::CalendarStyle;
+  using engine::DateSource;
+  using engine::RenamePattern;
+  using engine::TimestampMode;
+  using engine::TypeFilter;
+  if (name == "--timestamp") {
+    return set(options.timestampMode, {{"change", TimestampMode::Change}, {"keep", TimestampMode::Keep}});
+  }
   if (name == "--rename") {
-    return set(options.renamePattern, {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}});
+    // The window's item numbers.
+    return set(options.renamePattern, {{"0", RenamePattern::None},
+                                       {"1", RenamePattern::DayDigitTime},
+                                       {"2", RenamePattern::DateTime},
+                                       {"3", RenamePattern::NameThenDateTime},
+                                       {"4", RenamePattern::DateThenName},
+                                       {"5", RenamePattern::DateMinuteThenName},
+                                       {"6", RenamePattern::FullYearDateTime}});
   }
   if (name == "--date-source") {
-    return set(options.dateSource, {{"file-first", 0}, {"file-only", 1}, {"timestamp", 2}});
+    return set(options.dateSource, {{"file-first", DateSource::FileThenOwnTime},
+                                    {"file-only", DateSource::FileOnly},
+                                    {"timestamp", DateSource::OwnTime}});
   }
-  if (name == "--calendar")
-    return set(options.calendarStyle, {{"western", 0}, {"wareki", 1}, {"kanji", 2}});
+  if (name == "--calendar") {
+    return set(options.calendarStyle, {{"western", CalendarStyle::Western},
+                                       {"wareki", CalendarStyle::EraLetter},
+                                       {"kanji", CalendarStyle::EraKanji}});
+  }
   if (name == "--types") {
-    return set(options.typeFilter, {{"jpg-jpe-avi", 0}, {"jpg-jpe", 1}, {"avi", 2}, {"all", 3}});
+    return set(options.typeFilter, {{"jpg-jpe-avi", TypeFilter::JpgJpeAvi},
+                                    {"jpg-jpe", TypeFilter::JpgJpe},
+                                    {"avi", TypeFilter::Avi},
+                                    {"all", TypeFilter::All}});
   }
   if (name == "--options") {
     if (!hasValue || value.size() > engine::kOptionCharacterCount) {
@@ -134,9 +158,9 @@ std::string applyFlag(std::string_view flag, Command& command) {
       {"--strip-exif", [&] { options.stripExif = true; }},
       {"--backup", [&] { options.keepBackup = true; }},
       {"--no-backup", [&] { options.keepBackup = false; }},
-      {"--weekday", [&] { options.showWeekday = 1; }},
-      {"--no-weekday", [&] { options.showWeekday = 0; }},
-      {"--dir", [&] { options.scope = 1; }},
+      {"--weekday", [&] { options.showWeekday = true; }},
+      {"--no-weekday", [&] { options.showWeekday = false; }},
+      {"--dir", [&] { options.scope = engine::Scope::Directory; }},
       {"--dry-run", [&] { command.dryRun = true; }},
       {"--verbose", [&] { command.verbose = true; }},
       {"--help", [&] { command.help = true; }},
@@ -318,8 +342,9 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 
   batch::BatchRequest request;
   request.scope = command.options.scope;
-  request.filterIndex = command.options.typeFilter + 1;
-  request.chosenPath = request.scope == 1 ? chosenPathFor(command.file, fileIsDirectory) : command.file;
+  request.typeFilter = command.options.typeFilter;
+  request.chosenPath =
+      request.scope == engine::Scope::Directory ? chosenPathFor(command.file, fileIsDirectory) : command.file;
   const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk, request, command.dryRun, frontEnd);
   return outcome.completed ? kCompleted : kStopped;
 }
@@ -346,7 +371,7 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     return kBadUsage;
   }
   const bool fileIsDirectory = isDirectory(env, command.file);
-  if (command.options.scope != 1 && fileIsDirectory) {
+  if (command.options.scope != engine::Scope::Directory && fileIsDirectory) {
     streams.err << "kestrava-cli: " << command.file << " is a directory; give --dir to convert its files\n";
     return kBadUsage;
   }

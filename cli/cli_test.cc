@@ -35,6 +35,12 @@ struct CliRun {
 
 class CliTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
   CliRun run(std::vector<std::string> args, bool terminal = false) {
     std::ostringstream out;
     std::ostringstream err;
@@ -77,28 +83,48 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.out, "kestrava-cli (Kestrava) 2.03 (2.3.0)\n");
 }
 
-TEST_F(CliTest, BadUsageExitsWith2AndTheUsage) {
+// Each bad usage says what is wrong in one line on standard error; a mistake in the flags adds the usage
+// text (the one --help prints), a FILE that is missing or a directory without --dir does not.
+TEST_F(CliTest, BadUsageExitsWith2AndSaysWhy) {
   dir.write("a.jpg", "x");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--rename=7", dir.file("a.jpg")},
-      {"--timestamp=later", dir.file("a.jpg")},
-      {"--calendar", dir.file("a.jpg")},
-      {"--weekday=yes", dir.file("a.jpg")},
-      {"--bogus", dir.file("a.jpg")},
-      {"--options=0201100001", dir.file("a.jpg")},
-      {dir.file("a.jpg"), dir.file("b.jpg")},
-      {dir.path()},  // a directory without --dir
-      {dir.file("missing.jpg")},
-      {"--dir", dir.file("missing/")},
+  const std::string usage = run({"--help"}).out;
+  ASSERT_FALSE(usage.empty());
+  auto withUsage = [&](const std::string& error) { return "kestrava-cli: " + error + "\n\n" + usage; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"nothing", {}, withUsage("no FILE given")},
+      {"patternOutOfRange", {"--rename=7", dir.file("a.jpg")}, withUsage("invalid value for --rename: '7'")},
+      {"unknownWord",
+       {"--timestamp=later", dir.file("a.jpg")},
+       withUsage("invalid value for --timestamp: 'later'")},
+      {"missingValue", {"--calendar", dir.file("a.jpg")}, withUsage("invalid value for --calendar: ''")},
+      {"valueOnASwitch", {"--weekday=yes", dir.file("a.jpg")}, withUsage("--weekday takes no value")},
+      {"unknownFlag", {"--bogus", dir.file("a.jpg")}, withUsage("unknown option --bogus")},
+      {"tenOptionCharacters",
+       {"--options=0201100001", dir.file("a.jpg")},
+       withUsage("--options takes at most nine option characters, e.g. --options=020110000")},
+      {"twoFiles", {dir.file("a.jpg"), dir.file("b.jpg")}, withUsage("only one FILE may be given")},
+      {"directoryWithoutDir",
+       {dir.path()},
+       "kestrava-cli: " + dir.path() + " is a directory; give --dir to convert its files\n"},
+      {"missingFile",
+       {dir.file("missing.jpg")},
+       "kestrava-cli: " + dir.file("missing.jpg") + ": no such file or directory\n"},
+      {"missingDirectory",
+       {"--dir", dir.file("missing/")},
+       "kestrava-cli: " + dir.file("missing/") + ": no such file or directory\n"},
   };
-  for (const auto& args : cases) {
-    const CliRun result = run(args);
-    EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(result.err.find("kestrava-cli: "), std::string::npos);
-    EXPECT_TRUE(result.out.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliRun result = run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
   }
-  EXPECT_TRUE(dir.exists("a.jpg"));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(dir.read("a.jpg"), "x");
 }
 
@@ -140,9 +166,9 @@ TEST_F(CliTest, FlagsSetTheOptionsAndLaterOnesWin) {
 TEST_F(CliTest, AFailureGoesToStandardErrorAndExitsWith1) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
   // Every backup name taken by a directory, which never gives way.
-  ASSERT_EQ(mkdir(dir.file("IMG_0001.bak").c_str(), 0755), 0);
+  dir.makeDirectory("IMG_0001.bak");
   for (char letter = 'a'; letter <= 'z'; ++letter) {
-    ASSERT_EQ(mkdir(dir.file(std::string("IMG_0001") + letter + ".bak").c_str(), 0755), 0);
+    dir.makeDirectory(std::string("IMG_0001") + letter + ".bak");
   }
   const CliRun result = run({dir.file("IMG_0001.JPG")});
   EXPECT_EQ(result.status, 1);
@@ -187,7 +213,9 @@ TEST_F(CliTest, ADirectoryRunTakesTheMatchingFilesInNameOrder) {
     EXPECT_TRUE(own.exists("d.txt")) << target;
   }
   const CliRun onlyAvi = run({"--dir", "--types=avi", "--verbose", dir.path()});
-  EXPECT_EQ(onlyAvi.out.substr(onlyAvi.out.find('\n') + 1), kCountLine1);
+  EXPECT_EQ(onlyAvi.out, dir.file("c.avi") +
+                             " -> 060102_030405.avi | time 2006-01-02 03:04:04 | backup c.bak" +
+                             " | exif kept\n" + kCountLine1);
   EXPECT_TRUE(dir.exists("A.JPG"));
 }
 
@@ -198,7 +226,7 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   makePhoto("clip.avi", "2006:01:02 03:04:05");
   dir.write("no-date.jpg", std::string(100, 'x'));
   makePhoto("050827_164208b.JPG", "2004:01:01 00:00:00");  // read-only: skipped, its name stepped over
-  ASSERT_EQ(chmod(dir.file("050827_164208b.JPG").c_str(), 0444), 0);
+  dir.setMode("050827_164208b.JPG", 0444);
   makePhoto("old.bak", "2005:08:27 16:42:08");
   makePhoto("IMG_0001.JPG", "2006:01:02 03:04:06");
   dir.write("IMG_0001.bak", "an older backup of other bytes");  // stays; the new backup takes a letter
@@ -211,25 +239,22 @@ TEST_F(CliTest, ADryRunChangesNothingAndPlansExactlyWhatTheRealRunDoes) {
   const CliRun real = run({"--dir", "--strip-exif", "--types=all", "--verbose", dir.path()});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(plan.out, real.out);
-  EXPECT_NE(
-      real.out.find(dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup P1.bak | "
-                                         "exif removed\n"),
-      std::string::npos)
-      << real.out;
-  EXPECT_NE(real.out.find(dir.file("P2.JPG") + " -> 050827_164208a.JPG"), std::string::npos);
-  EXPECT_NE(real.out.find(dir.file("P3.JPG") + " -> 050827_164208c.JPG"), std::string::npos);
-  EXPECT_NE(real.out.find(dir.file("clip.avi") + " -> 060102_030405.avi"), std::string::npos);
-  EXPECT_NE(real.out.find(dir.file("no-date.jpg") +
-                          " -> unchanged | time unchanged | backup no-date.bak | exif kept\n"),
-            std::string::npos);
-  EXPECT_NE(
-      real.out.find(dir.file("old.bak") + " -> unchanged | time unchanged | backup no | exif kept | skipped"),
-      std::string::npos);
-  EXPECT_NE(real.out.find(dir.file("IMG_0001.JPG") +
-                          " -> 060102_030406.JPG | time 2006-01-02 03:04:06 | backup IMG_0001a.bak | "
-                          "exif removed\n"),
-            std::string::npos)
-      << real.out;
+  // One line per file in the order of the folder's listing, then the count.
+  const std::string skipped = " -> unchanged | time unchanged | backup no | exif kept | skipped: ";
+  const std::string removed = " | exif removed\n";
+  const std::string expected =
+      dir.file("050827_164208b.JPG") + skipped + "read-only\n" +  //
+      dir.file("clip.avi") + " -> 060102_030405.avi | time 2006-01-02 03:04:04 | backup clip.bak" + removed +
+      dir.file("IMG_0001.bak") + skipped + ".bak\n" +  //
+      dir.file("IMG_0001.JPG") + " -> 060102_030406.JPG | time 2006-01-02 03:04:06 | backup IMG_0001a.bak" +
+      removed +  //
+      dir.file("no-date.jpg") + " -> unchanged | time unchanged | backup no-date.bak | exif kept\n" +
+      dir.file("old.bak") + skipped + ".bak\n" +  //
+      dir.file("P1.JPG") + " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup P1.bak" + removed +
+      dir.file("P2.JPG") + " -> 050827_164208a.JPG | time 2005-08-27 16:42:08 | backup P2.bak" + removed +
+      dir.file("P3.JPG") + " -> 050827_164208c.JPG | time 2005-08-27 16:42:08 | backup P3.bak" + removed +
+      "6 件 処理しました\n";
+  EXPECT_EQ(real.out, expected);
   EXPECT_EQ(dir.read("IMG_0001.bak"), "an older backup of other bytes");
   EXPECT_EQ(dir.read("IMG_0001a.bak"), before.at("IMG_0001.JPG").first);
   EXPECT_TRUE(dir.exists("050827_164208c.JPG"));
@@ -243,7 +268,7 @@ TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
   makePhoto("e\x1b[31m.jpg", "2005:08:27 16:42:08");
   makePhoto("n\nl.jpg", "2005:08:27 16:42:08");
   makePhoto("ro.jpg", "2005:08:27 16:42:08");
-  ASSERT_EQ(chmod(dir.file("ro.jpg").c_str(), 0444), 0);
+  dir.setMode("ro.jpg", 0444);
   dir.write("short.jpg", "2005:08:27");
   makePhoto("x\\\x7f\xc2\x9b.jpg", "2005:08:27 16:42:08");
   makePhoto("z.bak", "2005:08:27 16:42:08");
@@ -263,7 +288,7 @@ TEST_F(CliTest, PlanAndVerboseLinesEscapeNamesAndGiveEverySkipItsReason) {
   EXPECT_EQ(real.out, expected);
   EXPECT_TRUE(dir.exists("n\nl_050827_164208.jpg"));
 
-  ASSERT_EQ(symlink("z.bak", dir.file("link.jpg").c_str()), 0);
+  dir.makeSymlink("z.bak", "link.jpg");
   const CliRun link = run({"--verbose", dir.file("link.jpg")});
   EXPECT_EQ(link.out, dir.file("link.jpg") + passedOver + "not a regular file\n0 件 処理しました\n");
 }
@@ -285,8 +310,11 @@ TEST_F(CliTest, OnAFatCardTheDryRunPlansTheLettersTheCardWillGive) {
   const CliRun real = run({"--dir", "--verbose", card.path()});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(plan.out, real.out);
-  EXPECT_NE(real.out.find(" -> 050827_164208a.jpg"), std::string::npos) << real.out;
-  EXPECT_NE(real.out.find(" -> 050827_164208b.Jpg"), std::string::npos) << real.out;
+  const std::string kept = " | time 2005-08-27 16:42:08 | backup ";
+  EXPECT_EQ(real.out, card.path() + "a.JPG -> 050827_164208.JPG" + kept + "a.bak | exif kept\n" +
+                          card.path() + "b.jpg -> 050827_164208a.jpg" + kept + "b.bak | exif kept\n" +
+                          card.path() + "c.Jpg -> 050827_164208b.Jpg" + kept + "c.bak | exif kept\n" +
+                          "3 件 処理しました\n");
 }
 
 // --- A second run in one folder ---------------------------------------------------------------------
@@ -384,8 +412,9 @@ TEST_F(CliTest, ProgressIsDrawnOnlyOnATerminal) {
   const CliRun quiet = run({"--dir", "--no-backup", "--rename=0", dir.path()});
   EXPECT_EQ(quiet.err, "");
   const CliRun drawn = run({"--dir", "--no-backup", "--rename=0", dir.path()}, true);
-  EXPECT_NE(drawn.err.find("\r"), std::string::npos);
-  EXPECT_NE(drawn.err.find("*.jpg (2 files): 2"), std::string::npos) << drawn.err;
+  // Each count overwrites the line, which is cleared when the run ends.
+  const std::string line = "\r\033[K*.jpg (2 files): ";
+  EXPECT_EQ(drawn.err, line + "1 processed" + line + "2 processed\r\033[K");
   EXPECT_EQ(drawn.out, "2 件 処理しました\n");
 }
 

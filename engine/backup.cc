@@ -171,18 +171,19 @@ std::string pathOf(const Directory& directory, const std::string& name) {
 }
 
 void failWithRenameError(MessageBox& messages, int errorNumber) {
-  messages.showFailure(formatMessage(kBackupRenameErrorMessage, errorNumber));
+  messages.showFailure(formatText(kBackupRenameErrorMessage, errorNumber));
 }
 
 // The temporary file goes only while the original is under its name; when it is not (another program
 // took it, or the name was the file itself after all), the temporary file, written from the bytes read,
-// takes the name instead.
+// takes the name instead. The failure is already shown; a temporary file that can neither go nor take the
+// name stays in the folder, where the next run finds it and finishes it (finishInterruptedRewrites).
 void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& workName,
                                        const std::string& temporaryName) {
   if (directory.exists(workName)) {
-    directory.removeFile(temporaryName);
+    (void)directory.removeFile(temporaryName);
   } else {
-    directory.renameNoReplace(temporaryName, workName);
+    (void)directory.renameNoReplace(temporaryName, workName);
   }
 }
 
@@ -232,7 +233,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
       failWithRenameError(messages, created.errorNumber());
       return;
     }
-    messages.showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages.showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
     return;
   }
 
@@ -245,16 +246,16 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   const Status closed = file->close();
   file.reset();
   if (!written || !closed) {
-    messages.showFailure(formatMessage(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
 
   if (backup.replacesIdenticalBackup) {
-    directory.removeFile(backup.name);  // if it stays, the rename below says so
+    (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
   }
   if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
-    messages.showFailure(formatMessage(kBackupRenameErrorMessage, toBackup.errorNumber()));
+    messages.showFailure(formatText(kBackupRenameErrorMessage, toBackup.errorNumber()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
@@ -270,12 +271,12 @@ bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const Ba
     return true;
   }
   if (messages != nullptr) {
-    messages->showFailure(formatMessage(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    messages->showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
   }
   // Only once the original is back under its name may the temporary file go; otherwise the next run
   // finds it beside the backup and finishes the rewrite.
   if (directory.renameNoReplace(result.backupName, request.workName)) {
-    directory.removeFile(result.temporaryName);
+    (void)directory.removeFile(result.temporaryName);  // if it stays, the next run removes it
   }
   return false;
 }
@@ -289,7 +290,7 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
       continue;
     }
     if (directory.exists(*targetName)) {
-      directory.removeFile(name);
+      (void)directory.removeFile(name);  // the rewrite never took the name; a refusal is met again next run
       continue;
     }
     const std::string backupName = platform::withExtension(*targetName, kBackupExtension, rules);

@@ -148,8 +148,8 @@ ConversionResult Conversion::convert() {
   const bool wholeFile = options_.stripExif || options_.keepBackup;
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
   if (!obtainBuffer(readSize)) {
-    messages_.showFailure(formatMessage(kOutOfMemoryMessage, pathOf(name_).c_str(),
-                                        static_cast<long long>(readSize + kBufferSlack)));
+    messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
+                                             static_cast<long long>(readSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
   if (!readContent(readSize)) {
@@ -166,7 +166,7 @@ ConversionResult Conversion::convert() {
     }
   }
   if (options_.keepBackup) {
-    file_->close();
+    (void)file_->close();  // only read: its close has nothing to report
     file_.reset();
     return convertWithBackup(scanned, scan);
   }
@@ -217,7 +217,8 @@ bool Conversion::readContent(std::uint64_t readSize) {
 }
 
 bool Conversion::wantsRenaming(const ScanResult& scan) const {
-  return options_.renamePattern != 0 && !(options_.dateSource == 1 && scan.matchCount == 0);
+  return options_.renamePattern != RenamePattern::None &&
+         !(options_.dateSource == DateSource::FileOnly && scan.matchCount == 0);
 }
 
 // Worked out while the file is still under its name (renaming looks its own other spellings up now).
@@ -246,7 +247,7 @@ ConversionResult Conversion::convertInPlace(const ScanResult& scan) {
   if (time && file_->setLastWriteTime(*time)) {
     report_.timeSet = *time;
   }
-  file_->close();
+  (void)file_->close();  // nothing was written through it; the time it set is already on the file
   file_.reset();
   if (!wantsRenaming(scan)) {
     return ConversionResult::Counted;

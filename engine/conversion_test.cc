@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <functional>
 
+#include "engine/backup.h"
 #include "engine/conversion_test_support.h"
 #include "platform/overlay_env.h"
 #include "platform/testing/case_folding_env.h"
@@ -68,7 +70,7 @@ TEST_F(ConversionTest, AFolderNearTheLongestPathConvertsWithABackupAndANewName) 
   makeFile(relative + "a.jpg", jpeg);
   ASSERT_GT(dir.file(relative + ".a.jpg.kestrava-XXXXXX").size(), static_cast<std::size_t>(PATH_MAX - 1));
 
-  options.value().renamePattern = 2;
+  options.value().renamePattern = RenamePattern::DateTime;
   options.value().stripExif = true;
   EXPECT_EQ(convert(relative + "a.jpg"), ConversionResult::Counted);
   EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
@@ -114,9 +116,9 @@ TEST_F(ConversionTest, AFileWithoutWritePermissionIsSkippedEvenForRoot) {
 }
 
 TEST_F(ConversionTest, SkipsADirectoryAndASymbolicLink) {
-  ASSERT_EQ(mkdir(dir.file("folder.jpg").c_str(), 0755), 0);
+  dir.makeDirectory("folder.jpg");
   makeFile("target.jpg", exifJpeg("2005:08:27 16:42:08"));
-  ASSERT_EQ(symlink("target.jpg", dir.file("link.jpg").c_str()), 0);
+  dir.makeSymlink("target.jpg", "link.jpg");
   EXPECT_EQ(convert("folder.jpg"), ConversionResult::Skipped);
   EXPECT_EQ(convert("link.jpg"), ConversionResult::Skipped);
   EXPECT_EQ(dir.lastWriteTime("target.jpg"), kOldTime);
@@ -124,7 +126,7 @@ TEST_F(ConversionTest, SkipsADirectoryAndASymbolicLink) {
 }
 
 TEST_F(ConversionTest, AFileShorterThan20BytesIsRewrittenButNeitherStampedNorRenamed) {
-  options.value().renamePattern = 2;
+  options.value().renamePattern = RenamePattern::DateTime;
   const std::string nineteen = "2007:12:16 10:20:30";
   makeFile("short.jpg", nineteen);
   EXPECT_EQ(convert("short.jpg"), ConversionResult::Skipped);
@@ -158,12 +160,24 @@ TEST_F(ConversionTest, OnlyTheFirst4096BytesAreScanned) {
 enum class Ends { FoundDate, OwnTime, RewriteTime };
 
 struct StampCase {
-  int timestampMode;
-  int dateSource;
+  const char* what;
+  TimestampMode timestampMode;
+  DateSource dateSource;
   bool keepBackup;
   bool dateInside;
   Ends ends;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+// The moment now, as the file system's clock would stamp it.
+FileTime now() {
+  std::timespec time{};
+  std::timespec_get(&time, TIME_UTC);
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
+}
 
 class StampingTest : public ConversionFixture,
                      public ::testing::WithParamInterface<std::tuple<const char*, StampCase>> {};
@@ -171,12 +185,15 @@ class StampingTest : public ConversionFixture,
 TEST_P(StampingTest, EndsWithTheTimeTheOptionsAskFor) {
   const auto& [zoneName, c] = GetParam();
   ScopedTimeZone inZone(zoneName);
+  if (!inZone.installed()) {
+    GTEST_SKIP() << inZone.missing();
+  }
   options.value().timestampMode = c.timestampMode;
   options.value().dateSource = c.dateSource;
   options.value().keepBackup = c.keepBackup;
   const std::string bytes = c.dateInside ? exifJpeg("2007:12:16 10:20:31") : std::string(300, 'n');
   makeFile("a.jpg", bytes);
-  const FileTime before = localTime(2026, 1, 1, 0, 0, 0);
+  const FileTime before = now();
 
   EXPECT_EQ(convert("a.jpg"), ConversionResult::Counted);
   const FileTime after = dir.lastWriteTime("a.jpg");
@@ -188,7 +205,9 @@ TEST_P(StampingTest, EndsWithTheTimeTheOptionsAskFor) {
       EXPECT_EQ(after, kOldTime);  // to the nanosecond
       break;
     case Ends::RewriteTime:
-      EXPECT_GT(after.seconds, before.seconds);
+      // The time of the rewrite itself; the file system's coarse clock may lag the one read before it.
+      EXPECT_GE(after.seconds, before.seconds - 1);
+      EXPECT_LE(after.seconds, now().seconds);
       break;
   }
   EXPECT_EQ(dir.read("a.jpg"), bytes);
@@ -198,17 +217,34 @@ TEST_P(StampingTest, EndsWithTheTimeTheOptionsAskFor) {
 }
 
 constexpr StampCase kStampCases[] = {
-    {0, 0, true, true, Ends::FoundDate}, {0, 0, false, true, Ends::FoundDate},
-    {0, 1, true, true, Ends::FoundDate}, {0, 1, false, true, Ends::FoundDate},
-    {0, 0, true, false, Ends::OwnTime},  {0, 1, true, false, Ends::OwnTime},
-    {0, 1, false, false, Ends::OwnTime}, {0, 2, true, true, Ends::RewriteTime},
-    {0, 2, false, true, Ends::OwnTime},  {1, 0, true, true, Ends::OwnTime},
-    {1, 2, true, false, Ends::OwnTime},  {1, 1, false, true, Ends::OwnTime},
+    {"changeFileFirstBackupDate", TimestampMode::Change, DateSource::FileThenOwnTime, true, true,
+     Ends::FoundDate},
+    {"changeFileFirstNoBackupDate", TimestampMode::Change, DateSource::FileThenOwnTime, false, true,
+     Ends::FoundDate},
+    {"changeFileOnlyBackupDate", TimestampMode::Change, DateSource::FileOnly, true, true, Ends::FoundDate},
+    {"changeFileOnlyNoBackupDate", TimestampMode::Change, DateSource::FileOnly, false, true, Ends::FoundDate},
+    {"changeFileFirstBackupNoDate", TimestampMode::Change, DateSource::FileThenOwnTime, true, false,
+     Ends::OwnTime},
+    {"changeFileOnlyBackupNoDate", TimestampMode::Change, DateSource::FileOnly, true, false, Ends::OwnTime},
+    {"changeFileOnlyNoBackupNoDate", TimestampMode::Change, DateSource::FileOnly, false, false,
+     Ends::OwnTime},
+    {"changeOwnTimeBackupDate", TimestampMode::Change, DateSource::OwnTime, true, true, Ends::RewriteTime},
+    {"changeOwnTimeNoBackupDate", TimestampMode::Change, DateSource::OwnTime, false, true, Ends::OwnTime},
+    {"keepFileFirstBackupDate", TimestampMode::Keep, DateSource::FileThenOwnTime, true, true, Ends::OwnTime},
+    {"keepOwnTimeBackupNoDate", TimestampMode::Keep, DateSource::OwnTime, true, false, Ends::OwnTime},
+    {"keepFileOnlyNoBackupDate", TimestampMode::Keep, DateSource::FileOnly, false, true, Ends::OwnTime},
 };
+
+// "Tokyo_changeFileFirstBackupDate": the zone's city, then the row.
+std::string stampTestName(const ::testing::TestParamInfo<std::tuple<const char*, StampCase>>& info) {
+  const std::string zone = std::get<0>(info.param);
+  return zone.substr(zone.rfind('/') + 1) + "_" + std::get<1>(info.param).what;
+}
 
 INSTANTIATE_TEST_SUITE_P(ModesSourcesAndBackups, StampingTest,
                          ::testing::Combine(::testing::Values("Asia/Tokyo", "Europe/Berlin"),
-                                            ::testing::ValuesIn(kStampCases)));
+                                            ::testing::ValuesIn(kStampCases)),
+                         stampTestName);
 
 TEST_F(ConversionTest, ADateThatIsNoRealLocalTimeLeavesTheTimeAndStillCounts) {
   options.value().keepBackup = false;
@@ -227,7 +263,7 @@ TEST_F(ConversionTest, TheLatestDateTheFormatHoldsIsStamped) {
 }
 
 TEST_F(ConversionTest, AnOwnTimeOutsideWhatTheFormatHoldsIsKeptExactly) {
-  options.value().timestampMode = 1;
+  options.value().timestampMode = TimestampMode::Keep;
   for (const FileTime own : {FileTime{157766400, 5}, FileTime{4354819200, 999999999}}) {  // 1975, 2108
     dir.write("a.jpg", exifJpeg("2005:08:27 16:42:08"));
     dir.setLastWriteTime("a.jpg", own);
@@ -410,7 +446,7 @@ const FailureCase kFailureCases[] = {
      "%s ﾌｧｲﾙ の コピー(open処理）に失敗しました\n\n処理を中止します"},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryFailurePath, BackupFailureTest, ::testing::ValuesIn(kFailureCases),
+INSTANTIATE_TEST_SUITE_P(Failures, BackupFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& row) {
                            std::string name = row.param.what;
                            for (char& ch : name) {
@@ -419,6 +455,37 @@ INSTANTIATE_TEST_SUITE_P(EveryFailurePath, BackupFailureTest, ::testing::ValuesI
                            }
                            return name;
                          });
+
+// The rewrite can't take the name, and the original can't come back from its backup either: the failure
+// is shown, the original's bytes stay in the backup, and the rewrite stays for the next run to finish.
+TEST_F(ConversionTest, ARefusedRollbackLeavesTheOriginalInItsBackupAndTheRewriteForTheNextRun) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08", 3000);
+  makeFile("a.jpg", jpeg);
+  makeFile("a.bak", "older backup");
+  FaultInjectionEnv faulty(*posix);
+  faulty.failNext(Op::Rename, EIO, ".kestrava");
+  faulty.failNext(Op::Rename, EIO, "aa.bak", 1);  // the move back; the move aside before it goes through
+  EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
+
+  EXPECT_EQ(messages.texts,
+            std::vector<std::string>{dir.file("a.jpg") + " ﾌｧｲﾙ の コピー(open処理）に失敗しました"
+                                                         "\n\n処理を中止します"});
+  const std::vector<std::string> names = dir.names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind(".a.jpg.kestrava-", 0), 0u) << names[0];
+  EXPECT_EQ(names[1], "a.bak");
+  EXPECT_EQ(names[2], "aa.bak");
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  EXPECT_EQ(dir.read("a.bak"), "older backup");
+
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(posix->openDirectory(dir.path(), &folder));
+  std::vector<std::string> restored;
+  finishInterruptedRewrites(*folder, {names[0]}, &restored);
+  EXPECT_EQ(restored, std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(dir.read("a.jpg"), jpeg);  // without stripExif the rewrite has the same bytes
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg", "aa.bak"}));
+}
 
 TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
@@ -475,7 +542,7 @@ TEST_F(ConversionTest, AReadErrorLeavesTheFileAlone) {
 // The original is opened once; the rewrite is stamped through the descriptor that wrote it, before it is
 // closed, and goes from its temporary name straight to its date name.
 TEST_F(ConversionTest, TheRewriteIsStampedThroughItsOwnDescriptorAndOpenedByNoOtherCall) {
-  options.value().renamePattern = 2;
+  options.value().renamePattern = RenamePattern::DateTime;
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
   FaultInjectionEnv recording(*posix);
   EXPECT_EQ(convertWith(recording, "a.jpg"), ConversionResult::Counted);
@@ -709,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "shorter than 20 bytes"},
         SkipCase{"directory",
                  [](platform::testing::TempDir& f) {
-                   EXPECT_EQ(mkdir(f.file("folder.jpg").c_str(), 0755), 0);
+                   f.makeDirectory("folder.jpg");
                    return std::string("folder.jpg");
                  },
                  {},
@@ -718,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"symbolicLink",
                  [](platform::testing::TempDir& f) {
                    photo(f, "target.jpg");
-                   EXPECT_EQ(symlink("target.jpg", f.file("link.jpg").c_str()), 0);
+                   f.makeSymlink("target.jpg", "link.jpg");
                    return std::string("link.jpg");
                  },
                  {},

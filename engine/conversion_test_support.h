@@ -51,7 +51,14 @@ inline std::vector<std::string> sortedNames(platform::Env& env, const std::strin
 class ConversionFixture : public ::testing::Test {
  protected:
   // The options of most tests: keep the name, so that only the behaviour under test changes the file.
-  ConversionFixture() { options.value().renamePattern = 0; }
+  ConversionFixture() { options.value().renamePattern = RenamePattern::None; }
+
+  // The expected times are local times in Tokyo; without its zone data they would be UTC.
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
 
   ConversionResult convert(const std::string& name) { return convertWith(*posix, name); }
 

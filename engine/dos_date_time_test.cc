@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/test_support.h"
 
 namespace kestrava::engine {
@@ -31,6 +33,9 @@ class DosDateTimeInZone : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DosDateTimeInZone, ConvertsLocalTimeBothWays) {
   ScopedTimeZone zone(GetParam());
+  if (!zone.installed()) {
+    GTEST_SKIP() << zone.missing();
+  }
   struct Case {
     int year, month, day, hour, minute, second;
   } cases[] = {
@@ -52,6 +57,9 @@ TEST_P(DosDateTimeInZone, ConvertsLocalTimeBothWays) {
 
 TEST_P(DosDateTimeInZone, RefusesWhatNoDosDateTimeOrNoLocalTimeIs) {
   ScopedTimeZone zone(GetParam());
+  if (!zone.installed()) {
+    GTEST_SKIP() << zone.missing();
+  }
   DosDateTime dos;
   EXPECT_FALSE(dosDateTimeFromFileTime(localTime(1979, 12, 31, 23, 59, 58), &dos));
   EXPECT_FALSE(dosDateTimeFromFileTime(localTime(2108, 1, 1, 0, 0, 0), &dos));
@@ -65,10 +73,21 @@ TEST_P(DosDateTimeInZone, RefusesWhatNoDosDateTimeOrNoLocalTimeIs) {
   EXPECT_FALSE(fileTimeFromDosDateTime(packDosDateTime(27, 12, 16, 10, 20, 30), &time));  // 60 seconds
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, DosDateTimeInZone, ::testing::Values("Asia/Tokyo", "Europe/Berlin"));
+// A zone's name without its slash: "AsiaTokyo".
+std::string zoneTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '/');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DosDateTimeInZone, ::testing::Values("Asia/Tokyo", "Europe/Berlin"),
+                         zoneTestName);
 
 TEST(DosDateTime, RefusesATimeSkippedByDaylightSaving) {
   ScopedTimeZone zone("Europe/Berlin");
+  if (!zone.installed()) {
+    GTEST_SKIP() << zone.missing();
+  }
   platform::FileTime time;
   EXPECT_FALSE(fileTimeFromDosDateTime(packDosDateTime(2007 - 1980, 3, 25, 2, 30, 0), &time));
   EXPECT_TRUE(fileTimeFromDosDateTime(packDosDateTime(2007 - 1980, 3, 25, 3, 30, 0), &time));

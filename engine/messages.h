@@ -2,15 +2,17 @@
 
 #include <string>
 
+#include "platform/format.h"
+
 // The conversion's messages to the user, as printf formats; the path is always an argument, never part
 // of the format.
 namespace kestrava::engine {
 
-// %s the path, %lld the size of the request in bytes.
-inline constexpr char kOutOfMemoryMessage[] =
-    "%s ﾌｧｲﾙ の処理のため，\n\n%lld Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\nメモリ 不足の為 "
-    "処理できませんでした\n\n"
-    "処理を中止します";
+// A refused memory request: what the memory was for, then its size in bytes and the stop.
+std::string outOfMemoryMessage(const std::string& purpose, long long bytes);
+// The purposes: one file's conversion, and a run's list of files.
+std::string forConvertingFile(const std::string& path);
+inline constexpr char kForListingFiles[] = "ﾌｧｲﾙ処理のため，";
 // %d the error number of the failed rename.
 inline constexpr char kBackupRenameErrorMessage[] = "rename error : %d";
 // %s the path.
@@ -22,7 +24,6 @@ inline constexpr char kCopyWriteErrorMessage[] =
 // %d the error number of the failed rename.
 inline constexpr char kRenameCollisionMessage[] = "rename error : %d\n\n同一ファイル名が発生しました。";
 
-// printf-style formatting into a string of whatever length the text needs.
-std::string formatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using platform::formatText;
 
 }  // namespace kestrava::engine

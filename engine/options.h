@@ -2,20 +2,56 @@
 
 #include <string_view>
 
+#include "naming/name_options.h"
+
 namespace kestrava::engine {
+
+// The values of the radio-group options, numbered as the window numbers the items of their groups (and
+// as the settings file stores them).
+enum class TimestampMode {
+  Change = 0,  // set the last-write time from the date found
+  Keep = 1,    // keep the file's own time (set back after a rewrite)
+};
+
+enum class DateSource {
+  FileThenOwnTime = 0,  // the date inside the file; without one, the file's own time
+  FileOnly = 1,         // only the date inside the file; without one, neither stamped nor renamed
+  OwnTime = 2,          // the file's own time; a date inside is ignored
+};
+
+enum class Scope {
+  ChosenFile = 0,  // only the chosen file
+  Directory = 1,   // every matching file of the chosen file's directory
+};
+
+// The files a directory run takes, and the open dialog's file type.
+enum class TypeFilter {
+  JpgJpeAvi = 0,  // *.jpg/jpe/avi
+  JpgJpe = 1,     // *.jpg/jpe
+  Avi = 2,        // *.avi
+  All = 3,        // *.*
+};
+
+using naming::CalendarStyle;
+using naming::RenamePattern;
+
+// The open dialog's FilterIndex counts the same file types from 1.
+int filterIndexOf(TypeFilter filter);
+// A FilterIndex outside 1..4 stands for the first type.
+TypeFilter typeFilterOfFilterIndex(int filterIndex);
 
 // The nine choices that decide what a conversion does, in the order of their characters in the settings
 // file. Radio-group options hold the index of the selected item; check-box options a flag.
 struct ProcessingOptions {
-  int timestampMode = 0;   // 0 set the last-write time from the date found; 1 keep the file's own time
-  int renamePattern = 2;   // 0 no renaming; 1..6 the name patterns
+  TimestampMode timestampMode = TimestampMode::Change;
+  RenamePattern renamePattern = RenamePattern::DateTime;
   bool stripExif = false;  // leave the Exif segment out when the file is rewritten
   bool keepBackup = true;  // keep the original as ".bak" and rewrite the file from memory
-  int dateSource = 1;     // 0 the date inside the file, else its own time; 1 only the date inside; 2 own time
-  int scope = 0;          // 0 the chosen file; 1 every matching file of its directory
-  int typeFilter = 0;     // 0 *.jpg/jpe/avi; 1 *.jpg/jpe; 2 *.avi; 3 *.*
-  int calendarStyle = 0;  // 0 Western years; 1 era letter; 2 era name in kanji
-  int showWeekday = 0;    // 0 no weekday in new names; 1 weekday
+  DateSource dateSource = DateSource::FileOnly;
+  Scope scope = Scope::ChosenFile;
+  TypeFilter typeFilter = TypeFilter::JpgJpeAvi;
+  CalendarStyle calendarStyle = CalendarStyle::Western;
+  bool showWeekday = false;  // the weekday in new names (the window's second item)
 
   friend bool operator==(const ProcessingOptions&, const ProcessingOptions&) = default;
 };

@@ -30,7 +30,7 @@ naming::DateParts partsOfOwnTime(const OwnTime& own) {
 }
 
 RenameOutcome failWith(platform::MessageBox& messages, int errorNumber) {
-  messages.showFailure(formatMessage(kRenameCollisionMessage, errorNumber));
+  messages.showFailure(formatText(kRenameCollisionMessage, errorNumber));
   return RenameOutcome{true, false};
 }
 
@@ -38,7 +38,7 @@ RenameOutcome failWith(platform::MessageBox& messages, int errorNumber) {
 
 naming::DateParts namingDateParts(const ProcessingOptions& options, const ScanResult& scan,
                                   const OwnTime& own) {
-  if (options.dateSource != 2 && scan.matchCount > 0) {
+  if (options.dateSource != DateSource::OwnTime && scan.matchCount > 0) {
     return partsOfEmbeddedDate(scan.date);
   }
   return partsOfOwnTime(own);
@@ -50,7 +50,7 @@ void DateRenamer::prepare(platform::Directory& directory, const RenameRequest& r
   extension_ = request.fileExtension;
   const std::string tag =
       naming::formatDateTag(request.renamePattern, request.calendarStyle, request.showWeekday, request.date);
-  if (request.renamePattern == 3) {
+  if (request.renamePattern == RenamePattern::NameThenDateTime) {
     // Pattern 3 cuts bytes from the end of the whole path, so it alone must see the folder.
     fullPath_.assign(directory.path());
     fullPath_ += workName_;

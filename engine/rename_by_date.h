@@ -21,9 +21,9 @@ naming::DateParts namingDateParts(const ProcessingOptions& options, const ScanRe
 struct RenameRequest {
   std::string workName;  // the file's name in its folder
   std::string fileExtension;
-  int renamePattern = 2;
-  int calendarStyle = 0;
-  int showWeekday = 0;
+  RenamePattern renamePattern = RenamePattern::DateTime;
+  CalendarStyle calendarStyle = CalendarStyle::Western;
+  bool showWeekday = false;
   naming::DateParts date;
   platform::PathRules rules = platform::PathRules::host();
 };

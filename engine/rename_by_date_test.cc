@@ -26,7 +26,7 @@ const std::string kCollisionMessage17 = "rename error : 17\n\n同一ファイル
 
 class RenameTest : public ConversionFixture {
  protected:
-  RenameTest() { options.value().renamePattern = 2; }
+  RenameTest() { options.value().renamePattern = RenamePattern::DateTime; }
 
   // Files with the same date inside, so that they want the same name.
   void makePhoto(const std::string& name, const std::string& date = "2005:08:27 16:42:08") {
@@ -53,9 +53,9 @@ TEST_F(RenameTest, EachPatternGivesItsName) {
   for (const Case& c : cases) {
     platform::testing::TempDir own;
     own.write("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
-    options.value().renamePattern = c.pattern;
-    options.value().calendarStyle = c.calendar;
-    options.value().showWeekday = c.weekday;
+    options.value().renamePattern = static_cast<RenamePattern>(c.pattern);  // the window's item numbers
+    options.value().calendarStyle = static_cast<CalendarStyle>(c.calendar);
+    options.value().showWeekday = c.weekday == 1;
     Converter converter(*posix, options, messages, &observer);
     EXPECT_EQ(converter.file_syori(own.file("IMG_0001.JPG")), ConversionResult::Counted) << c.name;
     std::vector<std::string> expected{"IMG_0001.bak", c.name};
@@ -83,7 +83,7 @@ TEST_F(RenameTest, NamesWithoutAThreeLetterExtensionOrWithSeveralDots) {
   for (const Case& c : cases) {
     platform::testing::TempDir own;
     own.write(c.name, exifJpeg("2005:08:27 16:42:08"));
-    options.value().renamePattern = c.pattern;
+    options.value().renamePattern = static_cast<RenamePattern>(c.pattern);
     Converter converter(*posix, options, messages, &observer);
     EXPECT_EQ(converter.file_syori(own.file(c.name)), ConversionResult::Counted) << c.name;
     EXPECT_EQ(own.names(), std::vector<std::string>{c.renamed}) << c.name;
@@ -101,7 +101,7 @@ TEST_F(RenameTest, FilesOfTheSameSecondGetLettersInConversionOrder) {
 }
 
 TEST_F(RenameTest, PatternOneCollidesOnDaysEndingInTheSameDigit) {
-  options.value().renamePattern = 1;
+  options.value().renamePattern = RenamePattern::DayDigitTime;
   makePhoto("a.JPG", "2005:08:07 16:42:08");
   makePhoto("b.JPG", "2005:08:17 16:42:08");
   convert("a.JPG");
@@ -156,7 +156,7 @@ TEST_F(RenameTest, WhenEveryNameIsTakenNothingIsRenamedOrReplaced) {
 // A directory cannot be opened as a file, so its name counts as free; the rename then finds it taken
 // and the run stops with the duplicate-name message, as on the Windows host.
 TEST_F(RenameTest, ADirectoryAtTheTargetNameStopsWithTheDuplicateNameMessage) {
-  ASSERT_EQ(::mkdir(dir.file("050827_164208.JPG").c_str(), 0755), 0);
+  dir.makeDirectory("050827_164208.JPG");
   makePhoto("IMG_0001.JPG");
   EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Stop);
   EXPECT_EQ(messages.texts, std::vector<std::string>{kCollisionMessage17});
@@ -166,7 +166,7 @@ TEST_F(RenameTest, ADirectoryAtTheTargetNameStopsWithTheDuplicateNameMessage) {
 }
 
 TEST_F(RenameTest, NoDateWithTheDateInsideOnlyIsCountedButNotRenamed) {
-  options.value().dateSource = 1;
+  options.value().dateSource = DateSource::FileOnly;
   makeFile("IMG_0001.JPG", std::string(100, 'x'));
   EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Counted);
   EXPECT_TRUE(dir.exists("IMG_0001.JPG"));
@@ -174,17 +174,17 @@ TEST_F(RenameTest, NoDateWithTheDateInsideOnlyIsCountedButNotRenamed) {
 }
 
 TEST_F(RenameTest, NoDateFallsBackToTheOwnTimeWithAnEvenSecond) {
-  options.value().dateSource = 0;
+  options.value().dateSource = DateSource::FileThenOwnTime;
   makeFile("IMG_0001.JPG", std::string(100, 'x'));
   dir.setLastWriteTime("IMG_0001.JPG", localTime(1985, 11, 3, 10, 20, 31));
-  options.value().calendarStyle = 1;
-  options.value().showWeekday = 1;
+  options.value().calendarStyle = CalendarStyle::EraLetter;
+  options.value().showWeekday = true;
   EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Counted);
   EXPECT_TRUE(dir.exists("S601103_NICHI_102030.JPG"));
 }
 
 TEST_F(RenameTest, ADateInsideNamesTheFileEvenWhenItsTimeIsKept) {
-  options.value().timestampMode = 1;
+  options.value().timestampMode = TimestampMode::Keep;
   makePhoto("IMG_0001.JPG");
   EXPECT_EQ(convert("IMG_0001.JPG"), ConversionResult::Counted);
   EXPECT_EQ(dir.lastWriteTime("050827_164208.JPG"), kOldTime);
@@ -199,7 +199,7 @@ TEST_F(RenameTest, ATargetLongerThanTheLongestPathFailsBeforeReachingTheDisk) {
   // The longest path that fits; the tag in front of the name makes it too long.
   request.workName = std::string(PATH_MAX - 1 - deep.size() - 4, 'x') + ".JPG";
   request.fileExtension = ".JPG";
-  request.renamePattern = 4;
+  request.renamePattern = RenamePattern::DateThenName;
   request.date = naming::DateParts{2005, 8, 27, 16, 42, 8};
   ASSERT_EQ((deep + request.workName).size(), static_cast<std::size_t>(PATH_MAX - 1));
   FaultInjectionEnv recording(*posix);

@@ -9,33 +9,12 @@
 #include <string>
 
 #include "platform/local_time.h"
+#include "platform/testing/time_zone.h"
 
 namespace kestrava::engine::testing {
 
-// Runs a test in a named time zone and puts the previous one back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      previous_ = old;
-    }
-    setenv("TZ", zone, 1);
-    platform::loadLocalTimeZone();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    platform::loadLocalTimeZone();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+// The engine's tests take the host layer's zone scope; a test that needs its zone checks installed().
+using platform::testing::ScopedTimeZone;
 
 // The moment of a local calendar time in the current zone.
 inline platform::FileTime localTime(int year, int month, int day, int hour, int minute, int second) {

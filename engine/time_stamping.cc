@@ -1,6 +1,14 @@
 #include "engine/time_stamping.h"
 
 namespace kestrava::engine {
+namespace {
+
+// The time is changed, and a date found inside the file may be what it is changed to.
+bool stampsFromTheFile(const ProcessingOptions& options) {
+  return options.timestampMode == TimestampMode::Change && options.dateSource != DateSource::OwnTime;
+}
+
+}  // namespace
 
 OwnTime ownTimeOf(const platform::FileTime& lastWriteTime) {
   OwnTime own;
@@ -11,7 +19,7 @@ OwnTime ownTimeOf(const platform::FileTime& lastWriteTime) {
 
 StampTime composeStampTime(const ProcessingOptions& options, const ScanResult& scan, const OwnTime& own) {
   StampTime stamp;
-  if (options.timestampMode == 0 && options.dateSource != 2 && scan.matchCount > 0) {
+  if (stampsFromTheFile(options) && scan.matchCount > 0) {
     const EmbeddedDate& date = scan.date;
     stamp.dos =
         packDosDateTime(date.year - 1980, date.month, date.day, date.hour, date.minute, date.second / 2);
@@ -25,9 +33,8 @@ StampTime composeStampTime(const ProcessingOptions& options, const ScanResult& s
 
 std::optional<platform::FileTime> lastWriteTimeToSet(const ProcessingOptions& options, const StampTime& stamp,
                                                      const OwnTime& own) {
-  const bool stampsFromFile = options.timestampMode == 0 && options.dateSource != 2;
-  const bool putsOwnTimeBack = options.timestampMode == 1 && options.keepBackup;
-  if (!stampsFromFile && !putsOwnTimeBack) {
+  const bool putsOwnTimeBack = options.timestampMode == TimestampMode::Keep && options.keepBackup;
+  if (!stampsFromTheFile(options) && !putsOwnTimeBack) {
     return std::nullopt;
   }
   if (!stamp.fromEmbeddedDate) {

@@ -29,9 +29,10 @@ bool inRange(int value, int low, int high) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
+  // Numbers outside the enumerations stand for values cast from stray numbers.
   const int pattern = input.ConsumeIntegralInRange(-1, 8);
   const int style = input.ConsumeIntegralInRange(-1, 4);
-  const int weekday = input.ConsumeIntegralInRange(-1, 2);
+  const bool weekday = input.ConsumeBool();
   DateParts date;
   date.year = input.ConsumeIntegralInRange(1901, 2107);
   date.month = input.ConsumeIntegralInRange(0, 15);
@@ -40,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   date.minute = input.ConsumeIntegralInRange(0, 63);
   date.second = input.ConsumeIntegralInRange(0, 62);
 
-  const std::string tag = kestrava::naming::formatDateTag(pattern, style, weekday, date);
-  const bool known = inRange(pattern, 1, 6) && inRange(style, 0, 2) && inRange(weekday, 0, 1);
+  const auto tagOf = [&] {
+    return kestrava::naming::formatDateTag(static_cast<kestrava::naming::RenamePattern>(pattern),
+                                           static_cast<kestrava::naming::CalendarStyle>(style), weekday,
+                                           date);
+  };
+  const std::string tag = tagOf();
+  const bool known = inRange(pattern, 1, 6) && inRange(style, 0, 2);
   check(known == !tag.empty(), "a tag exactly for the known settings");
   if (!known) {
     return 0;
@@ -58,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pattern == 4 || pattern == 5) {
     check(tag.back() == '_', "patterns 4 and 5 join the old name with _");
   }
-  check(kestrava::naming::formatDateTag(pattern, style, weekday, date) == tag, "the same tag again");
+  check(tagOf() == tag, "the same tag again");
   return 0;
 }

@@ -18,9 +18,9 @@ using kestrava::platform::PathRules;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const bool windows = input.ConsumeBool();
-  const int pattern = input.ConsumeIntegralInRange(1, 6);
-  const int style = input.ConsumeIntegralInRange(0, 2);
-  const int weekday = input.ConsumeIntegralInRange(0, 1);
+  const auto pattern = static_cast<kestrava::naming::RenamePattern>(input.ConsumeIntegralInRange(1, 6));
+  const auto style = static_cast<kestrava::naming::CalendarStyle>(input.ConsumeIntegralInRange(0, 2));
+  const bool weekday = input.ConsumeBool();
   const char letter =
       input.ConsumeBool() ? static_cast<char>('a' + input.ConsumeIntegralInRange(0, 25)) : '\0';
   kestrava::naming::DateParts date;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!windows && kestrava::fuzz::isUtf8(workPath)) {
     check(kestrava::fuzz::isUtf8(target), "a UTF-8 path stays UTF-8");
   }
-  if (pattern == 3) {
+  if (pattern == kestrava::naming::RenamePattern::NameThenDateTime) {
     check(stem.size() >= tag.size(), "the stem ends with the tag");
     const std::string kept = stem.substr(0, stem.size() - tag.size());
     check(workPath.compare(0, kept.size(), kept) == 0, "pattern 3 keeps a prefix of the old path");

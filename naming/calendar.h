@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/local_time.h"
+
 // Era years and weekdays for the date names. Everything here is constant data or a pure computation;
 // nothing can fail.
 namespace kestrava::naming {
 
-// Calendar styles, the rows of the name tables.
-inline constexpr int kStyleWestern = 0;
-inline constexpr int kStyleRomanised = 1;
-inline constexpr int kStyleKanji = 2;
+// Calendar styles (CalendarStyle in naming/name_options.h) are the rows of the name tables.
 inline constexpr int kCalendarStyleCount = 3;
 
 // Era indexes, the columns of eraNames. Reiwa comes last so that the older indexes keep their values.
@@ -45,10 +44,6 @@ struct YearStart {
   std::int32_t isLeap;       // 1 or 0
 };
 
-constexpr bool isGregorianLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 constexpr std::int64_t floorModulo(std::int64_t value, std::int64_t divisor) {
   const std::int64_t remainder = value % divisor;
   return remainder < 0 ? remainder + divisor : remainder;
@@ -62,7 +57,7 @@ constexpr int gregorianJan1Weekday(std::int64_t year) {
 }
 
 constexpr YearStart gregorianYearStart(std::int64_t year) {
-  return YearStart{gregorianJan1Weekday(year), isGregorianLeapYear(year) ? 1 : 0};
+  return YearStart{gregorianJan1Weekday(year), platform::isLeapYear(year) ? 1 : 0};
 }
 
 inline constexpr int kFirstTableYear = 1900;

@@ -1,5 +1,7 @@
 #include "naming/calendar.h"
 
+#include "naming/name_options.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,17 +50,17 @@ TEST(CalendarEraOf, EveryIndexNamesItsEraInBothNamedStyles) {
   };
   for (const auto& c : cases) {
     const auto index = static_cast<std::size_t>(eraOf(c.year).eraIndex);
-    EXPECT_EQ(eraNames[kStyleWestern][index], "") << c.year;
-    EXPECT_EQ(eraNames[kStyleRomanised][index], c.letter) << c.year;
-    EXPECT_EQ(eraNames[kStyleKanji][index], c.kanji) << c.year;
+    EXPECT_EQ(eraNames[static_cast<std::size_t>(CalendarStyle::Western)][index], "") << c.year;
+    EXPECT_EQ(eraNames[static_cast<std::size_t>(CalendarStyle::EraLetter)][index], c.letter) << c.year;
+    EXPECT_EQ(eraNames[static_cast<std::size_t>(CalendarStyle::EraKanji)][index], c.kanji) << c.year;
   }
 }
 
 TEST(CalendarNames, KanjiTextsHaveTheirByteLengths) {
-  for (std::string_view name : eraNames[kStyleKanji]) {
+  for (std::string_view name : eraNames[static_cast<std::size_t>(CalendarStyle::EraKanji)]) {
     EXPECT_EQ(name.size(), 6u) << name;  // two kanji, three UTF-8 bytes each
   }
-  for (std::string_view name : weekdayNames[kStyleKanji]) {
+  for (std::string_view name : weekdayNames[static_cast<std::size_t>(CalendarStyle::EraKanji)]) {
     ASSERT_EQ(name.size(), 5u) << name;
     EXPECT_EQ(name.front(), '(');  // the single-byte parentheses, not the full-width ones
     EXPECT_EQ(name.back(), ')');

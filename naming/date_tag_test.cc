@@ -8,6 +8,7 @@
 namespace kestrava::naming {
 namespace {
 
+// The pattern, style and weekday setting by the window's item numbers.
 struct TagCase {
   int pattern;
   int style;
@@ -18,7 +19,9 @@ struct TagCase {
 
 void expectTags(const std::vector<TagCase>& cases) {
   for (const TagCase& c : cases) {
-    EXPECT_EQ(formatDateTag(c.pattern, c.style, c.weekday, c.date), c.expected)
+    EXPECT_EQ(formatDateTag(static_cast<RenamePattern>(c.pattern), static_cast<CalendarStyle>(c.style),
+                            c.weekday == 1, c.date),
+              c.expected)
         << "pattern " << c.pattern << " style " << c.style << " weekday " << c.weekday << " date "
         << c.date.year << "-" << c.date.month << "-" << c.date.day;
   }
@@ -108,7 +111,10 @@ TEST(DateTagFormat, PatternFiveHasASecondDashOnlyAfterASeparatedWeekday) {
 TEST(DateTagFormat, PatternOneWritesOnlyTheLastDigitOfTheDay) {
   const std::vector<int> days = {7, 17, 27};
   for (int day : days) {
-    EXPECT_EQ(formatDateTag(1, 0, 0, {2005, 8, day, 16, 42, 8}), "7_164208") << day;
+    EXPECT_EQ(
+        formatDateTag(RenamePattern::DayDigitTime, CalendarStyle::Western, false, {2005, 8, day, 16, 42, 8}),
+        "7_164208")
+        << day;
   }
   expectTags({
       {1, 0, 0, {2005, 8, 10, 1, 2, 3}, "0_010203"},
@@ -126,35 +132,43 @@ TEST(DateTagFormat, MonthAndDayZeroAreWrittenAsZeros) {
   });
 }
 
+// No renaming, and values cast from numbers outside the enumerations; the weekday is a flag, so it has
+// no such values.
 TEST(DateTagFormat, ArgumentsOutsideTheirRangesGiveAnEmptyTag) {
   const struct {
     int pattern;
     int style;
-    int weekday;
-  } cases[] = {{0, 0, 0}, {7, 0, 0}, {-1, 1, 0}, {2, -1, 0}, {2, 3, 0}, {2, 0, 2}, {2, 0, -1}};
+  } cases[] = {{0, 0}, {7, 0}, {-1, 1}, {2, -1}, {2, 3}};
   for (const auto& c : cases) {
-    EXPECT_EQ(formatDateTag(c.pattern, c.style, c.weekday, kAugust27), "")
-        << c.pattern << " " << c.style << " " << c.weekday;
+    SCOPED_TRACE(::testing::Message() << c.pattern << " " << c.style);
+    for (const bool weekday : {false, true}) {
+      EXPECT_EQ(formatDateTag(static_cast<RenamePattern>(c.pattern), static_cast<CalendarStyle>(c.style),
+                              weekday, kAugust27),
+                "");
+    }
   }
 }
 
 TEST(DateTagParts, DependOnStyleAndWeekdaySetting) {
-  EXPECT_EQ(yearValue(0, 2005), 2005);
-  EXPECT_EQ(yearValue(1, 2005), 17);
-  EXPECT_EQ(yearValue(2, 1926), 1);
-  EXPECT_EQ(eraPrefix(0, 2005), "");
-  EXPECT_EQ(eraPrefix(1, 2030), "R");
-  EXPECT_EQ(eraPrefix(2, 1950), "昭和");
-  EXPECT_EQ(eraPrefix(3, 2005), "");
-  EXPECT_EQ(weekdaySeparator(0, 1), "_");
-  EXPECT_EQ(weekdaySeparator(1, 1), "_");
-  EXPECT_EQ(weekdaySeparator(2, 1), "");
-  EXPECT_EQ(weekdaySeparator(0, 0), "");
-  EXPECT_EQ(weekdayName(0, 1, kAugust27), "SAT");
-  EXPECT_EQ(weekdayName(1, 1, kAugust27), "DO");
-  EXPECT_EQ(weekdayName(2, 1, kAugust27), "(土)");
-  EXPECT_EQ(weekdayName(2, 0, kAugust27), "");
-  EXPECT_EQ(weekdayName(-1, 1, kAugust27), "");
+  const CalendarStyle western = CalendarStyle::Western;
+  const CalendarStyle letter = CalendarStyle::EraLetter;
+  const CalendarStyle kanji = CalendarStyle::EraKanji;
+  EXPECT_EQ(yearValue(western, 2005), 2005);
+  EXPECT_EQ(yearValue(letter, 2005), 17);
+  EXPECT_EQ(yearValue(kanji, 1926), 1);
+  EXPECT_EQ(eraPrefix(western, 2005), "");
+  EXPECT_EQ(eraPrefix(letter, 2030), "R");
+  EXPECT_EQ(eraPrefix(kanji, 1950), "昭和");
+  EXPECT_EQ(eraPrefix(static_cast<CalendarStyle>(3), 2005), "");
+  EXPECT_EQ(weekdaySeparator(western, true), "_");
+  EXPECT_EQ(weekdaySeparator(letter, true), "_");
+  EXPECT_EQ(weekdaySeparator(kanji, true), "");
+  EXPECT_EQ(weekdaySeparator(western, false), "");
+  EXPECT_EQ(weekdayName(western, true, kAugust27), "SAT");
+  EXPECT_EQ(weekdayName(letter, true, kAugust27), "DO");
+  EXPECT_EQ(weekdayName(kanji, true, kAugust27), "(土)");
+  EXPECT_EQ(weekdayName(kanji, false, kAugust27), "");
+  EXPECT_EQ(weekdayName(static_cast<CalendarStyle>(-1), true, kAugust27), "");
 }
 
 }  // namespace

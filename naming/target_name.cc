@@ -30,22 +30,23 @@ std::string baseNameBeforeLastDot(const std::string& name) {
 
 }  // namespace
 
-std::string targetStem(int renamePattern, const std::string& workPath, const std::string& dateTag,
+std::string targetStem(RenamePattern pattern, const std::string& workPath, const std::string& dateTag,
                        const platform::PathRules& rules) {
-  switch (renamePattern) {
-    case 1:
-    case 2:
-    case 6:
+  switch (pattern) {
+    case RenamePattern::DayDigitTime:
+    case RenamePattern::DateTime:
+    case RenamePattern::FullYearDateTime:
       return platform::directoryWithSeparator(workPath, rules) + dateTag;
-    case 3:
+    case RenamePattern::NameThenDateTime:
       return withoutLastFourBytes(workPath, rules) + dateTag;
-    case 4:
-    case 5:
+    case RenamePattern::DateThenName:
+    case RenamePattern::DateMinuteThenName:
       return platform::directoryWithSeparator(workPath, rules) + dateTag +
              baseNameBeforeLastDot(platform::namePart(workPath, rules));
-    default:
-      return {};
+    case RenamePattern::None:
+      break;
   }
+  return {};
 }
 
 std::string collisionCandidate(const std::string& stem, char letter, const std::string& fileExtension) {

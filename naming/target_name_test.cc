@@ -32,6 +32,7 @@ std::string westernTag(int pattern) {
   }
 }
 
+// The pattern by the window's item number.
 struct NameCase {
   int pattern;
   std::string workPath;
@@ -40,7 +41,8 @@ struct NameCase {
 
 void expectNewPaths(const std::vector<NameCase>& cases, const PathRules& rules) {
   for (const NameCase& c : cases) {
-    const std::string stem = targetStem(c.pattern, c.workPath, westernTag(c.pattern), rules);
+    const std::string stem =
+        targetStem(static_cast<RenamePattern>(c.pattern), c.workPath, westernTag(c.pattern), rules);
     EXPECT_EQ(collisionCandidate(stem, '\0', platform::extensionOf(c.workPath, rules)), c.expected)
         << "pattern " << c.pattern << " on " << c.workPath;
   }
@@ -108,7 +110,7 @@ class PatternThreeCutTest : public ::testing::TestWithParam<PatternThreeCut> {};
 TEST_P(PatternThreeCutTest, StaysInTheNameAndBetweenCharacters) {
   const PatternThreeCut& c = GetParam();
   const PathRules rules = c.windowsRules ? PathRules::windows() : PathRules::host();
-  const std::string stem = targetStem(3, c.workPath, westernTag(3), rules);
+  const std::string stem = targetStem(RenamePattern::NameThenDateTime, c.workPath, westernTag(3), rules);
   EXPECT_EQ(collisionCandidate(stem, '\0', platform::extensionOf(c.workPath, rules)), c.expected);
 }
 
@@ -183,9 +185,14 @@ TEST(TargetNameStem, TrailByteBackslashOfAWindowsNameIsNoSeparator) {
 
 TEST(TargetNameStem, PatternsThatDoNotRenameGiveNoStem) {
   for (int pattern : {0, 7, -1}) {
-    EXPECT_EQ(targetStem(pattern, R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208", PathRules::windows()), "")
-        << pattern;
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(targetStem(static_cast<RenamePattern>(pattern), R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208",
+                         PathRules::windows()),
+              "");
   }
+  EXPECT_EQ(
+      targetStem(RenamePattern::DateTime, R"(C:\PHOTO\IMG_0001.JPG)", "050827_164208", PathRules::windows()),
+      R"(C:\PHOTO\050827_164208)");
 }
 
 TEST(TargetNameCollision, LetterGoesBetweenStemAndExtension) {

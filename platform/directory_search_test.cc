@@ -25,10 +25,15 @@ DirEntry file(const std::string& name) {
 }
 
 struct MaskCase {
+  const char* what;  // name "_vs_" mask: letters, digits and "_" kept, "." as "_", "*" "Star", "?" "Any"
   const char* name;
   const char* mask;
   bool matches;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class MatchesMaskTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -41,26 +46,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MatchesMaskTest,
     ::testing::Values(
         // The extension masks of the passes, in every case.
-        MaskCase{"a.jpg", "*.jpg", true}, MaskCase{"IMG_0001.JPG", "*.jpg", true},
-        MaskCase{"b.JpG", "*.JPG", true}, MaskCase{"b.JPE", "*.jpe", true}, MaskCase{"c.AVI", "*.avi", true},
-        MaskCase{"a.jpeg", "*.jpe", false}, MaskCase{"a.jpg.txt", "*.jpg", false},
-        MaskCase{"a.jpg.jpg", "*.jpg", true}, MaskCase{"jpg", "*.jpg", false},
-        MaskCase{"ajpg", "*.jpg", false}, MaskCase{".jpg", "*.jpg", true},
+        MaskCase{"a_jpg_vs_Star_jpg", "a.jpg", "*.jpg", true},
+        MaskCase{"IMG_0001_JPG_vs_Star_jpg", "IMG_0001.JPG", "*.jpg", true},
+        MaskCase{"b_JpG_vs_Star_JPG", "b.JpG", "*.JPG", true},
+        MaskCase{"b_JPE_vs_Star_jpe", "b.JPE", "*.jpe", true},
+        MaskCase{"c_AVI_vs_Star_avi", "c.AVI", "*.avi", true},
+        MaskCase{"a_jpeg_vs_Star_jpe", "a.jpeg", "*.jpe", false},
+        MaskCase{"a_jpg_txt_vs_Star_jpg", "a.jpg.txt", "*.jpg", false},
+        MaskCase{"a_jpg_jpg_vs_Star_jpg", "a.jpg.jpg", "*.jpg", true},
+        MaskCase{"jpg_vs_Star_jpg", "jpg", "*.jpg", false},
+        MaskCase{"ajpg_vs_Star_jpg", "ajpg", "*.jpg", false},
+        MaskCase{"_jpg_vs_Star_jpg", ".jpg", "*.jpg", true},
         // "*.*" takes every name, with or without a dot; a trailing ".*" also takes no extension.
-        MaskCase{"README", "*.*", true}, MaskCase{"a.b.c", "*.*", true}, MaskCase{"trailing.", "*.*", true},
-        MaskCase{"x", "*.*", true}, MaskCase{"readme", "readme.*", true},
-        MaskCase{"readme.txt", "readme.*", true}, MaskCase{"readmex", "readme.*", false},
-        MaskCase{"readme", "readme.?", false},
+        MaskCase{"README_vs_Star_Star", "README", "*.*", true},
+        MaskCase{"a_b_c_vs_Star_Star", "a.b.c", "*.*", true},
+        MaskCase{"trailing__vs_Star_Star", "trailing.", "*.*", true},
+        MaskCase{"x_vs_Star_Star", "x", "*.*", true},
+        MaskCase{"readme_vs_readme_Star", "readme", "readme.*", true},
+        MaskCase{"readme_txt_vs_readme_Star", "readme.txt", "readme.*", true},
+        MaskCase{"readmex_vs_readme_Star", "readmex", "readme.*", false},
+        MaskCase{"readme_vs_readme_Any", "readme", "readme.?", false},
         // "?" is one byte, not one character.
-        MaskCase{"a", "?", true}, MaskCase{"ab", "?", false}, MaskCase{"", "?", false},
-        MaskCase{"\xC3\xA9", "?", false}, MaskCase{"\xC3\xA9", "??", true}, MaskCase{"x.avi", "?.AVI", true},
+        MaskCase{"a_vs_Any", "a", "?", true}, MaskCase{"ab_vs_Any", "ab", "?", false},
+        MaskCase{"empty_vs_Any", "", "?", false}, MaskCase{"xC3xA9_vs_Any", "\xC3\xA9", "?", false},
+        MaskCase{"xC3xA9_vs_AnyAny", "\xC3\xA9", "??", true},
+        MaskCase{"x_avi_vs_Any_AVI", "x.avi", "?.AVI", true},
         // Stars that must give back what they took.
-        MaskCase{"abcbc", "*bc", true}, MaskCase{"aXbXc", "a*b*c", true}, MaskCase{"acb", "a*b*c", false},
-        MaskCase{"ab", "a*b*", true}, MaskCase{"a", "a*?", false}, MaskCase{"", "*", true},
-        MaskCase{"a.jpg", "a.jpg", true}, MaskCase{"a.jpgx", "a.jpg", false},
+        MaskCase{"abcbc_vs_Starbc", "abcbc", "*bc", true},
+        MaskCase{"aXbXc_vs_aStarbStarc", "aXbXc", "a*b*c", true},
+        MaskCase{"acb_vs_aStarbStarc", "acb", "a*b*c", false},
+        MaskCase{"ab_vs_aStarbStar", "ab", "a*b*", true}, MaskCase{"a_vs_aStarAny", "a", "a*?", false},
+        MaskCase{"empty_vs_Star", "", "*", true}, MaskCase{"a_jpg_vs_a_jpg", "a.jpg", "a.jpg", true},
+        MaskCase{"a_jpgx_vs_a_jpg", "a.jpgx", "a.jpg", false},
         // Only ASCII letters fold: bytes that differ by 0x20 elsewhere stay apart.
-        MaskCase{"a[.jpg", "a{.jpg", false}, MaskCase{"@.jpg", "`.jpg", false},
-        MaskCase{"\xC3\x84.jpg", "\xC3\xA4.jpg", false}, MaskCase{"a^.jpg", "A~.JPG", false}));
+        MaskCase{"ax5B_jpg_vs_ax7B_jpg", "a[.jpg", "a{.jpg", false},
+        MaskCase{"x40_jpg_vs_x60_jpg", "@.jpg", "`.jpg", false},
+        MaskCase{"xC3x84_jpg_vs_xC3xA4_jpg", "\xC3\x84.jpg", "\xC3\xA4.jpg", false},
+        MaskCase{"ax5E_jpg_vs_Ax7E_JPG", "a^.jpg", "A~.JPG", false}),
+    [](const ::testing::TestParamInfo<MaskCase>& row) { return std::string(row.param.what); });
 
 TEST(SearchOrderTest, FoldsAsciiLettersAndBreaksTiesByRawBytes) {
   ListingEnv env;
@@ -103,9 +126,10 @@ TEST(FindFilesTest, UnlistableDirectoryGivesItsErrorAndNoNames) {
   EXPECT_THAT(names, IsEmpty());
 }
 
+// "" is the Env's own name for the current folder, handed on as it is.
 TEST(FindFilesTest, EmptyDirectoryListsTheCurrentOne) {
   ListingEnv env;
-  env.listings["."] = {file("a.jpg")};
+  env.listings[""] = {file("a.jpg")};
   std::vector<std::string> names;
   ASSERT_TRUE(findFiles(env, "", "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg"));
@@ -116,8 +140,8 @@ TEST(FindFilesOnDiskTest, PassesOverDirectoriesLinksFifosAndHiddenFiles) {
   for (const char* name : {"a.jpg", "B.JPG", ".e.jpg", "d.txt"}) {
     dir.write(name, "x");
   }
-  ASSERT_EQ(::mkdir(dir.file("x.jpg").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(dir.file("a.jpg").c_str(), dir.file("f.jpg").c_str()), 0);
+  dir.makeDirectory("x.jpg");
+  dir.makeSymlink(dir.file("a.jpg"), "f.jpg");
   ASSERT_EQ(::mkfifo(dir.file("p.jpg").c_str(), 0644), 0);
   const std::unique_ptr<Env> env = newPosixEnv();
   std::vector<std::string> names;

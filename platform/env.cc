@@ -53,9 +53,7 @@ class PathDirectory final : public Directory {
     return env_.renameNoReplace(path_ + from, path_ + to);
   }
 
-  Status list(std::vector<DirEntry>* out) override {
-    return env_.listDirectory(path_.empty() ? std::string(".") : path_, out);
-  }
+  Status list(std::vector<DirEntry>* out) override { return env_.listDirectory(path_, out); }
 
  private:
   Env& env_;

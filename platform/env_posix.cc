@@ -34,6 +34,11 @@ constexpr char kTemporaryNameTemplate[] = ".kestrava-XXXXXX";
 // A random temporary name is tried again when taken; this many taken in a row is not chance.
 constexpr int kCreateAttempts = 100;
 
+// The host's name for a folder: "" is the current folder (env.h), which the system calls call ".".
+const char* hostDirectoryName(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
 Status errnoStatus(const std::string& context) {
   return Status::error(errno, context);
 }
@@ -77,7 +82,7 @@ class PosixFile final : public File {
       infoKnown_ = true;
     }
   }
-  ~PosixFile() override { close(); }
+  ~PosixFile() override { (void)close(); }  // whoever needs the result closes the file first
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -347,31 +352,20 @@ class AtOperations {
   // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
   // its info().
   Status openExisting(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    const int fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(context);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(context);
-      closeQuietly(fd);
-      return status;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Status::error(EINVAL, context);
-    }
     // Root may write to any file, but a file without a write bit is one the user marked read-only.
-    if (hasNoWritePermission(st)) {
-      ::close(fd);
-      return Status::error(EACCES, context);
-    }
-    *out = std::make_unique<PosixFile>(fd, context, &st);
-    return Status::ok();
+    return openRegularFile(dirFd, name, O_RDWR, context, out,
+                           [](const struct stat& st) { return !hasNoWritePermission(st); });
   }
 
   Status openForReading(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return openRegularFile(dirFd, name, O_RDONLY, context, out, [](const struct stat&) { return true; });
+  }
+
+  // Opens a regular file, never through a link; a file that `acceptable` refuses gives EACCES.
+  template <typename Acceptable>
+  Status openRegularFile(int dirFd, const char* name, int access, const std::string& context,
+                         std::unique_ptr<File>* out, Acceptable acceptable) {
+    const int fd = ::openat(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(context);
     }
@@ -384,6 +378,10 @@ class AtOperations {
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return Status::error(EINVAL, context);
+    }
+    if (!acceptable(st)) {
+      ::close(fd);
+      return Status::error(EACCES, context);
     }
     *out = std::make_unique<PosixFile>(fd, context, &st);
     return Status::ok();
@@ -695,9 +693,7 @@ class PosixEnv final : public Env {
     const bool sameFolder = directory == directoryWithSeparator(b, rules_);
     return AtOperations::sameEntry(
         AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_), sameFolder,
-        [&](std::vector<DirEntry>* entries) {
-          return listDirectory(directory.empty() ? "." : directory, entries).isOk();
-        });
+        [&](std::vector<DirEntry>* entries) { return listDirectory(directory, entries).isOk(); });
   }
 
   Status entryInfo(const std::string& path, EntryInfo* out) override {
@@ -741,7 +737,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(directory, rules_)) {
       return tooLong(directory);
     }
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    DIR* dir = ::opendir(hostDirectoryName(directory));
     if (dir == nullptr) {
       return errnoStatus(directory);
     }
@@ -756,7 +752,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(directory, rules_)) {
       return tooLong(directory);
     }
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(directory);
     }
@@ -800,7 +796,7 @@ class PosixEnv final : public Env {
     if (!fitsPath(path, rules_)) {
       return tooLong(path);
     }
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(hostDirectoryName(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(path);
     }

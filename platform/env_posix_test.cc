@@ -66,6 +66,34 @@ class PosixEnvTest : public ::testing::Test {
   std::unique_ptr<Env> env = newPosixEnv();
 };
 
+// "" names the current folder in every call that takes a folder.
+TEST_F(PosixEnvTest, TheEmptyFolderIsTheCurrentOne) {
+  dir.write("a.jpg", "x");
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  std::vector<DirEntry> entries;
+  const Status listed = env->listDirectory("", &entries);
+  std::unique_ptr<Directory> folder;
+  const Status opened = env->openDirectory("", &folder);
+  std::unique_ptr<DirectoryLock> lock;
+  const Status locked = env->lockDirectory("", {}, &lock);
+  lock.reset();
+  std::vector<DirEntry> throughFolder;
+  const Status listedThroughFolder = folder ? folder->list(&throughFolder) : Status::error(EBADF);
+  folder.reset();
+  ASSERT_EQ(::chdir(previous), 0);
+
+  EXPECT_TRUE(listed);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.jpg");
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(listedThroughFolder);
+  ASSERT_EQ(throughFolder.size(), 1u);
+  EXPECT_EQ(throughFolder[0].name, "a.jpg");
+  EXPECT_TRUE(locked);
+}
+
 struct RefusedOpen {
   const char* what;
   std::function<void(const TempDir&)> setUp;
@@ -81,13 +109,11 @@ TEST_F(PosixEnvTest, OpenExistingRefusesWhatItMustNotWrite) {
          ASSERT_EQ(::chmod(d.file("target").c_str(), 0444), 0);
        },
        {EACCES}},
-      {"directory",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("target").c_str(), 0755), 0); },
-       {EISDIR, EINVAL}},
+      {"directory", [](const TempDir& d) { d.makeDirectory("target"); }, {EISDIR, EINVAL}},
       {"symbolic link to a file",
        [](const TempDir& d) {
          d.write("real", "old bytes");
-         ASSERT_EQ(::symlink("real", d.file("target").c_str()), 0);
+         d.makeSymlink("real", "target");
        },
        {ELOOP}},
       {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("target").c_str(), 0644), 0); }, {EINVAL}},
@@ -213,7 +239,7 @@ TEST_P(RenameTest, RefusesAnExistingTargetAndChangesNeitherFile) {
 
 TEST_P(RenameTest, RefusesATargetThatIsADanglingSymbolicLink) {
   dir.write("IMG_0001.JPG", "the photo");
-  ASSERT_EQ(::symlink("nowhere", dir.file("050827_164208.JPG").c_str()), 0);
+  dir.makeSymlink("nowhere", "050827_164208.JPG");
   EXPECT_EQ(renamer->renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")).errorNumber(),
             EEXIST);
   EXPECT_EQ(dir.read("IMG_0001.JPG"), "the photo");
@@ -310,9 +336,9 @@ TEST_F(PosixEnvTest, PathsTooLongAreRefusedAndPathsAtTheLimitReachTheHost) {
 
 TEST_F(PosixEnvTest, ListDirectoryGivesEveryEntryWithItsOwnType) {
   dir.write("IMG_0001.JPG", "photo");
-  ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("DCIM", dir.file("to-dir").c_str()), 0);
-  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  dir.makeDirectory("DCIM");
+  dir.makeSymlink("DCIM", "to-dir");
+  dir.makeSymlink("nowhere", "dangling");
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   dir.write(".hidden", "");
 
@@ -344,8 +370,8 @@ TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryFails) {
 // A directory is no file to open, as on the Windows host: its name counts as free to the renaming probe.
 TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
   dir.write("photo.jpg", "x");
-  ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  dir.makeDirectory("DCIM");
+  dir.makeSymlink("nowhere", "dangling");
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   struct Probe {
     const char* name;
@@ -386,8 +412,8 @@ TEST_F(PosixEnvTest, SameEntryTellsOneFileFromTwo) {
 TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
   dir.write("ro.jpg", "read-only photo");
   ASSERT_EQ(::chmod(dir.file("ro.jpg").c_str(), 0444), 0);
-  ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("ro.jpg", dir.file("link").c_str()), 0);
+  dir.makeDirectory("DCIM");
+  dir.makeSymlink("ro.jpg", "link");
   EntryInfo info;
   ASSERT_TRUE(env->entryInfo(dir.file("ro.jpg"), &info));
   EXPECT_EQ(info.type, EntryType::RegularFile);
@@ -437,8 +463,8 @@ TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndO
 
 TEST_F(PosixEnvTest, RemoveFileUnlinksOnlyTheNameGiven) {
   dir.write("real.jpg", "x");
-  ASSERT_EQ(::symlink("real.jpg", dir.file("link.jpg").c_str()), 0);
-  ASSERT_EQ(::mkdir(dir.file("DCIM").c_str(), 0755), 0);
+  dir.makeSymlink("real.jpg", "link.jpg");
+  dir.makeDirectory("DCIM");
   ASSERT_TRUE(env->removeFile(dir.file("link.jpg")));
   EXPECT_EQ(env->removeFile(dir.file("link.jpg")).errorNumber(), ENOENT);
   EXPECT_EQ(env->removeFile(dir.file("DCIM")).errorNumber(), EISDIR);
@@ -503,7 +529,7 @@ TEST_F(PosixDirectoryTest, OpensFoldersOnlyAndGivesTheirPathWithItsSeparator) {
 // Every operation by name refuses, before reaching the disk, a name that is not one: too long for the
 // host, empty, or holding a separator (which would reach into another folder).
 TEST_F(PosixDirectoryTest, EveryOperationRefusesWhatIsNoName) {
-  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  dir.makeDirectory("sub");
   dir.write("sub/a.jpg", "inner");
   dir.write("a.jpg", "outer");
   std::unique_ptr<Directory> folder = open(dir.path());

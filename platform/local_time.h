@@ -24,6 +24,11 @@ struct CalendarTime {
   friend bool operator==(const CalendarTime&, const CalendarTime&) = default;
 };
 
+// The Gregorian rule, for every year of the proleptic calendar (year 0 and negative years too).
+constexpr bool isLeapYear(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 // Reads the time zone once for the rest of the process. Without it glibc re-reads /etc/localtime on
 // every conversion when TZ is unset. Call it at the start of a run, before any other function here;
 // calling it again after TZ was changed (tests do) takes up the new zone.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/testing/time_zone.h"
 
 namespace kestrava::platform {
 namespace {
@@ -30,26 +33,13 @@ constexpr std::int64_t kHour = 3600;
 class LocalTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* zone : {"Asia/Tokyo", "Europe/Berlin"}) {
-      if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) {
-        GTEST_SKIP() << "the time zone data for " << zone << " is not installed";
-      }
+    zone_.use("Europe/Berlin");
+    if (!zone_.installed()) {
+      GTEST_SKIP() << zone_.missing();
     }
   }
 
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
-  void useZone(const std::string& zone) {
-    ::setenv("TZ", zone.c_str(), 1);
-    loadLocalTimeZone();
-  }
+  void useZone(const std::string& zone) { zone_.use(zone); }
 
   void expectRoundTrip(const CalendarTime& local, std::int64_t utcOffset) {
     SCOPED_TRACE(::testing::Message() << local.year << "-" << local.month << "-" << local.day << " "
@@ -63,8 +53,7 @@ class LocalTimeTest : public ::testing::Test {
   }
 
  private:
-  const char* savedRaw_ = std::getenv("TZ");
-  std::optional<std::string> saved_ = savedRaw_ ? std::optional<std::string>(savedRaw_) : std::nullopt;
+  testing::ScopedTimeZone zone_{"Asia/Tokyo"};
 };
 
 TEST_F(LocalTimeTest, TokyoRoundTrips) {
@@ -161,6 +150,39 @@ TEST_F(LocalTimeTest, AcceptsTheSecondBeforeTheEpochThatMktimeAlsoUsesForFailure
   std::int64_t seconds = 0;
   ASSERT_TRUE(fromLocalCalendar({1970, 1, 1, 8, 59, 59}, &seconds));
   EXPECT_EQ(seconds, -1);
+}
+
+// Checked against the standard library's calendar, around every kind of century and before year 1.
+TEST(LeapYear, FollowsTheGregorianRule) {
+  for (const int year : {-401, -400, -100, -4, -1, 0, 1, 4, 1900, 1980, 2000, 2004, 2005, 2100, 2107, 2400}) {
+    EXPECT_EQ(isLeapYear(year), std::chrono::year(year).is_leap()) << year;
+  }
+  static_assert(isLeapYear(2000) && !isLeapYear(1900), "usable in constant tables");
+}
+
+// The tests' zone scope: a zone without data is named, and TZ comes back as it was, set or unset.
+TEST(ScopedTimeZoneTest, NamesAMissingZoneAndPutsTZBack) {
+  testing::ScopedTimeZone outer("Asia/Tokyo");
+  for (const bool wasSet : {true, false}) {
+    SCOPED_TRACE(wasSet ? "TZ set" : "TZ unset");
+    if (!wasSet) {
+      ::unsetenv("TZ");
+    }
+    {
+      testing::ScopedTimeZone zone("Europe/Berlin");
+      EXPECT_STREQ(std::getenv("TZ"), "Europe/Berlin");
+      zone.use("Nowhere/Kestrava");
+      EXPECT_FALSE(zone.installed());
+      EXPECT_EQ(zone.missing(), "the time zone data for Nowhere/Kestrava is not installed");
+      zone.use("Asia/Tokyo");
+      EXPECT_FALSE(zone.installed());  // one missing zone is enough to skip
+    }
+    if (wasSet) {
+      EXPECT_STREQ(std::getenv("TZ"), "Asia/Tokyo");
+    } else {
+      EXPECT_EQ(std::getenv("TZ"), nullptr);
+    }
+  }
 }
 
 TEST_F(LocalTimeTest, LoadingWithoutTZPinsTheZoneFile) {

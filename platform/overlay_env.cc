@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/directory_search.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
 
@@ -31,11 +30,6 @@ FileTime currentTime() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
   return FileTime{seconds.count(), static_cast<std::int32_t>(nanoseconds.count())};
-}
-
-// The disk's name for the current directory, which the view keys as "".
-std::string diskDirectoryName(const std::string& key) {
-  return key.empty() ? std::string(".") : key;
 }
 
 const std::string& keyOf(const std::string& key) {
@@ -189,30 +183,7 @@ const PathRules& OverlayEnv::pathRules() const {
 }
 
 bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::string& b) const {
-  const std::size_t common = std::min(a.size(), b.size());
-  // Paths of one folder share a long prefix; bytes that are equal are equal folded too, so the prefix is
-  // passed over eight bytes at a time.
-  std::size_t firstDifference = 0;
-  for (; firstDifference + sizeof(std::uint64_t) <= common; firstDifference += sizeof(std::uint64_t)) {
-    std::uint64_t wordA = 0;
-    std::uint64_t wordB = 0;
-    std::memcpy(&wordA, a.data() + firstDifference, sizeof wordA);
-    std::memcpy(&wordB, b.data() + firstDifference, sizeof wordB);
-    if (wordA != wordB) {
-      break;
-    }
-  }
-  for (std::size_t i = firstDifference; i < common; ++i) {
-    const auto foldedA = static_cast<unsigned char>(foldAsciiLetter(a[i]));
-    const auto foldedB = static_cast<unsigned char>(foldAsciiLetter(b[i]));
-    if (foldedA != foldedB) {
-      return foldedA < foldedB;
-    }
-  }
-  if (a.size() != b.size()) {
-    return a.size() < b.size();
-  }
-  return a < b;
+  return precedesInSearchOrder(a, b);
 }
 
 // The entry stored under `path` itself; failing that, where the disk folds letter case, the one stored
@@ -298,7 +269,7 @@ const OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
   auto found = diskFolders_.find(key);
   if (found == diskFolders_.end()) {
     std::vector<DirEntry> entries;
-    if (disk_.listDirectory(diskDirectoryName(key), &entries)) {
+    if (disk_.listDirectory(key, &entries)) {
       rememberListing(key, entries);
     } else {
       diskFolders_[key] = std::nullopt;
@@ -572,7 +543,7 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
 Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {
   const std::string key = viewDirectoryKey(directory);
   std::vector<DirEntry> diskEntries;
-  const Status status = disk_.listDirectory(diskDirectoryName(key), &diskEntries);
+  const Status status = disk_.listDirectory(key, &diskEntries);
   if (!status) {
     return status;
   }
@@ -597,7 +568,7 @@ Status OverlayEnv::allocate(std::size_t size, Buffer* out) {
 
 Status OverlayEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                                  std::unique_ptr<DirectoryLock>* out) {
-  return disk_.lockDirectory(diskDirectoryName(viewDirectoryKey(directory)), onWait, out);
+  return disk_.lockDirectory(viewDirectoryKey(directory), onWait, out);
 }
 
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {

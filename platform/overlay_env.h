@@ -80,7 +80,8 @@ class OverlayEnv : public Env {
   enum class Presence { Overlay, Gone, Disk };
 
   // Keeps the spellings of a path that differ only in ASCII letter case next to each other, so that a
-  // folding directory finds them all in one place; two paths are still equal only byte for byte.
+  // folding directory finds them all in one place; two paths are still equal only byte for byte. It is
+  // the directory search's order (precedesInSearchOrder).
   struct CaseGroupedOrder {
     bool operator()(const std::string& a, const std::string& b) const;
   };

@@ -13,6 +13,7 @@
 #include "platform/env_posix.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
+#include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
 namespace kestrava::platform {
@@ -21,6 +22,9 @@ namespace {
 using Kind = OverlayChange::Kind;
 using ::testing::ElementsAre;
 using testing::FatMount;
+using testing::FileSeen;
+using testing::filesSeen;
+using testing::readAll;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
@@ -67,17 +71,6 @@ std::vector<std::string> namesOf(const std::vector<DirEntry>& entries, EntryType
   return names;
 }
 
-std::string readAll(File& file, Status* status) {
-  std::string bytes;
-  char chunk[64];
-  std::size_t got = 0;
-  do {
-    *status = file.read(chunk, sizeof chunk, &got);
-    bytes.append(chunk, got);
-  } while (*status && got == sizeof chunk);
-  return bytes;
-}
-
 const FileTime kOldTime{1100000000, 0};    // 2004-11-09
 const FileTime kStampTime{1125157328, 0};  // 2005-08-27
 
@@ -91,9 +84,9 @@ class OverlayEnvTest : public ::testing::Test {
     dir_.write("other.jpg", "other bytes");
     dir_.write("ro.jpg", "read-only bytes");
     ASSERT_EQ(::chmod(dir_.file("ro.jpg").c_str(), 0444), 0);
-    ASSERT_EQ(::mkdir(dir_.file("sub").c_str(), 0755), 0);
+    dir_.makeDirectory("sub");
     dir_.write("sub/inner.jpg", "inner");
-    ASSERT_EQ(::symlink("other.jpg", dir_.file("link.jpg").c_str()), 0);
+    dir_.makeSymlink("other.jpg", "link.jpg");
     for (const char* name : {"IMG_0001.JPG", "IMG_0001.bak", "other.jpg", "ro.jpg", "sub/inner.jpg"}) {
       dir_.setLastWriteTime(name, kOldTime);
     }
@@ -110,7 +103,7 @@ class OverlayEnvTest : public ::testing::Test {
     ASSERT_EQ(readAll(*file, &status), kPhotoBytes);
     ASSERT_TRUE(status);
     ASSERT_TRUE(file->close());
-    overlay_.removeFile(path("IMG_0001.bak"));
+    ASSERT_TRUE(overlay_.removeFile(path("IMG_0001.bak")));
     ASSERT_TRUE(overlay_.renameNoReplace(path("IMG_0001.JPG"), path("IMG_0001.bak")));
 
     std::unique_ptr<File> copy;
@@ -309,7 +302,7 @@ TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
 // Where the disk tells letter case apart, so does the view, also in a directory that holds two spellings
 // of one name (which a disk that folds case could not).
 TEST_F(OverlayEnvTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
-  ASSERT_EQ(::mkdir(dir_.file("pair").c_str(), 0755), 0);
+  dir_.makeDirectory("pair");
   dir_.write("pair/x.jpg", "lower");
   dir_.write("pair/X.jpg", "upper");
   dir_.write("RO.JPG", "another file");
@@ -349,34 +342,6 @@ TEST_F(OverlayEnvTest, CollisionsOfACaseFoldingDiskStand) {
 }
 
 // What a directory shows of each file in it, as far as a conversion can change it.
-struct FileSeen {
-  std::string name;
-  std::uint64_t length = 0;
-  FileTime lastWriteTime;
-
-  friend bool operator==(const FileSeen&, const FileSeen&) = default;
-};
-
-void PrintTo(const FileSeen& seen, std::ostream* out) {
-  *out << seen.name << " (" << seen.length << " bytes, " << seen.lastWriteTime.seconds << "."
-       << seen.lastWriteTime.nanoseconds << ")";
-}
-
-std::vector<FileSeen> filesSeen(Env& env, const std::string& directory) {
-  std::vector<DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
-  std::vector<FileSeen> seen;
-  for (const DirEntry& entry : entries) {
-    std::unique_ptr<File> file;
-    FileInfo info;
-    EXPECT_TRUE(env.openExisting(directory + entry.name, &file)) << entry.name;
-    EXPECT_TRUE(file && file->info(&info)) << entry.name;
-    seen.push_back(FileSeen{entry.name, info.length, info.lastWriteTime});
-  }
-  std::sort(seen.begin(), seen.end(), [](const FileSeen& a, const FileSeen& b) { return a.name < b.name; });
-  return seen;
-}
-
 // What a lookup of one path answers.
 struct Lookup {
   bool exists = false;
@@ -413,7 +378,8 @@ void convertByDate(Env& env, const std::string& directory, const std::string& na
   ASSERT_TRUE(file->close());
 
   const std::string backup = withExtension(work, ".bak", rules);
-  env.removeFile(backup);
+  const Status removed = env.removeFile(backup);  // the backup name may be free
+  ASSERT_TRUE(removed || removed.errorNumber() == ENOENT) << removed.toString();
   std::unique_ptr<File> copy;
   std::string temporary;
   ASSERT_TRUE(env.createTemporary(directory, 0644, &copy, &temporary));

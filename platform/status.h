@@ -5,8 +5,10 @@
 namespace kestrava::platform {
 
 // The outcome of one host operation: success, or the errno value the host reported, with the path the
-// operation was about (for diagnostics; messages to the user show only the number).
-class Status {
+// operation was about (for diagnostics; messages to the user show only the number). A dropped Status is
+// a failure nobody looked at, so the compiler refuses it; a call whose failure truly changes nothing says
+// so with a (void) cast and a comment.
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status ok() { return Status(); }

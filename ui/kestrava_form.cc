@@ -118,12 +118,22 @@ QString fromPath(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-// The dialog's file type from the group's item, and back.
-int filterIndexForItem(int item) {
-  return (item >= 1 && item <= 3) ? item + 1 : 1;
+// A radio group's items are numbered as its option's values.
+template <typename Option>
+Option selectedValue(const RadioGroup& group) {
+  return static_cast<Option>(group.ItemIndex());
 }
-int itemForFilterIndex(int filterIndex) {
-  return (filterIndex >= 2 && filterIndex <= 4) ? filterIndex - 1 : 0;
+template <typename Option>
+void selectValue(RadioGroup& group, Option value) {
+  group.setItemIndex(static_cast<int>(value));
+}
+
+// The weekday group: item 0 "しない", item 1 "する".
+bool weekdayShown(const RadioGroup& group) {
+  return group.ItemIndex() == 1;
+}
+int weekdayItem(bool shown) {
+  return shown ? 1 : 0;
 }
 
 }  // namespace
@@ -375,15 +385,15 @@ void TKestrava::setTabOrder() {
 
 engine::ProcessingOptions TKestrava::currentOptions() const {
   engine::ProcessingOptions options;
-  options.timestampMode = RadioGroup1->ItemIndex();
-  options.renamePattern = RadioGroup2->ItemIndex();
+  options.timestampMode = selectedValue<engine::TimestampMode>(*RadioGroup1);
+  options.renamePattern = selectedValue<engine::RenamePattern>(*RadioGroup2);
   options.stripExif = CheckBox1->isChecked();
   options.keepBackup = CheckBox2->isChecked();
-  options.dateSource = RadioGroup3->ItemIndex();
-  options.scope = RadioGroup4->ItemIndex();
-  options.typeFilter = RadioGroup5->ItemIndex();
-  options.calendarStyle = RadioGroup6->ItemIndex();
-  options.showWeekday = RadioGroup7->ItemIndex();
+  options.dateSource = selectedValue<engine::DateSource>(*RadioGroup3);
+  options.scope = selectedValue<engine::Scope>(*RadioGroup4);
+  options.typeFilter = selectedValue<engine::TypeFilter>(*RadioGroup5);
+  options.calendarStyle = selectedValue<engine::CalendarStyle>(*RadioGroup6);
+  options.showWeekday = weekdayShown(*RadioGroup7);
   return options;
 }
 
@@ -403,15 +413,15 @@ void TKestrava::loadSettings() {
   }
   const StoredSettings stored = decodeSettings(bytes);
   const engine::ProcessingOptions& options = stored.options;
-  RadioGroup1->setItemIndex(options.timestampMode);
-  RadioGroup2->setItemIndex(options.renamePattern);
+  selectValue(*RadioGroup1, options.timestampMode);
+  selectValue(*RadioGroup2, options.renamePattern);
   CheckBox1->setChecked(options.stripExif);
   CheckBox2->setChecked(options.keepBackup);
-  RadioGroup3->setItemIndex(options.dateSource);
-  RadioGroup4->setItemIndex(options.scope);
-  RadioGroup5->setItemIndex(options.typeFilter);
-  RadioGroup6->setItemIndex(options.calendarStyle);
-  RadioGroup7->setItemIndex(options.showWeekday);
+  selectValue(*RadioGroup3, options.dateSource);
+  selectValue(*RadioGroup4, options.scope);
+  selectValue(*RadioGroup5, options.typeFilter);
+  selectValue(*RadioGroup6, options.calendarStyle);
+  RadioGroup7->setItemIndex(weekdayItem(options.showWeekday));
   const bool argumentGiven = !arguments_.empty() && !arguments_.front().empty();
   OpenDialog1.setInitialDir(fromPath(argumentGiven ? arguments_.front() : stored.directory));
 }
@@ -420,8 +430,8 @@ void TKestrava::Button1Click(QObject* /*Sender*/) {
   Button1->setEnabled(false);
   batch::BatchRequest request;
   request.chosenPath = toPath(Label3->text());
-  request.scope = RadioGroup4->ItemIndex();
-  request.filterIndex = OpenDialog1.FilterIndex;
+  request.scope = selectedValue<engine::Scope>(*RadioGroup4);
+  request.typeFilter = engine::typeFilterOfFilterIndex(OpenDialog1.FilterIndex);
   CountDisplay countDisplay(*this);
   SettleObserver settle(*this);
   batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle};
@@ -459,10 +469,10 @@ void TKestrava::Button2Click(QObject* /*Sender*/) {
   const platform::Status status =
       writeSettingsFile(disk_, settingsPath, encodeSettings(currentOptions(), directory));
   if (!status) {
-    messages_.showFailure(engine::formatMessage(kSaveErrorMessage, settingsPath.c_str()));
+    messages_.showFailure(engine::formatText(kSaveErrorMessage, settingsPath.c_str()));
     return;
   }
-  messages_.showInformation(engine::formatMessage(kSavedMessage, settingsPath.c_str()));
+  messages_.showInformation(engine::formatText(kSavedMessage, settingsPath.c_str()));
 }
 
 void TKestrava::BitBtn1Click(QObject* /*Sender*/) {
@@ -470,7 +480,7 @@ void TKestrava::BitBtn1Click(QObject* /*Sender*/) {
   if (OpenDialog1.Execute(this)) {
     takeChosenFile(OpenDialog1.FileName);
   }
-  RadioGroup5->setItemIndex(itemForFilterIndex(OpenDialog1.FilterIndex));
+  selectValue(*RadioGroup5, engine::typeFilterOfFilterIndex(OpenDialog1.FilterIndex));
 }
 
 void TKestrava::takeChosenFile(const QString& path) {
@@ -518,7 +528,7 @@ void TKestrava::CheckBox3Click(QObject* /*Sender*/) {
 }
 
 void TKestrava::RadioGroup5Click(QObject* /*Sender*/) {
-  OpenDialog1.FilterIndex = filterIndexForItem(RadioGroup5->ItemIndex());
+  OpenDialog1.FilterIndex = engine::filterIndexOf(selectedValue<engine::TypeFilter>(*RadioGroup5));
 }
 
 engine::ConversionResult TKestrava::file_syori(const std::string& path) {

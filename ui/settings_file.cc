@@ -190,7 +190,8 @@ platform::Status writeSettingsFile(platform::Env& env, const std::string& path, 
   }
   if (!status) {
     file.reset();
-    env.removeFile(temporaryPath);
+    // The failure to write is what the user hears of; a temporary left behind is a name no reader takes.
+    (void)env.removeFile(temporaryPath);
   }
   return status;
 }

@@ -26,10 +26,18 @@ using engine::ProcessingOptions;
 using platform::testing::FaultInjectionEnv;
 using platform::testing::TempDir;
 
-// Options in settings-file order, for tables that read as the file does.
+// Options in settings-file order by the window's item numbers, for tables that read as the file does.
 ProcessingOptions opts(int timestamp, int rename, bool strip, bool backup, int date, int scope, int types,
                        int calendar, int weekday) {
-  return ProcessingOptions{timestamp, rename, strip, backup, date, scope, types, calendar, weekday};
+  return ProcessingOptions{static_cast<engine::TimestampMode>(timestamp),
+                           static_cast<engine::RenamePattern>(rename),
+                           strip,
+                           backup,
+                           static_cast<engine::DateSource>(date),
+                           static_cast<engine::Scope>(scope),
+                           static_cast<engine::TypeFilter>(types),
+                           static_cast<engine::CalendarStyle>(calendar),
+                           weekday == 1};
 }
 
 const ProcessingOptions kAllFirstItems = opts(0, 0, false, true, 0, 0, 0, 0, 0);
@@ -165,7 +173,7 @@ TEST(SettingsFileReading, ReadsAtMost290BytesAndRefusesWhatIsNoFile) {
   TempDir dir;
   std::string bytes;
   EXPECT_FALSE(readSettingsFile(dir.file("missing.cnf"), &bytes));
-  ::mkdir(dir.file("folder.cnf").c_str(), 0755);
+  dir.makeDirectory("folder.cnf");
   EXPECT_FALSE(readSettingsFile(dir.file("folder.cnf"), &bytes));
 
   dir.write("empty.cnf", "");
@@ -196,7 +204,7 @@ TEST_F(SettingsFileWriting, CreatesThenReplacesTheFileLeavingNothingElse) {
 TEST_F(SettingsFileWriting, KeepsTheModeOfTheFileItReplaces) {
   const std::string path = dir.file("kestrava.cnf");
   dir.write("kestrava.cnf", "old");
-  ::chmod(path.c_str(), 0600);
+  dir.setMode("kestrava.cnf", 0600);
   ASSERT_TRUE(writeSettingsFile(*disk, path, "020110000X\r\n").isOk());
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -210,7 +218,7 @@ TEST_F(SettingsFileWriting, MakesTheMissingConfigFolder) {
 }
 
 TEST_F(SettingsFileWriting, DirectoryInItsPlaceFailsAndStays) {
-  ::mkdir(dir.file("kestrava.cnf").c_str(), 0755);
+  dir.makeDirectory("kestrava.cnf");
   dir.write("kestrava.cnf/inside", "kept");
   EXPECT_FALSE(writeSettingsFile(*disk, dir.file("kestrava.cnf"), "020110000X\r\n").isOk());
   EXPECT_EQ(dir.read("kestrava.cnf/inside"), "kept");

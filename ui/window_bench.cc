@@ -138,10 +138,11 @@ int runPlain(const std::string& directory) {
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   Silent messages;
   engine::FixedOptions options;
-  options.value().scope = 1;
+  options.value().scope = engine::Scope::Directory;
   NoProgress progress;
   batch::FrontEnd frontEnd{options, messages, progress, nullptr};
-  batch::BatchRequest request{photoPath(directory, 0), 1, 1};
+  batch::BatchRequest request{photoPath(directory, 0), engine::Scope::Directory,
+                              engine::TypeFilter::JpgJpeAvi};
   const Clock::time_point start = Clock::now();
   const double cpuStart = cpuMilliseconds();
   batch::runFromFrontEnd(*disk, request, false, frontEnd);

@@ -50,6 +50,12 @@ void clickOn(QAbstractButton* target) {
 
 class FormTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
   TKestrava& makeForm(std::vector<std::string> arguments = {}, platform::Env* disk = nullptr) {
     form = std::make_unique<TKestrava>(
         FormHost{disk != nullptr ? *disk : *posix, messages, chooser, std::move(arguments), settingsPath()});
@@ -494,7 +500,7 @@ TEST_F(FormTest, InitialDirKeepsTheRootAndDropsOneTrailingSlash) {
 
 TEST_F(FormTest, DroppedFileIsAConfirmedChoice) {
   dir.write("IMG_0001.JPG", "x");
-  ::mkdir(dir.file("folder").c_str(), 0755);
+  dir.makeDirectory("folder");
   makeForm();
   showForm();
   auto drop = [this](const std::string& path) {
@@ -533,7 +539,11 @@ TEST_F(FormTest, NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument
 TEST_F(FormTest, EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir) {
   writeSettings("");
   makeForm({"/media/card/"});
-  EXPECT_EQ(form->currentOptions(), (engine::ProcessingOptions{0, 0, false, true, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(
+      form->currentOptions(),
+      (engine::ProcessingOptions{engine::TimestampMode::Change, engine::RenamePattern::None, false, true,
+                                 engine::DateSource::FileThenOwnTime, engine::Scope::ChosenFile,
+                                 engine::TypeFilter::JpgJpeAvi, engine::CalendarStyle::Western, false}));
   EXPECT_EQ(form->OpenDialog1.InitialDir(), "/media/card");
   EXPECT_EQ(form->OpenDialog1.FilterIndex, 1);
   EXPECT_FALSE(form->Button1->isEnabled());
@@ -545,7 +555,10 @@ TEST_F(FormTest, EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir) {
 TEST_F(FormTest, LoadingSetsEveryControlAndTheDialogFilterWithoutEnablingTheRun) {
   writeSettings("110012211X/home/u/Photos\r\n");
   makeForm();
-  EXPECT_EQ(form->currentOptions(), (engine::ProcessingOptions{1, 1, false, false, 1, 0, 2, 1, 1}));
+  EXPECT_EQ(form->currentOptions(),
+            (engine::ProcessingOptions{engine::TimestampMode::Keep, engine::RenamePattern::DayDigitTime,
+                                       false, false, engine::DateSource::FileOnly, engine::Scope::ChosenFile,
+                                       engine::TypeFilter::Avi, engine::CalendarStyle::EraLetter, true}));
   EXPECT_EQ(form->OpenDialog1.FilterIndex, 3);
   EXPECT_EQ(form->OpenDialog1.InitialDir(), "/home/u/Photos");
   EXPECT_FALSE(form->Button1->isEnabled());
@@ -564,7 +577,7 @@ TEST_F(FormTest, SavingRightAfterStartWritesTwelveBytes) {
 }
 
 TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
-  ::mkdir(dir.file("Photos 100%").c_str(), 0755);
+  dir.makeDirectory("Photos 100%");
   dir.write("Photos 100%/a.jpg", "x");
   makeForm();
   showForm();
@@ -579,7 +592,15 @@ TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
   clickItem("RadioGroup7", 1);
   choose(dir.file("Photos 100%/a.jpg"), 2);
   click(button("Button2"));
-  const engine::ProcessingOptions saved{1, 5, true, false, 2, 1, 1, 2, 1};
+  const engine::ProcessingOptions saved{engine::TimestampMode::Keep,
+                                        engine::RenamePattern::DateMinuteThenName,
+                                        true,
+                                        false,
+                                        engine::DateSource::OwnTime,
+                                        engine::Scope::Directory,
+                                        engine::TypeFilter::JpgJpe,
+                                        engine::CalendarStyle::EraKanji,
+                                        true};
   ASSERT_EQ(form->currentOptions(), saved);
   std::string stored = dir.file("Photos 100%");
   EXPECT_EQ(dir.read("kestrava.cnf"), "151021121X" + stored + "\r\n");
@@ -592,7 +613,7 @@ TEST_F(FormTest, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
 }
 
 TEST_F(FormTest, SettingsFileThatCannotBeWrittenShowsTheWriteError) {
-  ::mkdir(dir.file("kestrava.cnf").c_str(), 0755);
+  dir.makeDirectory("kestrava.cnf");
   dir.write("kestrava.cnf/keep", "old");
   makeForm();
   click(button("Button2"));
@@ -756,11 +777,8 @@ TEST_F(RunTest, FailureStopsTheRunWithTheCountDisplayAsItStood) {
   EXPECT_EQ(label("Label5")->text(), "2");
   EXPECT_FALSE(button("Button1")->isEnabled());
   // The first two stay converted; the rest are untouched.
-  const std::vector<std::string> names = dir.names();
-  for (const char* name : {"a.bak", "b.bak", "c.jpg", "d.jpg", "e.jpg"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  }
-  EXPECT_EQ(std::find(names.begin(), names.end(), "c.bak"), names.end());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164200.jpg", "050827_164201.jpg", "a.bak", "b.bak",
+                                                   "c.jpg", "d.jpg", "e.jpg"}));
   // The next press of BitBtn1 resets the count display.
   chooser.answers.push_back(std::nullopt);
   click(button("BitBtn1"));

@@ -62,8 +62,14 @@ Status CaseFoldingEnv::createUnique(const std::string& directory, Create create,
       *path = std::move(created);
       return Status::ok();
     }
-    file->close();
-    target_.removeFile(created);
+    // The name clashes with another spelling: it goes again, and a file left behind would be one the test
+    // never made.
+    if (Status closed = file->close(); !closed) {
+      return closed;
+    }
+    if (Status removed = target_.removeFile(created); !removed) {
+      return removed;
+    }
   }
   return Status::error(EEXIST, directory);
 }

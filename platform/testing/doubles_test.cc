@@ -25,10 +25,6 @@ namespace {
 
 using Op = FaultInjectionEnv::Op;
 
-void makeDirectory(const std::string& path) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-}
-
 int openDescriptorCount() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -75,7 +71,7 @@ std::vector<Scenario> scenarios() {
        nullptr},
       {Op::CreateTemporary, "CreateTemporary",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         makeDirectory(d.file("tmp"));
+         d.makeDirectory("tmp");
          return [&env, directory = d.file("tmp/")] {
            std::unique_ptr<File> file;
            std::string path;
@@ -111,7 +107,7 @@ std::vector<Scenario> scenarios() {
        [](const TempDir& d) { return d.exists("renamed.jpg"); }},
       {Op::ListDirectory, "ListDirectory",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         makeDirectory(d.file("list"));
+         d.makeDirectory("list");
          d.write("list/a.jpg", "x");
          return [&env, directory = d.file("list")] {
            std::vector<DirEntry> entries;
@@ -471,7 +467,7 @@ class CaseFoldingEnvTest : public ::testing::Test {
   void SetUp() override {
     dir.write("IMG_0001.JPG", "photo");
     dir.write("050827_164208.JPG", "dated");
-    makeDirectory(dir.file("DCIM"));
+    dir.makeDirectory("DCIM");
   }
 
   TempDir dir;
@@ -535,7 +531,7 @@ TEST_F(CaseFoldingEnvTest, RenamesAsACardDoes) {
     TempDir d;
     d.write("IMG_0001.JPG", "photo");
     d.write("050827_164208.JPG", "dated");
-    makeDirectory(d.file("DCIM"));
+    d.makeDirectory("DCIM");
     EXPECT_EQ(card.renameNoReplace(d.file(c.from), d.file(c.to)).errorNumber(), c.error);
     EXPECT_EQ(d.names(), c.namesAfter);
     EXPECT_EQ(d.read("050827_164208.JPG"), "dated");
@@ -688,16 +684,17 @@ TEST(TempDirTest, RemovesEverythingInsideButNothingALinkPointsTo) {
   {
     TempDir d;
     path = d.path();
-    makeDirectory(d.file("DCIM"));
+    d.makeDirectory("DCIM");
     d.write("DCIM/a.jpg", "a");
-    ASSERT_EQ(::chmod(d.file("DCIM").c_str(), 0500), 0);
-    ASSERT_EQ(::symlink(outside.path().c_str(), d.file("link").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.file("keep.jpg").c_str(), d.file("file-link").c_str()), 0);
+    d.setMode("DCIM", 0500);
+    d.makeSymlink(outside.path(), "link");
+    d.makeSymlink(outside.file("keep.jpg"), "file-link");
     EXPECT_EQ(d.names(), (std::vector<std::string>{"DCIM", "file-link", "link"}));
     EXPECT_EQ(d.names("DCIM"), std::vector<std::string>{"a.jpg"});
   }
   struct stat st;
-  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(::lstat(path.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(outside.read("keep.jpg"), "keep");
 }
 
@@ -713,6 +710,20 @@ TEST(TempDirTest, HelpersWriteReadAndStamp) {
   EXPECT_TRUE(d.exists("a.jpg"));
   EXPECT_FALSE(d.exists("b.jpg"));
   EXPECT_THROW(d.read("b.jpg"), std::runtime_error);
+
+  d.makeDirectory("DCIM");
+  d.makeSymlink("../a.jpg", "DCIM/a.jpg");  // the target text is kept as given
+  char target[64] = {};
+  EXPECT_EQ(::readlink(d.file("DCIM/a.jpg").c_str(), target, sizeof target - 1), 8);
+  EXPECT_STREQ(target, "../a.jpg");
+  EXPECT_EQ(d.names("DCIM"), std::vector<std::string>{"a.jpg"});
+  EXPECT_THROW(d.makeDirectory("DCIM"), std::runtime_error);
+  EXPECT_THROW(d.makeSymlink("x", "a.jpg"), std::runtime_error);
+  d.setMode("a.jpg", 0640);
+  struct stat st {};
+  ASSERT_EQ(::stat(d.file("a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_THROW(d.setMode("b.jpg", 0640), std::runtime_error);
 }
 
 }  // namespace

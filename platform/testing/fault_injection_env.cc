@@ -166,7 +166,7 @@ class FaultInjectionFile final : public File {
   Status close() override {
     state_->record(Op::Close, path_);
     if (const int error = state_->injectedError(Op::Close, path_)) {
-      target_->close();
+      (void)target_->close();  // the injected error is the answer; the file is closed all the same
       return Status::error(error, path_);
     }
     return target_->close();

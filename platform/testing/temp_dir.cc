@@ -89,6 +89,27 @@ std::string TempDir::file(const std::string& name) const {
   return path_ + name;
 }
 
+void TempDir::makeDirectory(const std::string& name) const {
+  const std::string target = file(name);
+  if (::mkdir(target.c_str(), 0755) != 0) {
+    fail("mkdir", target);
+  }
+}
+
+void TempDir::makeSymlink(const std::string& target, const std::string& name) const {
+  const std::string link = file(name);
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    fail("symlink", link);
+  }
+}
+
+void TempDir::setMode(const std::string& name, unsigned mode) const {
+  const std::string target = file(name);
+  if (::chmod(target.c_str(), static_cast<mode_t>(mode)) != 0) {
+    fail("chmod", target);
+  }
+}
+
 void TempDir::write(const std::string& name, const std::string& bytes) const {
   const std::string target = file(name);
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -28,6 +28,13 @@ class TempDir {
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
 
+  // A directory (mode 0755), and a symbolic link holding `target` as it is given (relative to the link's
+  // own directory unless it begins with "/").
+  void makeDirectory(const std::string& name) const;
+  void makeSymlink(const std::string& target, const std::string& name) const;
+  // The permission bits of an entry; root passes them by, so a test never relies on a refusal.
+  void setMode(const std::string& name, unsigned mode) const;
+
   // The last-write time, set or read without following a symbolic link; the last-access time stays.
   void setLastWriteTime(const std::string& name, const FileTime& time) const;
   FileTime lastWriteTime(const std::string& name) const;

@@ -1,5 +1,7 @@
 #include "engine/date_scanner.h"
 
+#include <cstring>
+
 namespace kestrava::engine {
 namespace {
 
@@ -31,13 +33,16 @@ EmbeddedDate readEmbeddedDate(const char* text) {
   return date;
 }
 
-// The rows are tested top to bottom and the first failure rejects; most candidates fail on the year.
+// The rows form a conjunction of tests on bytes that all lie within the text, so their order does not
+// change the result: the single-byte separators go first, as they reject almost every candidate at once.
 bool isEmbeddedDate(const char* text) {
+  if (!isSeparatorAt(text, 4, ':') || !isSeparatorAt(text, 7, ':') || !isSeparatorAt(text, 10, ' ') ||
+      !isSeparatorAt(text, 13, ':') || !isSeparatorAt(text, 16, ':')) {
+    return false;
+  }
   const int year = digitsValue(text, 4);
-  return year > 1900 && year < 2100 && isSeparatorAt(text, 4, ':') && digitsValue(text + 5, 2) < 13 &&
-         isSeparatorAt(text, 7, ':') && digitsValue(text + 8, 2) < 32 && isSeparatorAt(text, 10, ' ') &&
-         digitsValue(text + 11, 2) < 24 && isSeparatorAt(text, 13, ':') && digitsValue(text + 14, 2) < 60 &&
-         isSeparatorAt(text, 16, ':') && digitsValue(text + 17, 2) < 60;
+  return year > 1900 && year < 2100 && digitsValue(text + 5, 2) < 13 && digitsValue(text + 8, 2) < 32 &&
+         digitsValue(text + 11, 2) < 24 && digitsValue(text + 14, 2) < 60 && digitsValue(text + 17, 2) < 60;
 }
 
 std::int64_t dateScore(const EmbeddedDate& date) {
@@ -50,11 +55,25 @@ std::int64_t dateScore(const EmbeddedDate& date) {
   return score;
 }
 
+// Every accepted text has a colon at offset 4, so the scan jumps with memchr from one colon to the next
+// and tests only the candidate that begins four bytes before it. The candidates skipped on the way would
+// all have been rejected one by one, so the texts accepted and the one chosen are those of a scan that
+// tests every position.
 ScanResult scanForEarliestDate(const char* bytes, std::size_t n) {
+  constexpr std::size_t kColonOffset = 4;
   ScanResult result;
+  if (n < kEmbeddedDateLength) {
+    return result;
+  }
+  const std::size_t lastStart = n - kEmbeddedDateLength;
   std::int64_t bestScore = 0;
   std::size_t p = 0;
-  while (p + kEmbeddedDateLength <= n) {
+  while (p <= lastStart) {
+    const void* colon = std::memchr(bytes + p + kColonOffset, ':', lastStart - p + 1);
+    if (colon == nullptr) {
+      break;
+    }
+    p = static_cast<std::size_t>(static_cast<const char*>(colon) - bytes) - kColonOffset;
     if (!isEmbeddedDate(bytes + p)) {
       ++p;
       continue;

@@ -24,7 +24,10 @@ KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev)
 # The window at run time: the X11 (also under XWayland) and offscreen platform plugins, the SVG icon
 # engine, and the IPA fonts that stand in for the Japanese faces the window was designed with.
 KESTRAVA_WINDOW_PACKAGES=(qt6-qpa-plugins libqt6svg6 fonts-ipafont-gothic fonts-ipafont-mincho)
-KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat "${KESTRAVA_WINDOW_PACKAGES[@]}")
+# The benchmark programs are built with the tests (CI builds them, runs none) and by bench/run.sh.
+KESTRAVA_BENCH_PACKAGES=(libbenchmark-dev)
+KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat "${KESTRAVA_WINDOW_PACKAGES[@]}"
+                        "${KESTRAVA_BENCH_PACKAGES[@]}")
 # The Debian package and its test: dpkg-shlibdeps (dpkg-dev, which needs file) finds its dependencies,
 # man renders the man page, desktop-file-validate checks the desktop entry, lintian the package.
 KESTRAVA_PACKAGE_PACKAGES=(dpkg-dev file man-db desktop-file-utils lintian)

@@ -1,0 +1,265 @@
+// The floor that a directory run is measured against: per file only the system calls the job cannot
+// avoid, with none of the program's own code. It lists the folder once (through the folder's
+// descriptor), then for each "*.jpg" file (any letter case):
+//
+//   plain:     openat, read 4096, find the earliest date, futimens, close, renameat2 NOREPLACE
+//   --rewrite: openat, fstat, read it all, close; openat a temporary, write (without the Exif APP1
+//              segment with --strip-exif), futimens, close; renameat2 the original to .bak and the
+//              temporary to the new name, both NOREPLACE
+//
+// The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
+// date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
+// found with memchr on the colon after the year; the time set is that date in local time.
+//
+// Usage: syscall_floor [--rewrite [--strip-exif]] DIRECTORY
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kHeadLength = 4096;
+constexpr std::size_t kDateLength = 19;
+
+int fieldValue(const char* field, int length) {
+  int value = 0;
+  for (int i = 0; i < length; ++i) {
+    if (field[i] >= '0' && field[i] <= '9') {
+      value = value * 10 + (field[i] - '0');
+    }
+  }
+  return value;
+}
+
+struct Date {
+  int fields[6];  // year, month, day, hour, minute, second
+};
+
+bool readDate(const char* text, Date& date) {
+  static constexpr int kOffset[6] = {0, 5, 8, 11, 14, 17};
+  static constexpr int kLength[6] = {4, 2, 2, 2, 2, 2};
+  static constexpr int kBelow[6] = {2100, 13, 32, 24, 60, 60};
+  if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':') {
+    return false;
+  }
+  for (int i = 0; i < 6; ++i) {
+    date.fields[i] = fieldValue(text + kOffset[i], kLength[i]);
+    if (date.fields[i] >= kBelow[i]) {
+      return false;
+    }
+  }
+  return date.fields[0] > 1900;
+}
+
+std::int64_t score(const Date& date) {
+  std::int64_t value = date.fields[0] - 1900;
+  value = value * 12 + date.fields[1];
+  value = value * 31 + date.fields[2];
+  value = value * 24 + date.fields[3];
+  value = value * 60 + date.fields[4];
+  return value * 60 + date.fields[5];
+}
+
+bool earliestDate(const char* bytes, std::size_t n, Date& best) {
+  bool found = false;
+  std::int64_t bestScore = 0;
+  std::size_t p = 0;
+  while (p + kDateLength <= n) {
+    const void* colon = std::memchr(bytes + p + 4, ':', n - kDateLength + 1 - p);
+    if (colon == nullptr) {
+      break;
+    }
+    p = static_cast<std::size_t>(static_cast<const char*>(colon) - bytes) - 4;
+    Date date;
+    if (!readDate(bytes + p, date)) {
+      ++p;
+      continue;
+    }
+    if (!found || score(date) < bestScore) {
+      best = date;
+      bestScore = score(date);
+      found = true;
+    }
+    p += kDateLength;
+  }
+  return found;
+}
+
+timespec localTime(const Date& date) {
+  std::tm fields{};
+  fields.tm_year = date.fields[0] - 1900;
+  fields.tm_mon = date.fields[1] - 1;
+  fields.tm_mday = date.fields[2];
+  fields.tm_hour = date.fields[3];
+  fields.tm_min = date.fields[4];
+  fields.tm_sec = date.fields[5];
+  fields.tm_isdst = -1;
+  return timespec{std::mktime(&fields), 0};
+}
+
+bool isJpeg(std::string_view name) {
+  return name.size() > 4 && strncasecmp(name.data() + name.size() - 4, ".jpg", 4) == 0;
+}
+
+std::vector<std::string> listJpegs(int folder) {
+  std::vector<std::string> names;
+  DIR* listing = fdopendir(dup(folder));
+  if (listing == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_type == DT_REG && isJpeg(entry->d_name)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  return names;
+}
+
+// Renames `from` after the date without replacing a file; returns false when every letter was taken.
+bool renameAfter(int folder, const char* from, const Date& date, std::string_view extension) {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "%02d%02d%02d_%02d%02d%02d", date.fields[0] % 100, date.fields[1],
+                date.fields[2], date.fields[3], date.fields[4], date.fields[5]);
+  std::string target = stem;
+  target += extension;
+  for (char letter = 'a'; letter <= 'z' + 1; ++letter) {
+    if (renameat2(folder, from, folder, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EEXIST || letter > 'z') {
+      return false;
+    }
+    target = stem;
+    target += letter;
+    target += extension;
+  }
+  return false;
+}
+
+bool stampAndRename(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char head[kHeadLength];
+  const ssize_t n = read(fd, head, sizeof head);
+  Date date;
+  const bool dated = n >= 20 && earliestDate(head, static_cast<std::size_t>(n), date);
+  if (dated) {
+    const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
+    futimens(fd, times);
+  }
+  close(fd);
+  return !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+}
+
+// Drops a leading Exif APP1 segment: the bytes to write are [0, 2) and [skipTo, size).
+std::size_t exifEnd(const std::string& bytes) {
+  if (bytes.size() < 6 || bytes.compare(0, 4, "\xFF\xD8\xFF\xE1") != 0) {
+    return 2;
+  }
+  const std::size_t length =
+      static_cast<unsigned char>(bytes[4]) * 256u + static_cast<unsigned char>(bytes[5]);
+  return std::min(bytes.size(), 4 + length);
+}
+
+bool rewriteStampAndRename(int folder, const std::string& name, std::string& content, bool stripExif) {
+  static const char kTemporary[] = ".syscall-floor.tmp";
+  const int in = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    return false;
+  }
+  struct stat status;
+  if (fstat(in, &status) != 0) {
+    close(in);
+    return false;
+  }
+  content.resize(static_cast<std::size_t>(status.st_size));
+  const ssize_t got = read(in, content.data(), content.size());
+  close(in);
+  if (got != static_cast<ssize_t>(content.size())) {
+    return false;
+  }
+  Date date;
+  if (content.size() < 20 || !earliestDate(content.data(), std::min(content.size(), kHeadLength), date)) {
+    return true;
+  }
+  const int out = openat(folder, kTemporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
+  if (out < 0) {
+    return false;
+  }
+  const std::size_t skipTo = stripExif ? exifEnd(content) : 2;
+  iovec pieces[2] = {{content.data(), 2}, {content.data() + skipTo, content.size() - skipTo}};
+  const ssize_t wanted = static_cast<ssize_t>(2 + content.size() - skipTo);
+  const bool written = writev(out, pieces, 2) == wanted;
+  const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
+  futimens(out, times);
+  if (close(out) != 0 || !written) {
+    unlinkat(folder, kTemporary, 0);
+    return false;
+  }
+  const std::string backup = name.substr(0, name.size() - 4) + ".bak";
+  if (renameat2(folder, name.c_str(), folder, backup.c_str(), RENAME_NOREPLACE) != 0) {
+    unlinkat(folder, kTemporary, 0);
+    return false;
+  }
+  return renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool rewrite = false;
+  bool stripExif = false;
+  const char* directory = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--rewrite") {
+      rewrite = true;
+    } else if (arg == "--strip-exif") {
+      stripExif = true;
+    } else if (directory == nullptr && !arg.starts_with("--")) {
+      directory = argv[i];
+    } else {
+      directory = nullptr;
+      break;
+    }
+  }
+  if (directory == nullptr || (stripExif && !rewrite)) {
+    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] DIRECTORY\n");
+    return 2;
+  }
+  tzset();
+  const int folder = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    std::perror(directory);
+    return 1;
+  }
+  std::string content;
+  long done = 0;
+  for (const std::string& name : listJpegs(folder)) {
+    const bool ok =
+        rewrite ? rewriteStampAndRename(folder, name, content, stripExif) : stampAndRename(folder, name);
+    if (!ok) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(errno));
+      return 1;
+    }
+    ++done;
+  }
+  std::printf("%ld files\n", done);
+  close(folder);
+  return 0;
+}

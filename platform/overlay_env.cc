@@ -38,15 +38,6 @@ std::string diskDirectoryName(const std::string& key) {
   return key.empty() ? std::string(".") : key;
 }
 
-const std::string& keyOf(const std::string& key) {
-  return key;
-}
-
-template <typename Value>
-const std::string& keyOf(const std::pair<const std::string, Value>& entry) {
-  return entry.first;
-}
-
 // The name with the case of its first ASCII letter flipped; none when it has no letter.
 std::optional<std::string> withFirstLetterFlipped(std::string name) {
   for (char& byte : name) {
@@ -67,6 +58,15 @@ std::string foldedName(std::string name) {
     byte = foldAsciiLetter(byte);
   }
   return name;
+}
+
+// Folds into a reused string, so that looking a name up allocates nothing once names fit.
+const std::string& foldInto(std::string& room, const std::string& name) {
+  room.assign(name);
+  for (char& byte : room) {
+    byte = foldAsciiLetter(byte);
+  }
+  return room;
 }
 
 }  // namespace
@@ -215,48 +215,130 @@ bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::s
   return a < b;
 }
 
-// The entry stored under `path` itself; failing that, where the disk folds letter case, the one stored
-// under another spelling of its name in the same directory, as the disk would find it. The spellings of a
-// path that differ only in letter case lie together, the one in capitals first, so one search finds both.
-template <typename Entries>
-typename Entries::iterator OverlayEnv::findSpelling(Entries& entries, const std::string& path) {
-  spellingRoom_.assign(path);
-  for (char& byte : spellingRoom_) {
-    if (byte >= 'a' && byte <= 'z') {
-      byte = static_cast<char>(byte - 'a' + 'A');
+template <typename Value>
+Value* OverlayEnv::SpellingMap<Value>::find(const std::string& name, std::string& foldRoom, bool* exact) {
+  const auto group = byFoldedName_.find(foldInto(foldRoom, name));
+  if (group == byFoldedName_.end()) {
+    return nullptr;
+  }
+  std::pair<std::string, Value>* first = nullptr;
+  for (auto& spelling : group->second) {
+    if (spelling.first == name) {
+      *exact = true;
+      return &spelling.second;
+    }
+    if (first == nullptr || spelling.first < first->first) {
+      first = &spelling;
     }
   }
-  auto other = entries.end();
-  std::size_t directoryLength = std::string::npos;
-  for (auto it = entries.lower_bound(spellingRoom_);
-       it != entries.end() && equalIgnoringAsciiCase(keyOf(*it), path); ++it) {
-    if (keyOf(*it) == path) {
-      return it;
-    }
-    if (directoryLength == std::string::npos) {
-      directoryLength = directoryWithSeparator(path, pathRules()).size();
-    }
-    // Directory components are taken as spelled, as the disk below takes them.
-    if (other == entries.end() && keyOf(*it).compare(0, directoryLength, path, 0, directoryLength) == 0) {
-      other = it;
-    }
-  }
-  if (other == entries.end() || !foldsLetterCase(path.substr(0, directoryLength))) {
-    return entries.end();
-  }
-  return other;
+  *exact = false;
+  return first != nullptr ? &first->second : nullptr;
 }
 
-OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path) {
-  if (findSpelling(nodes_, path) != nodes_.end()) {
+template <typename Value>
+void OverlayEnv::SpellingMap<Value>::put(const std::string& name, std::string& foldRoom, Value value) {
+  auto& group = byFoldedName_[foldInto(foldRoom, name)];
+  for (auto& spelling : group) {
+    if (spelling.first == name) {
+      spelling.second = std::move(value);
+      return;
+    }
+  }
+  group.emplace_back(name, std::move(value));
+}
+
+template <typename Value>
+void OverlayEnv::SpellingMap<Value>::erase(const std::string& name, std::string& foldRoom) {
+  const auto group = byFoldedName_.find(foldInto(foldRoom, name));
+  if (group == byFoldedName_.end()) {
+    return;
+  }
+  auto& spellings = group->second;
+  spellings.erase(std::remove_if(spellings.begin(), spellings.end(),
+                                 [&](const auto& spelling) { return spelling.first == name; }),
+                  spellings.end());
+  if (spellings.empty()) {
+    byFoldedName_.erase(group);
+  }
+}
+
+template <typename Value>
+template <typename Visit>
+void OverlayEnv::SpellingMap<Value>::forEach(Visit visit) const {
+  for (const auto& [folded, spellings] : byFoldedName_) {
+    for (const auto& [name, value] : spellings) {
+      visit(name, value);
+    }
+  }
+}
+
+OverlayEnv::ViewFolder* OverlayEnv::viewFolderOf(const std::string& directory, bool create) {
+  if (create) {
+    return &viewFolders_[directory];
+  }
+  const auto found = viewFolders_.find(directory);
+  return found != viewFolders_.end() ? &found->second : nullptr;
+}
+
+void OverlayEnv::putNode(const std::string& path, std::shared_ptr<Node> node) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  viewFolderOf(directory, true)->nodes.put(path.substr(directory.size()), foldRoom_, std::move(node));
+}
+
+void OverlayEnv::eraseNode(const std::string& path) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  if (ViewFolder* folder = viewFolderOf(directory, false); folder != nullptr) {
+    folder->nodes.erase(path.substr(directory.size()), foldRoom_);
+  }
+}
+
+void OverlayEnv::putGone(const std::string& path) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  viewFolderOf(directory, true)->gone.put(path.substr(directory.size()), foldRoom_, true);
+}
+
+void OverlayEnv::eraseGone(const std::string& path) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  if (ViewFolder* folder = viewFolderOf(directory, false); folder != nullptr) {
+    folder->gone.erase(path.substr(directory.size()), foldRoom_);
+  }
+}
+
+// The entry under `path` itself; failing that, where the disk folds letter case, the one under another
+// spelling of its name in the same directory, as the disk would find it. Directory components are taken
+// as spelled, as the disk below takes them. The overlay's nodes answer before its removals.
+OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared_ptr<Node>* node) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  ViewFolder* folder = viewFolderOf(directory, false);
+  if (folder == nullptr) {
+    return Presence::Disk;
+  }
+  const std::string name = path.substr(directory.size());
+  std::optional<bool> folds;
+  const auto otherSpellingCounts = [&] {
+    if (!folds) {
+      folds = foldsLetterCase(directory);
+    }
+    return *folds;
+  };
+  bool exact = false;
+  if (std::shared_ptr<Node>* found = folder->nodes.find(name, foldRoom_, &exact);
+      found != nullptr && (exact || otherSpellingCounts())) {
+    if (node != nullptr) {
+      *node = *found;
+    }
     return Presence::Overlay;
   }
-  return findSpelling(gone_, path) != gone_.end() ? Presence::Gone : Presence::Disk;
+  if (folder->gone.find(name, foldRoom_, &exact) != nullptr && (exact || otherSpellingCounts())) {
+    return Presence::Gone;
+  }
+  return Presence::Disk;
 }
 
 std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
-  const auto found = findSpelling(nodes_, path);
-  return found != nodes_.end() ? found->second : nullptr;
+  std::shared_ptr<Node> node;
+  presenceOf(path, &node);
+  return node;
 }
 
 // Asked of the disk once per directory, and only once the view holds another spelling of a name looked
@@ -369,7 +451,7 @@ Status OverlayEnv::openExisting(const std::string& path, std::unique_ptr<File>* 
   auto node = std::make_shared<Node>();
   node->viewPath = path;
   node->diskPath = path;
-  nodes_[path] = node;
+  putNode(path, node);
   *out = std::make_unique<OverlayFile>(*this, node, std::move(diskFile));
   return Status::ok();
 }
@@ -411,8 +493,8 @@ Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions
   node->viewPath = candidate;
   node->lastWriteTime = currentTime();
   node->permissions = permissions & 07777;
-  nodes_[candidate] = node;
-  gone_.erase(candidate);
+  putNode(candidate, node);
+  eraseGone(candidate);
   record(OverlayChange::Kind::Create, candidate);
   *out = std::make_unique<OverlayFile>(*this, node, nullptr);
   *path = candidate;
@@ -510,7 +592,7 @@ Status OverlayEnv::removeFile(const std::string& path) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay:
-      nodes_.erase(nodeAt(path)->viewPath);
+      eraseNode(nodeAt(path)->viewPath);
       break;
     case Presence::Disk: {
       Status status;
@@ -524,7 +606,7 @@ Status OverlayEnv::removeFile(const std::string& path) {
       break;
     }
   }
-  gone_.insert(path);
+  putGone(path);
   record(OverlayChange::Kind::Remove, path);
   return Status::ok();
 }
@@ -560,11 +642,11 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
       !directoryExistsInView(targetDirectory)) {
     return Status::error(ENOENT, to);
   }
-  nodes_.erase(node->viewPath);
-  gone_.insert(from);
-  gone_.erase(to);
+  eraseNode(node->viewPath);
+  putGone(from);
+  eraseGone(to);
   node->viewPath = to;
-  nodes_[to] = node;
+  putNode(to, node);
   record(OverlayChange::Kind::Rename, from, to);
   return Status::ok();
 }
@@ -583,10 +665,20 @@ Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEn
       out->push_back(std::move(entry));
     }
   }
-  for (const auto& [path, node] : nodes_) {
-    if (viewDirectoryKey(directoryWithSeparator(path, pathRules())) == key) {
-      out->push_back(DirEntry{namePart(path, pathRules()), node->type});
+  // The view's own entries come in one order whatever the hashing: spellings of a name side by side.
+  std::vector<std::pair<std::string, EntryType>> viewEntries;
+  for (const auto& [folderDirectory, folder] : viewFolders_) {
+    if (viewDirectoryKey(folderDirectory) != key) {
+      continue;
     }
+    folder.nodes.forEach([&](const std::string& name, const std::shared_ptr<Node>& node) {
+      viewEntries.emplace_back(folderDirectory + name, node->type);
+    });
+  }
+  std::sort(viewEntries.begin(), viewEntries.end(),
+            [](const auto& a, const auto& b) { return CaseGroupedOrder{}(a.first, b.first); });
+  for (auto& [path, type] : viewEntries) {
+    out->push_back(DirEntry{namePart(path, pathRules()), type});
   }
   return Status::ok();
 }

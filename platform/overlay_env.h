@@ -79,10 +79,35 @@ class OverlayEnv : public Env {
   struct Node;  // what the view holds at a path the overlay has changed or opened
   enum class Presence { Overlay, Gone, Disk };
 
-  // Keeps the spellings of a path that differ only in ASCII letter case next to each other, so that a
-  // folding directory finds them all in one place; two paths are still equal only byte for byte.
+  // Keeps the spellings of a path that differ only in ASCII letter case next to each other; the order in
+  // which a listing shows the view's own entries.
   struct CaseGroupedOrder {
     bool operator()(const std::string& a, const std::string& b) const;
+  };
+
+  // Names of one folder of the view, grouped by their spelling with letters folded, so that a folding
+  // directory finds every spelling of a name with one hash lookup; a name's exact spelling still comes
+  // first.
+  template <typename Value>
+  class SpellingMap {
+   public:
+    // The value under `name` itself, else under the first other spelling in byte order; `exact` says
+    // which. Null when no spelling of the name is here.
+    Value* find(const std::string& name, std::string& foldRoom, bool* exact);
+    void put(const std::string& name, std::string& foldRoom, Value value);
+    void erase(const std::string& name, std::string& foldRoom);
+    template <typename Visit>
+    void forEach(Visit visit) const;
+
+   private:
+    std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> byFoldedName_;
+  };
+
+  // What the view changed in one directory, keyed by the directory exactly as the paths spell it (with
+  // its separator), so that two spellings of a directory stay two, as when whole paths were the keys.
+  struct ViewFolder {
+    SpellingMap<std::shared_ptr<Node>> nodes;  // by name in the view
+    SpellingMap<bool> gone;                    // disk names that the view no longer has
   };
 
   // What the disk listed of one folder, read once per folder (a run's own listing fills it), so that a
@@ -93,15 +118,19 @@ class OverlayEnv : public Env {
     std::unordered_map<std::string, std::string> byFoldedName;  // a spelling of each name, letters folded
   };
 
-  Presence presenceOf(const std::string& path);
+  // Where the view has `path`; `node` gets the view's node when it is the overlay's.
+  Presence presenceOf(const std::string& path, std::shared_ptr<Node>* node = nullptr);
   const DiskFolder* diskFolder(const std::string& key);
   void rememberListing(const std::string& key, const std::vector<DirEntry>& entries);
   // Whether the disk has an entry at `path`, as its folder's listing says; none when the listing can't
   // tell (a folder that can't be listed, a path that ends in no name), and the disk is then asked.
   std::optional<bool> diskHas(const std::string& path, EntryType* type = nullptr);
   std::shared_ptr<Node> nodeAt(const std::string& path);
-  template <typename Entries>
-  typename Entries::iterator findSpelling(Entries& entries, const std::string& path);
+  ViewFolder* viewFolderOf(const std::string& directory, bool create);
+  void putNode(const std::string& path, std::shared_ptr<Node> node);
+  void eraseNode(const std::string& path);
+  void putGone(const std::string& path);
+  void eraseGone(const std::string& path);
   bool foldsLetterCase(const std::string& directory);
   std::shared_ptr<Node> nodeForDiskEntry(const std::string& path, Status* status);
   bool directoryExistsInView(const std::string& directory);
@@ -114,13 +143,12 @@ class OverlayEnv : public Env {
   friend class OverlayFile;
 
   Env& disk_;
-  std::map<std::string, std::shared_ptr<Node>, CaseGroupedOrder> nodes_;  // by path in the view
-  std::set<std::string, CaseGroupedOrder> gone_;  // disk paths that the view no longer has
+  std::unordered_map<std::string, ViewFolder> viewFolders_;  // by directory as spelled, with separator
   std::set<std::string> knownDirectories_;
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
   std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
   std::vector<OverlayChange> changes_;
-  std::string spellingRoom_;  // the path in capitals, for findSpelling
+  std::string foldRoom_;  // a name with letters folded, for SpellingMap lookups
   unsigned long temporaryCounter_ = 0;
 };
 

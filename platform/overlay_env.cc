@@ -53,13 +53,6 @@ std::optional<std::string> withFirstLetterFlipped(std::string name) {
   return std::nullopt;
 }
 
-std::string foldedName(std::string name) {
-  for (char& byte : name) {
-    byte = foldAsciiLetter(byte);
-  }
-  return name;
-}
-
 // Folds into a reused string, so that looking a name up allocates nothing once names fit.
 const std::string& foldInto(std::string& room, const std::string& name) {
   room.assign(name);
@@ -216,58 +209,39 @@ bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::s
 }
 
 template <typename Value>
-Value* OverlayEnv::SpellingMap<Value>::find(const std::string& name, std::string& foldRoom, bool* exact) {
+typename OverlayEnv::SpellingMap<Value>::Spellings* OverlayEnv::SpellingMap<Value>::spellingsOf(
+    const std::string& name, std::string& foldRoom) {
   const auto group = byFoldedName_.find(foldInto(foldRoom, name));
-  if (group == byFoldedName_.end()) {
-    return nullptr;
-  }
-  std::pair<std::string, Value>* first = nullptr;
-  for (auto& spelling : group->second) {
+  return group != byFoldedName_.end() ? &group->second : nullptr;
+}
+
+template <typename Value>
+Value& OverlayEnv::SpellingMap<Value>::at(const std::string& name, std::string& foldRoom) {
+  Spellings& spellings = byFoldedName_[foldInto(foldRoom, name)];
+  for (auto& spelling : spellings) {
     if (spelling.first == name) {
-      *exact = true;
-      return &spelling.second;
-    }
-    if (first == nullptr || spelling.first < first->first) {
-      first = &spelling;
+      return spelling.second;
     }
   }
-  *exact = false;
-  return first != nullptr ? &first->second : nullptr;
+  return spellings.emplace_back(name, Value{}).second;
 }
 
 template <typename Value>
-void OverlayEnv::SpellingMap<Value>::put(const std::string& name, std::string& foldRoom, Value value) {
-  auto& group = byFoldedName_[foldInto(foldRoom, name)];
-  for (auto& spelling : group) {
-    if (spelling.first == name) {
-      spelling.second = std::move(value);
-      return;
-    }
+template <typename Change, typename Unused>
+void OverlayEnv::SpellingMap<Value>::update(const std::string& name, std::string& foldRoom, Change change,
+                                            Unused unused) {
+  const auto group = byFoldedName_.try_emplace(foldInto(foldRoom, name)).first;
+  Spellings& spellings = group->second;
+  auto spelling = std::find_if(spellings.begin(), spellings.end(),
+                               [&](const auto& candidate) { return candidate.first == name; });
+  if (spelling == spellings.end()) {
+    spelling = spellings.emplace(spellings.end(), name, Value{});
   }
-  group.emplace_back(name, std::move(value));
-}
-
-template <typename Value>
-void OverlayEnv::SpellingMap<Value>::erase(const std::string& name, std::string& foldRoom) {
-  const auto group = byFoldedName_.find(foldInto(foldRoom, name));
-  if (group == byFoldedName_.end()) {
-    return;
-  }
-  auto& spellings = group->second;
-  spellings.erase(std::remove_if(spellings.begin(), spellings.end(),
-                                 [&](const auto& spelling) { return spelling.first == name; }),
-                  spellings.end());
-  if (spellings.empty()) {
-    byFoldedName_.erase(group);
-  }
-}
-
-template <typename Value>
-template <typename Visit>
-void OverlayEnv::SpellingMap<Value>::forEach(Visit visit) const {
-  for (const auto& [folded, spellings] : byFoldedName_) {
-    for (const auto& [name, value] : spellings) {
-      visit(name, value);
+  change(spelling->second);
+  if (unused(spelling->second)) {
+    spellings.erase(spelling);
+    if (spellings.empty()) {
+      byFoldedName_.erase(group);
     }
   }
 }
@@ -280,33 +254,34 @@ OverlayEnv::ViewFolder* OverlayEnv::viewFolderOf(const std::string& directory, b
   return found != viewFolders_.end() ? &found->second : nullptr;
 }
 
-void OverlayEnv::putNode(const std::string& path, std::shared_ptr<Node> node) {
+template <typename Change>
+void OverlayEnv::changeEntry(const std::string& path, Change change) {
   const std::string directory = directoryWithSeparator(path, pathRules());
-  viewFolderOf(directory, true)->nodes.put(path.substr(directory.size()), foldRoom_, std::move(node));
+  viewFolderOf(directory, true)
+      ->names.update(path.substr(directory.size()), foldRoom_, change,
+                     [](const ViewEntry& entry) { return !entry.node && !entry.gone; });
+}
+
+void OverlayEnv::putNode(const std::string& path, std::shared_ptr<Node> node) {
+  changeEntry(path, [&](ViewEntry& entry) { entry.node = std::move(node); });
 }
 
 void OverlayEnv::eraseNode(const std::string& path) {
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  if (ViewFolder* folder = viewFolderOf(directory, false); folder != nullptr) {
-    folder->nodes.erase(path.substr(directory.size()), foldRoom_);
-  }
+  changeEntry(path, [](ViewEntry& entry) { entry.node.reset(); });
 }
 
 void OverlayEnv::putGone(const std::string& path) {
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  viewFolderOf(directory, true)->gone.put(path.substr(directory.size()), foldRoom_, true);
+  changeEntry(path, [](ViewEntry& entry) { entry.gone = true; });
 }
 
 void OverlayEnv::eraseGone(const std::string& path) {
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  if (ViewFolder* folder = viewFolderOf(directory, false); folder != nullptr) {
-    folder->gone.erase(path.substr(directory.size()), foldRoom_);
-  }
+  changeEntry(path, [](ViewEntry& entry) { entry.gone = false; });
 }
 
 // The entry under `path` itself; failing that, where the disk folds letter case, the one under another
-// spelling of its name in the same directory, as the disk would find it. Directory components are taken
-// as spelled, as the disk below takes them. The overlay's nodes answer before its removals.
+// spelling of its name in the same directory (the first in byte order), as the disk would find it.
+// Directory components are taken as spelled, as the disk below takes them. The overlay's nodes answer
+// before its removals.
 OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared_ptr<Node>* node) {
   const std::string directory = directoryWithSeparator(path, pathRules());
   ViewFolder* folder = viewFolderOf(directory, false);
@@ -314,25 +289,40 @@ OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared
     return Presence::Disk;
   }
   const std::string name = path.substr(directory.size());
-  std::optional<bool> folds;
-  const auto otherSpellingCounts = [&] {
-    if (!folds) {
-      folds = foldsLetterCase(directory);
+  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  if (spellings == nullptr) {
+    return Presence::Disk;
+  }
+  const std::pair<std::string, ViewEntry>* exact = nullptr;
+  const std::pair<std::string, ViewEntry>* otherNode = nullptr;
+  bool otherGone = false;
+  for (const auto& spelling : *spellings) {
+    if (spelling.first == name) {
+      exact = &spelling;
+    } else if (spelling.second.node) {
+      if (otherNode == nullptr || spelling.first < otherNode->first) {
+        otherNode = &spelling;
+      }
+    } else if (spelling.second.gone) {
+      otherGone = true;
     }
-    return *folds;
-  };
-  bool exact = false;
-  if (std::shared_ptr<Node>* found = folder->nodes.find(name, foldRoom_, &exact);
-      found != nullptr && (exact || otherSpellingCounts())) {
+  }
+  const auto found = [&](const std::shared_ptr<Node>& foundNode) {
     if (node != nullptr) {
-      *node = *found;
+      *node = foundNode;
     }
     return Presence::Overlay;
+  };
+  if (exact != nullptr && exact->second.node) {
+    return found(exact->second.node);
   }
-  if (folder->gone.find(name, foldRoom_, &exact) != nullptr && (exact || otherSpellingCounts())) {
+  if (otherNode != nullptr && foldsLetterCase(directory)) {
+    return found(otherNode->second.node);
+  }
+  if (exact != nullptr && exact->second.gone) {
     return Presence::Gone;
   }
-  return Presence::Disk;
+  return otherGone && foldsLetterCase(directory) ? Presence::Gone : Presence::Disk;
 }
 
 std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
@@ -352,13 +342,26 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
     return cached->second;
   }
   bool folds = false;
-  if (const DiskFolder* folder = diskFolder(key); folder != nullptr) {
-    for (const auto& [name, type] : folder->byName) {
-      const std::optional<std::string> flipped = withFirstLetterFlipped(name);
-      if (flipped && folder->byName.count(*flipped) == 0) {
-        folds = disk_.exists(key + *flipped);
-        break;
+  if (DiskFolder* folder = diskFolder(key); folder != nullptr) {
+    const auto listed = [&](const std::string& name) {
+      const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+      return spellings != nullptr &&
+             std::any_of(spellings->begin(), spellings->end(),
+                         [&](const auto& spelling) { return spelling.first == name; });
+    };
+    const auto probe = [&]() -> std::optional<std::string> {
+      for (const auto& [folded, spellings] : folder->names.groups()) {
+        for (const auto& [name, type] : spellings) {
+          std::optional<std::string> flipped = withFirstLetterFlipped(name);
+          if (flipped && !listed(*flipped)) {
+            return flipped;
+          }
+        }
       }
+      return std::nullopt;
+    }();
+    if (probe) {
+      folds = disk_.exists(key + *probe);
     }
   }
   foldsLetterCase_.emplace(key, folds);
@@ -367,16 +370,14 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
 
 void OverlayEnv::rememberListing(const std::string& key, const std::vector<DirEntry>& entries) {
   DiskFolder folder;
-  folder.byName.reserve(entries.size());
-  folder.byFoldedName.reserve(entries.size());
+  folder.names.reserve(entries.size());
   for (const DirEntry& entry : entries) {
-    folder.byName.emplace(entry.name, entry.type);
-    folder.byFoldedName.emplace(foldedName(entry.name), entry.name);
+    folder.names.at(entry.name, foldRoom_) = entry.type;
   }
   diskFolders_[key] = std::move(folder);
 }
 
-const OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
+OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
   auto found = diskFolders_.find(key);
   if (found == diskFolders_.end()) {
     std::vector<DirEntry> entries;
@@ -396,23 +397,22 @@ std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type
     return std::nullopt;
   }
   const std::string directory = directoryWithSeparator(path, pathRules());
-  const DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
+  DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
   if (folder == nullptr) {
     return std::nullopt;
   }
-  if (const auto exact = folder->byName.find(name); exact != folder->byName.end()) {
-    if (type != nullptr) {
-      *type = exact->second;
-    }
-    return true;
+  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  if (spellings == nullptr) {
+    return false;
   }
-  // A disk that folds letter case finds the entry under another spelling of its name.
-  const auto spelling = folder->byFoldedName.find(foldedName(name));
-  if (spelling == folder->byFoldedName.end() || !foldsLetterCase(directory)) {
+  const auto exact = std::find_if(spellings->begin(), spellings->end(),
+                                  [&](const auto& spelling) { return spelling.first == name; });
+  // A disk that folds letter case finds the entry under another spelling of its name, the first listed.
+  if (exact == spellings->end() && !foldsLetterCase(directory)) {
     return false;
   }
   if (type != nullptr) {
-    *type = folder->byName.at(spelling->second);
+    *type = exact != spellings->end() ? exact->second : spellings->front().second;
   }
   return true;
 }
@@ -671,9 +671,13 @@ Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEn
     if (viewDirectoryKey(folderDirectory) != key) {
       continue;
     }
-    folder.nodes.forEach([&](const std::string& name, const std::shared_ptr<Node>& node) {
-      viewEntries.emplace_back(folderDirectory + name, node->type);
-    });
+    for (const auto& [folded, spellings] : folder.names.groups()) {
+      for (const auto& [name, entry] : spellings) {
+        if (entry.node) {
+          viewEntries.emplace_back(folderDirectory + name, entry.node->type);
+        }
+      }
+    }
   }
   std::sort(viewEntries.begin(), viewEntries.end(),
             [](const auto& a, const auto& b) { return CaseGroupedOrder{}(a.first, b.first); });

@@ -85,48 +85,59 @@ class OverlayEnv : public Env {
     bool operator()(const std::string& a, const std::string& b) const;
   };
 
-  // Names of one folder of the view, grouped by their spelling with letters folded, so that a folding
-  // directory finds every spelling of a name with one hash lookup; a name's exact spelling still comes
-  // first.
+  // Names of one folder, grouped by their spelling with letters folded, so that a folding directory finds
+  // every spelling of a name with the one hash lookup that finds the exact spelling.
   template <typename Value>
   class SpellingMap {
    public:
-    // The value under `name` itself, else under the first other spelling in byte order; `exact` says
-    // which. Null when no spelling of the name is here.
-    Value* find(const std::string& name, std::string& foldRoom, bool* exact);
-    void put(const std::string& name, std::string& foldRoom, Value value);
-    void erase(const std::string& name, std::string& foldRoom);
-    template <typename Visit>
-    void forEach(Visit visit) const;
+    using Spellings = std::vector<std::pair<std::string, Value>>;  // in the order put
+
+    // Every spelling of `name`; null when there is none.
+    Spellings* spellingsOf(const std::string& name, std::string& foldRoom);
+    // The value under `name` itself, made when missing.
+    Value& at(const std::string& name, std::string& foldRoom);
+    // Changes the value under `name` itself (made when missing) and drops it when `unused` says it holds
+    // nothing any more.
+    template <typename Change, typename Unused>
+    void update(const std::string& name, std::string& foldRoom, Change change, Unused unused);
+    void reserve(std::size_t count) { byFoldedName_.reserve(count); }
+    const std::unordered_map<std::string, Spellings>& groups() const { return byFoldedName_; }
 
    private:
-    std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> byFoldedName_;
+    std::unordered_map<std::string, Spellings> byFoldedName_;
+  };
+
+  // What the view holds under one name of a folder: the overlay's node there, or the mark that a disk
+  // entry of that name is gone from the view. A name has at most one of them.
+  struct ViewEntry {
+    std::shared_ptr<Node> node;
+    bool gone = false;
   };
 
   // What the view changed in one directory, keyed by the directory exactly as the paths spell it (with
   // its separator), so that two spellings of a directory stay two, as when whole paths were the keys.
   struct ViewFolder {
-    SpellingMap<std::shared_ptr<Node>> nodes;  // by name in the view
-    SpellingMap<bool> gone;                    // disk names that the view no longer has
+    SpellingMap<ViewEntry> names;
   };
 
   // What the disk listed of one folder, read once per folder (a run's own listing fills it), so that a
   // dry run answers "is this name taken?" from that listing and its own plan, not by asking the disk for
   // every name it plans.
   struct DiskFolder {
-    std::unordered_map<std::string, EntryType> byName;
-    std::unordered_map<std::string, std::string> byFoldedName;  // a spelling of each name, letters folded
+    SpellingMap<EntryType> names;  // each spelling in the listing's order
   };
 
   // Where the view has `path`; `node` gets the view's node when it is the overlay's.
   Presence presenceOf(const std::string& path, std::shared_ptr<Node>* node = nullptr);
-  const DiskFolder* diskFolder(const std::string& key);
+  DiskFolder* diskFolder(const std::string& key);
   void rememberListing(const std::string& key, const std::vector<DirEntry>& entries);
   // Whether the disk has an entry at `path`, as its folder's listing says; none when the listing can't
   // tell (a folder that can't be listed, a path that ends in no name), and the disk is then asked.
   std::optional<bool> diskHas(const std::string& path, EntryType* type = nullptr);
   std::shared_ptr<Node> nodeAt(const std::string& path);
   ViewFolder* viewFolderOf(const std::string& directory, bool create);
+  template <typename Change>
+  void changeEntry(const std::string& path, Change change);
   void putNode(const std::string& path, std::shared_ptr<Node> node);
   void eraseNode(const std::string& path);
   void putGone(const std::string& path);

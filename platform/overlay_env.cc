@@ -32,15 +32,6 @@ FileTime currentTime() {
   return FileTime{seconds.count(), static_cast<std::int32_t>(nanoseconds.count())};
 }
 
-const std::string& keyOf(const std::string& key) {
-  return key;
-}
-
-template <typename Value>
-const std::string& keyOf(const std::pair<const std::string, Value>& entry) {
-  return entry.first;
-}
-
 // The name with the case of its first ASCII letter flipped; none when it has no letter.
 std::optional<std::string> withFirstLetterFlipped(std::string name) {
   for (char& byte : name) {
@@ -56,11 +47,13 @@ std::optional<std::string> withFirstLetterFlipped(std::string name) {
   return std::nullopt;
 }
 
-std::string foldedName(std::string name) {
-  for (char& byte : name) {
+// Folds into a reused string, so that looking a name up allocates nothing once names fit.
+const std::string& foldInto(std::string& room, const std::string& name) {
+  room.assign(name);
+  for (char& byte : room) {
     byte = foldAsciiLetter(byte);
   }
-  return name;
+  return room;
 }
 
 }  // namespace
@@ -186,48 +179,127 @@ bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::s
   return precedesInSearchOrder(a, b);
 }
 
-// The entry stored under `path` itself; failing that, where the disk folds letter case, the one stored
-// under another spelling of its name in the same directory, as the disk would find it. The spellings of a
-// path that differ only in letter case lie together, the one in capitals first, so one search finds both.
-template <typename Entries>
-typename Entries::iterator OverlayEnv::findSpelling(Entries& entries, const std::string& path) {
-  spellingRoom_.assign(path);
-  for (char& byte : spellingRoom_) {
-    if (byte >= 'a' && byte <= 'z') {
-      byte = static_cast<char>(byte - 'a' + 'A');
-    }
-  }
-  auto other = entries.end();
-  std::size_t directoryLength = std::string::npos;
-  for (auto it = entries.lower_bound(spellingRoom_);
-       it != entries.end() && equalIgnoringAsciiCase(keyOf(*it), path); ++it) {
-    if (keyOf(*it) == path) {
-      return it;
-    }
-    if (directoryLength == std::string::npos) {
-      directoryLength = directoryWithSeparator(path, pathRules()).size();
-    }
-    // Directory components are taken as spelled, as the disk below takes them.
-    if (other == entries.end() && keyOf(*it).compare(0, directoryLength, path, 0, directoryLength) == 0) {
-      other = it;
-    }
-  }
-  if (other == entries.end() || !foldsLetterCase(path.substr(0, directoryLength))) {
-    return entries.end();
-  }
-  return other;
+template <typename Value>
+typename OverlayEnv::SpellingMap<Value>::Spellings* OverlayEnv::SpellingMap<Value>::spellingsOf(
+    const std::string& name, std::string& foldRoom) {
+  const auto group = byFoldedName_.find(foldInto(foldRoom, name));
+  return group != byFoldedName_.end() ? &group->second : nullptr;
 }
 
-OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path) {
-  if (findSpelling(nodes_, path) != nodes_.end()) {
-    return Presence::Overlay;
+template <typename Value>
+Value& OverlayEnv::SpellingMap<Value>::at(const std::string& name, std::string& foldRoom) {
+  Spellings& spellings = byFoldedName_[foldInto(foldRoom, name)];
+  for (auto& spelling : spellings) {
+    if (spelling.first == name) {
+      return spelling.second;
+    }
   }
-  return findSpelling(gone_, path) != gone_.end() ? Presence::Gone : Presence::Disk;
+  return spellings.emplace_back(name, Value{}).second;
+}
+
+template <typename Value>
+template <typename Change, typename Unused>
+void OverlayEnv::SpellingMap<Value>::update(const std::string& name, std::string& foldRoom, Change change,
+                                            Unused unused) {
+  const auto group = byFoldedName_.try_emplace(foldInto(foldRoom, name)).first;
+  Spellings& spellings = group->second;
+  auto spelling = std::find_if(spellings.begin(), spellings.end(),
+                               [&](const auto& candidate) { return candidate.first == name; });
+  if (spelling == spellings.end()) {
+    spelling = spellings.emplace(spellings.end(), name, Value{});
+  }
+  change(spelling->second);
+  if (unused(spelling->second)) {
+    spellings.erase(spelling);
+    if (spellings.empty()) {
+      byFoldedName_.erase(group);
+    }
+  }
+}
+
+OverlayEnv::ViewFolder* OverlayEnv::viewFolderOf(const std::string& directory, bool create) {
+  if (create) {
+    return &viewFolders_[directory];
+  }
+  const auto found = viewFolders_.find(directory);
+  return found != viewFolders_.end() ? &found->second : nullptr;
+}
+
+template <typename Change>
+void OverlayEnv::changeEntry(const std::string& path, Change change) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  viewFolderOf(directory, true)
+      ->names.update(path.substr(directory.size()), foldRoom_, change,
+                     [](const ViewEntry& entry) { return !entry.node && !entry.gone; });
+}
+
+void OverlayEnv::putNode(const std::string& path, std::shared_ptr<Node> node) {
+  changeEntry(path, [&](ViewEntry& entry) { entry.node = std::move(node); });
+}
+
+void OverlayEnv::eraseNode(const std::string& path) {
+  changeEntry(path, [](ViewEntry& entry) { entry.node.reset(); });
+}
+
+void OverlayEnv::putGone(const std::string& path) {
+  changeEntry(path, [](ViewEntry& entry) { entry.gone = true; });
+}
+
+void OverlayEnv::eraseGone(const std::string& path) {
+  changeEntry(path, [](ViewEntry& entry) { entry.gone = false; });
+}
+
+// The entry under `path` itself; failing that, where the disk folds letter case, the one under another
+// spelling of its name in the same directory (the first in byte order), as the disk would find it.
+// Directory components are taken as spelled, as the disk below takes them. The overlay's nodes answer
+// before its removals.
+OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared_ptr<Node>* node) {
+  const std::string directory = directoryWithSeparator(path, pathRules());
+  ViewFolder* folder = viewFolderOf(directory, false);
+  if (folder == nullptr) {
+    return Presence::Disk;
+  }
+  const std::string name = path.substr(directory.size());
+  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  if (spellings == nullptr) {
+    return Presence::Disk;
+  }
+  const std::pair<std::string, ViewEntry>* exact = nullptr;
+  const std::pair<std::string, ViewEntry>* otherNode = nullptr;
+  bool otherGone = false;
+  for (const auto& spelling : *spellings) {
+    if (spelling.first == name) {
+      exact = &spelling;
+    } else if (spelling.second.node) {
+      if (otherNode == nullptr || spelling.first < otherNode->first) {
+        otherNode = &spelling;
+      }
+    } else if (spelling.second.gone) {
+      otherGone = true;
+    }
+  }
+  const auto found = [&](const std::shared_ptr<Node>& foundNode) {
+    if (node != nullptr) {
+      *node = foundNode;
+    }
+    return Presence::Overlay;
+  };
+  if (exact != nullptr && exact->second.node) {
+    return found(exact->second.node);
+  }
+  if (otherNode != nullptr && foldsLetterCase(directory)) {
+    return found(otherNode->second.node);
+  }
+  if (exact != nullptr && exact->second.gone) {
+    return Presence::Gone;
+  }
+  return otherGone && foldsLetterCase(directory) ? Presence::Gone : Presence::Disk;
 }
 
 std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
-  const auto found = findSpelling(nodes_, path);
-  return found != nodes_.end() ? found->second : nullptr;
+  std::shared_ptr<Node> node;
+  presenceOf(path, &node);
+  return node;
 }
 
 // Asked of the disk once per directory, and only once the view holds another spelling of a name looked
@@ -241,13 +313,26 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
     return cached->second;
   }
   bool folds = false;
-  if (const DiskFolder* folder = diskFolder(key); folder != nullptr) {
-    for (const auto& [name, type] : folder->byName) {
-      const std::optional<std::string> flipped = withFirstLetterFlipped(name);
-      if (flipped && folder->byName.count(*flipped) == 0) {
-        folds = disk_.exists(key + *flipped);
-        break;
+  if (DiskFolder* folder = diskFolder(key); folder != nullptr) {
+    const auto listed = [&](const std::string& name) {
+      const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+      return spellings != nullptr &&
+             std::any_of(spellings->begin(), spellings->end(),
+                         [&](const auto& spelling) { return spelling.first == name; });
+    };
+    const auto probe = [&]() -> std::optional<std::string> {
+      for (const auto& [folded, spellings] : folder->names.groups()) {
+        for (const auto& [name, type] : spellings) {
+          std::optional<std::string> flipped = withFirstLetterFlipped(name);
+          if (flipped && !listed(*flipped)) {
+            return flipped;
+          }
+        }
       }
+      return std::nullopt;
+    }();
+    if (probe) {
+      folds = disk_.exists(key + *probe);
     }
   }
   foldsLetterCase_.emplace(key, folds);
@@ -256,16 +341,14 @@ bool OverlayEnv::foldsLetterCase(const std::string& directory) {
 
 void OverlayEnv::rememberListing(const std::string& key, const std::vector<DirEntry>& entries) {
   DiskFolder folder;
-  folder.byName.reserve(entries.size());
-  folder.byFoldedName.reserve(entries.size());
+  folder.names.reserve(entries.size());
   for (const DirEntry& entry : entries) {
-    folder.byName.emplace(entry.name, entry.type);
-    folder.byFoldedName.emplace(foldedName(entry.name), entry.name);
+    folder.names.at(entry.name, foldRoom_) = entry.type;
   }
   diskFolders_[key] = std::move(folder);
 }
 
-const OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
+OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
   auto found = diskFolders_.find(key);
   if (found == diskFolders_.end()) {
     std::vector<DirEntry> entries;
@@ -285,23 +368,22 @@ std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type
     return std::nullopt;
   }
   const std::string directory = directoryWithSeparator(path, pathRules());
-  const DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
+  DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
   if (folder == nullptr) {
     return std::nullopt;
   }
-  if (const auto exact = folder->byName.find(name); exact != folder->byName.end()) {
-    if (type != nullptr) {
-      *type = exact->second;
-    }
-    return true;
+  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  if (spellings == nullptr) {
+    return false;
   }
-  // A disk that folds letter case finds the entry under another spelling of its name.
-  const auto spelling = folder->byFoldedName.find(foldedName(name));
-  if (spelling == folder->byFoldedName.end() || !foldsLetterCase(directory)) {
+  const auto exact = std::find_if(spellings->begin(), spellings->end(),
+                                  [&](const auto& spelling) { return spelling.first == name; });
+  // A disk that folds letter case finds the entry under another spelling of its name, the first listed.
+  if (exact == spellings->end() && !foldsLetterCase(directory)) {
     return false;
   }
   if (type != nullptr) {
-    *type = folder->byName.at(spelling->second);
+    *type = exact != spellings->end() ? exact->second : spellings->front().second;
   }
   return true;
 }
@@ -340,7 +422,7 @@ Status OverlayEnv::openExisting(const std::string& path, std::unique_ptr<File>* 
   auto node = std::make_shared<Node>();
   node->viewPath = path;
   node->diskPath = path;
-  nodes_[path] = node;
+  putNode(path, node);
   *out = std::make_unique<OverlayFile>(*this, node, std::move(diskFile));
   return Status::ok();
 }
@@ -382,8 +464,8 @@ Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions
   node->viewPath = candidate;
   node->lastWriteTime = currentTime();
   node->permissions = permissions & 07777;
-  nodes_[candidate] = node;
-  gone_.erase(candidate);
+  putNode(candidate, node);
+  eraseGone(candidate);
   record(OverlayChange::Kind::Create, candidate);
   *out = std::make_unique<OverlayFile>(*this, node, nullptr);
   *path = candidate;
@@ -481,7 +563,7 @@ Status OverlayEnv::removeFile(const std::string& path) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay:
-      nodes_.erase(nodeAt(path)->viewPath);
+      eraseNode(nodeAt(path)->viewPath);
       break;
     case Presence::Disk: {
       Status status;
@@ -495,7 +577,7 @@ Status OverlayEnv::removeFile(const std::string& path) {
       break;
     }
   }
-  gone_.insert(path);
+  putGone(path);
   record(OverlayChange::Kind::Remove, path);
   return Status::ok();
 }
@@ -531,11 +613,11 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
       !directoryExistsInView(targetDirectory)) {
     return Status::error(ENOENT, to);
   }
-  nodes_.erase(node->viewPath);
-  gone_.insert(from);
-  gone_.erase(to);
+  eraseNode(node->viewPath);
+  putGone(from);
+  eraseGone(to);
   node->viewPath = to;
-  nodes_[to] = node;
+  putNode(to, node);
   record(OverlayChange::Kind::Rename, from, to);
   return Status::ok();
 }
@@ -554,10 +636,24 @@ Status OverlayEnv::listDirectory(const std::string& directory, std::vector<DirEn
       out->push_back(std::move(entry));
     }
   }
-  for (const auto& [path, node] : nodes_) {
-    if (viewDirectoryKey(directoryWithSeparator(path, pathRules())) == key) {
-      out->push_back(DirEntry{namePart(path, pathRules()), node->type});
+  // The view's own entries come in one order whatever the hashing: spellings of a name side by side.
+  std::vector<std::pair<std::string, EntryType>> viewEntries;
+  for (const auto& [folderDirectory, folder] : viewFolders_) {
+    if (viewDirectoryKey(folderDirectory) != key) {
+      continue;
     }
+    for (const auto& [folded, spellings] : folder.names.groups()) {
+      for (const auto& [name, entry] : spellings) {
+        if (entry.node) {
+          viewEntries.emplace_back(folderDirectory + name, entry.node->type);
+        }
+      }
+    }
+  }
+  std::sort(viewEntries.begin(), viewEntries.end(),
+            [](const auto& a, const auto& b) { return CaseGroupedOrder{}(a.first, b.first); });
+  for (auto& [path, type] : viewEntries) {
+    out->push_back(DirEntry{namePart(path, pathRules()), type});
   }
   return Status::ok();
 }

@@ -79,30 +79,69 @@ class OverlayEnv : public Env {
   struct Node;  // what the view holds at a path the overlay has changed or opened
   enum class Presence { Overlay, Gone, Disk };
 
-  // Keeps the spellings of a path that differ only in ASCII letter case next to each other, so that a
-  // folding directory finds them all in one place; two paths are still equal only byte for byte. It is
-  // the directory search's order (precedesInSearchOrder).
+  // Keeps the spellings of a path that differ only in ASCII letter case next to each other; the order in
+  // which a listing shows the view's own entries, the directory search's order (precedesInSearchOrder).
   struct CaseGroupedOrder {
     bool operator()(const std::string& a, const std::string& b) const;
+  };
+
+  // Names of one folder, grouped by their spelling with letters folded, so that a folding directory finds
+  // every spelling of a name with the one hash lookup that finds the exact spelling.
+  template <typename Value>
+  class SpellingMap {
+   public:
+    using Spellings = std::vector<std::pair<std::string, Value>>;  // in the order put
+
+    // Every spelling of `name`; null when there is none.
+    Spellings* spellingsOf(const std::string& name, std::string& foldRoom);
+    // The value under `name` itself, made when missing.
+    Value& at(const std::string& name, std::string& foldRoom);
+    // Changes the value under `name` itself (made when missing) and drops it when `unused` says it holds
+    // nothing any more.
+    template <typename Change, typename Unused>
+    void update(const std::string& name, std::string& foldRoom, Change change, Unused unused);
+    void reserve(std::size_t count) { byFoldedName_.reserve(count); }
+    const std::unordered_map<std::string, Spellings>& groups() const { return byFoldedName_; }
+
+   private:
+    std::unordered_map<std::string, Spellings> byFoldedName_;
+  };
+
+  // What the view holds under one name of a folder: the overlay's node there, or the mark that a disk
+  // entry of that name is gone from the view. A name has at most one of them.
+  struct ViewEntry {
+    std::shared_ptr<Node> node;
+    bool gone = false;
+  };
+
+  // What the view changed in one directory, keyed by the directory exactly as the paths spell it (with
+  // its separator), so that two spellings of a directory stay two, as when whole paths were the keys.
+  struct ViewFolder {
+    SpellingMap<ViewEntry> names;
   };
 
   // What the disk listed of one folder, read once per folder (a run's own listing fills it), so that a
   // dry run answers "is this name taken?" from that listing and its own plan, not by asking the disk for
   // every name it plans.
   struct DiskFolder {
-    std::unordered_map<std::string, EntryType> byName;
-    std::unordered_map<std::string, std::string> byFoldedName;  // a spelling of each name, letters folded
+    SpellingMap<EntryType> names;  // each spelling in the listing's order
   };
 
-  Presence presenceOf(const std::string& path);
-  const DiskFolder* diskFolder(const std::string& key);
+  // Where the view has `path`; `node` gets the view's node when it is the overlay's.
+  Presence presenceOf(const std::string& path, std::shared_ptr<Node>* node = nullptr);
+  DiskFolder* diskFolder(const std::string& key);
   void rememberListing(const std::string& key, const std::vector<DirEntry>& entries);
   // Whether the disk has an entry at `path`, as its folder's listing says; none when the listing can't
   // tell (a folder that can't be listed, a path that ends in no name), and the disk is then asked.
   std::optional<bool> diskHas(const std::string& path, EntryType* type = nullptr);
   std::shared_ptr<Node> nodeAt(const std::string& path);
-  template <typename Entries>
-  typename Entries::iterator findSpelling(Entries& entries, const std::string& path);
+  ViewFolder* viewFolderOf(const std::string& directory, bool create);
+  template <typename Change>
+  void changeEntry(const std::string& path, Change change);
+  void putNode(const std::string& path, std::shared_ptr<Node> node);
+  void eraseNode(const std::string& path);
+  void putGone(const std::string& path);
+  void eraseGone(const std::string& path);
   bool foldsLetterCase(const std::string& directory);
   std::shared_ptr<Node> nodeForDiskEntry(const std::string& path, Status* status);
   bool directoryExistsInView(const std::string& directory);
@@ -115,13 +154,12 @@ class OverlayEnv : public Env {
   friend class OverlayFile;
 
   Env& disk_;
-  std::map<std::string, std::shared_ptr<Node>, CaseGroupedOrder> nodes_;  // by path in the view
-  std::set<std::string, CaseGroupedOrder> gone_;  // disk paths that the view no longer has
+  std::unordered_map<std::string, ViewFolder> viewFolders_;  // by directory as spelled, with separator
   std::set<std::string> knownDirectories_;
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
   std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
   std::vector<OverlayChange> changes_;
-  std::string spellingRoom_;  // the path in capitals, for findSpelling
+  std::string foldRoom_;  // a name with letters folded, for SpellingMap lookups
   unsigned long temporaryCounter_ = 0;
 };
 

@@ -341,6 +341,32 @@ TEST_F(OverlayEnvTest, CollisionsOfACaseFoldingDiskStand) {
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
+// On a card, a name removed under one spelling and taken again under another is taken under every
+// spelling: the moved file answers before the removal, and removing it frees every spelling again.
+TEST_F(OverlayEnvTest, ANameRetakenUnderAnotherSpellingOfACardIsTheMovedFile) {
+  testing::CaseFoldingEnv card(*disk_);
+  OverlayEnv overlay(card);
+  ASSERT_TRUE(overlay.removeFile(path("IMG_0001.JPG")));
+  ASSERT_TRUE(overlay.renameNoReplace(path("other.jpg"), path("img_0001.jpg")));
+  for (const char* spelling : {"IMG_0001.JPG", "img_0001.jpg", "Img_0001.Jpg"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(overlay.exists(path(spelling)));
+    EXPECT_EQ(overlay.diskSourceOf(path(spelling)), path("other.jpg"));
+    EXPECT_TRUE(overlay.sameEntry(path(spelling), path("img_0001.jpg")));
+  }
+  EXPECT_FALSE(overlay.exists(path("OTHER.JPG")));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(overlay.listDirectory(dir_.path(), &entries));
+  EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
+              ElementsAre("IMG_0001.bak", "img_0001.jpg", "ro.jpg"));
+
+  ASSERT_TRUE(overlay.removeFile(path("IMG_0001.JPG")));
+  for (const char* spelling : {"IMG_0001.JPG", "img_0001.jpg", "other.jpg"}) {
+    EXPECT_FALSE(overlay.exists(path(spelling))) << spelling;
+  }
+  EXPECT_EQ(snapshot(dir_), before_);
+}
+
 // What a directory shows of each file in it, as far as a conversion can change it.
 // What a lookup of one path answers.
 struct Lookup {

@@ -20,6 +20,7 @@
 #include "platform/overlay_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
+#include "platform/testing/lock_probe.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
@@ -35,6 +36,7 @@ using platform::Status;
 using platform::testing::FileSeen;
 using platform::testing::filesSeen;
 using platform::testing::ListingEnv;
+using platform::testing::lockedByAnotherHolder;
 using platform::testing::RecordingMessageBox;
 using platform::testing::TempDir;
 using ::testing::ElementsAre;
@@ -544,16 +546,6 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
 }
 
 // --- One run at a time in a folder -------------------------------------------------------------------
-
-// True when a lock on the directory, taken through a descriptor of its own as another run would, is
-// refused at once.
-bool lockedByAnotherHolder(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << directory;
-  const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return refused;
-}
 
 struct WaitCase {
   const char* what;

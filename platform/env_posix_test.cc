@@ -21,6 +21,7 @@
 
 #include "platform/temporary_name.h"
 #include "platform/testing/fat_mount.h"
+#include "platform/testing/lock_probe.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
@@ -28,6 +29,7 @@ namespace kestrava::platform {
 namespace {
 
 using testing::FatMount;
+using testing::lockedByAnotherHolder;
 using testing::readThrough;
 using testing::TempDir;
 
@@ -623,16 +625,6 @@ TEST_F(PosixDirectoryTest, TemporaryFilesGetExactlyTheModeAndOwnerAsked) {
 }
 
 // --- Directory locks ---------------------------------------------------------------------------------
-
-// True when a lock on the directory, taken through a descriptor of its own as another process would,
-// is refused at once.
-bool lockedByAnotherHolder(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << directory;
-  const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return refused;
-}
 
 TEST_F(PosixEnvTest, LockDirectoryHoldsAFlockUntilTheHandleGoes) {
   for (const std::string& spelling : {dir.path(), dir.path().substr(0, dir.path().size() - 1)}) {

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/ascii.h"
+#include "platform/spelling.h"
+
 namespace kestrava::platform {
 namespace {
 
@@ -55,6 +58,8 @@ class PathDirectory final : public Directory {
 
   Status list(std::vector<DirEntry>* out) override { return env_.listDirectory(path_, out); }
 
+  bool foldsLetterCase() override { return env_.foldsLetterCase(path_); }
+
  private:
   Env& env_;
   const std::string path_;
@@ -70,6 +75,32 @@ std::string directoryKey(const std::string& directory, const PathRules& rules) {
     return directory;
   }
   return directory + (rules.style == PathStyle::Windows ? '\\' : '/');
+}
+
+bool Directory::foldsLetterCase() {
+  std::vector<DirEntry> entries;
+  return list(&entries) &&
+         foldsLetterCaseByLookup(entries, [&](const std::string& name) { return exists(name); });
+}
+
+bool Env::foldsLetterCase(const std::string& directory) {
+  std::vector<DirEntry> entries;
+  const std::string key = directoryKey(directory, pathRules());
+  return listDirectory(key, &entries) &&
+         foldsLetterCaseByLookup(entries, [&](const std::string& name) { return exists(key + name); });
+}
+
+bool Env::sameEntry(const std::string& a, const std::string& b) {
+  if (!exists(a) || !exists(b)) {
+    return false;
+  }
+  if (a == b) {
+    return true;
+  }
+  const std::string directory = directoryWithSeparator(a, pathRules());
+  return directory == directoryWithSeparator(b, pathRules()) &&
+         equalIgnoringAsciiCase(namePart(a, pathRules()), namePart(b, pathRules())) &&
+         foldsLetterCase(directory);
 }
 
 Status Env::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {

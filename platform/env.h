@@ -120,6 +120,8 @@ class Directory {
   virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
   // Every entry of the folder, as Env::listDirectory gives them.
   virtual Status list(std::vector<DirEntry>* out) = 0;
+  // Whether this folder ignores letter case, as Env::foldsLetterCase says of it.
+  virtual bool foldsLetterCase();
 };
 
 // An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
@@ -166,11 +168,17 @@ class Env {
   // other non-directory. A directory is not, as a Windows host cannot open one as a file.
   virtual bool canOpenForReading(const std::string& path) = 0;
 
-  // True when both paths name one and the same entry: the same file by device and inode, or, on a
-  // directory that ignores letter case, two spellings of one name (the directory lists one entry for
-  // both, where a case-sensitive one lists two). False when either names nothing or they can't be told
-  // to be the same.
-  virtual bool sameEntry(const std::string& a, const std::string& b) { return a == b && exists(a); }
+  // True when both paths name one and the same entry: the same file by device and inode, or, in a
+  // directory that folds letter case (foldsLetterCase), two spellings of one name. False when either
+  // names nothing or they can't be told to be the same. This default knows no device or inode.
+  virtual bool sameEntry(const std::string& a, const std::string& b);
+
+  // True when the directory (with or without its trailing separator; "" is the current one) looks names
+  // up ignoring ASCII letter case, as a FAT/exFAT card does: every spelling of a name then finds its one
+  // entry, the exact spelling first (spelling.h). Asked where two spellings of one name meet, never per
+  // file. This default asks the directory itself (foldsLetterCaseByLookup: a listing and one lookup);
+  // a directory that can't be listed counts as case-sensitive.
+  virtual bool foldsLetterCase(const std::string& directory);
 
   // The type and length of an entry, not following a symbolic link; ENOENT when the path names nothing.
   virtual Status entryInfo(const std::string& path, EntryInfo* out) {

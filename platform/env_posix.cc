@@ -475,13 +475,12 @@ class AtOperations {
     return renameAfterCheckingTarget(dirFd, from, to);
   }
 
-  // Two names of one folder both present: the same entry when the folder lists at most one of two
-  // spellings that differ only in letter case, as a folder that folds letter case does; other names by
-  // device and inode, trusted only for a file with several links, since FUSE file systems such as
-  // fusefat number files loosely.
-  template <typename ListFolder>
+  // Two names of one folder both present: the same entry when they differ only in letter case and the
+  // folder folds it; other names by device and inode, trusted only for a file with several links, since
+  // FUSE file systems such as fusefat number files loosely.
+  template <typename FoldsLetterCase>
   static bool sameEntry(int dirFd, const char* a, const char* b, std::string_view nameA,
-                        std::string_view nameB, bool sameFolder, ListFolder listFolder) {
+                        std::string_view nameB, bool sameFolder, FoldsLetterCase foldsLetterCase) {
     struct stat first;
     struct stat second;
     if (!lstatAt(dirFd, a, &first) || !lstatAt(dirFd, b, &second)) {
@@ -491,17 +490,7 @@ class AtOperations {
       return true;
     }
     if (sameFolder && equalIgnoringAsciiCase(nameA, nameB)) {
-      std::vector<DirEntry> entries;
-      if (!listFolder(&entries)) {
-        return false;
-      }
-      int listed = 0;
-      for (const DirEntry& entry : entries) {
-        if (entry.name == nameA || entry.name == nameB) {
-          ++listed;
-        }
-      }
-      return listed < 2;
+      return foldsLetterCase();
     }
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
   }
@@ -565,9 +554,9 @@ class PosixDirectory final : public Directory {
   }
 
   bool sameEntry(const std::string& a, const std::string& b) override {
-    return fits(a) && fits(b) &&
-           AtOperations::sameEntry(fd_, a.c_str(), b.c_str(), a, b, true,
-                                   [this](std::vector<DirEntry>* entries) { return list(entries).isOk(); });
+    return fits(a) && fits(b) && AtOperations::sameEntry(fd_, a.c_str(), b.c_str(), a, b, true, [this] {
+             return foldsLetterCase();
+           });
   }
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
@@ -691,9 +680,8 @@ class PosixEnv final : public Env {
     }
     const std::string directory = directoryWithSeparator(a, rules_);
     const bool sameFolder = directory == directoryWithSeparator(b, rules_);
-    return AtOperations::sameEntry(
-        AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_), sameFolder,
-        [&](std::vector<DirEntry>* entries) { return listDirectory(directory, entries).isOk(); });
+    return AtOperations::sameEntry(AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_),
+                                   sameFolder, [&] { return foldsLetterCase(directory); });
   }
 
   Status entryInfo(const std::string& path, EntryInfo* out) override {

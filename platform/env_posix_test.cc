@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/temporary_name.h"
+#include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/lock_probe.h"
 #include "platform/testing/read_through.h"
@@ -411,6 +412,38 @@ TEST_F(PosixEnvTest, SameEntryTellsOneFileFromTwo) {
   }
 }
 
+// The folder answers for itself, through the Env and through a Directory alike, and the Env's sameEntry
+// follows that answer; a double that folds as a card does is told from the disk below it.
+TEST_F(PosixEnvTest, FoldsLetterCaseIsTheFoldersOwnAnswer) {
+  dir.write("IMG_0001.JPG", "the photo");
+  dir.makeDirectory("digits");
+  dir.write("digits/0001", "no letter");
+  testing::CaseFoldingEnv card(*env);
+  struct Case {
+    const char* what;
+    Env* host;
+    std::string folder;
+    bool folds;
+  };
+  for (const Case& c :
+       {Case{"case-sensitive disk", env.get(), dir.path(), false},
+        Case{"without the separator", env.get(), dir.path().substr(0, dir.path().size() - 1), false},
+        Case{"no name with a letter", env.get(), dir.file("digits/"), false},
+        Case{"missing folder", env.get(), dir.file("missing/"), false},
+        Case{"card over the disk", &card, dir.path(), true}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.host->foldsLetterCase(c.folder), c.folds);
+    std::unique_ptr<Directory> folder;
+    if (c.host->openDirectory(c.folder, &folder)) {
+      EXPECT_EQ(folder->foldsLetterCase(), c.folds);
+    }
+  }
+  EXPECT_FALSE(env->sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
+  EXPECT_TRUE(card.sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
+  EXPECT_TRUE(card.Env::sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
+  EXPECT_FALSE(card.Env::sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0002.jpg")));
+}
+
 TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
   dir.write("ro.jpg", "read-only photo");
   ASSERT_EQ(::chmod(dir.file("ro.jpg").c_str(), 0444), 0);
@@ -759,6 +792,11 @@ TEST_F(PosixEnvOnFatTest, SameEntryKnowsTwoSpellingsOfOneNameAndCreateTemporaryF
   EXPECT_TRUE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0001.bak")));
   EXPECT_FALSE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0002.JPG")));
   EXPECT_FALSE(env->sameEntry(file("IMG_0003.BAK"), file("IMG_0003.bak")));
+  EXPECT_TRUE(env->foldsLetterCase(card->path()));
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(env->openDirectory(card->path(), &folder));
+  EXPECT_TRUE(folder->foldsLetterCase());
+  EXPECT_TRUE(folder->sameEntry("IMG_0001.BAK", "img_0001.bak"));
 
   std::unique_ptr<File> temporary;
   std::string path;

@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
+#include "platform/spelling.h"
 #include "platform/temporary_name.h"
 
 namespace kestrava::platform {
@@ -32,28 +33,21 @@ FileTime currentTime() {
   return FileTime{seconds.count(), static_cast<std::int32_t>(nanoseconds.count())};
 }
 
-// The name with the case of its first ASCII letter flipped; none when it has no letter.
-std::optional<std::string> withFirstLetterFlipped(std::string name) {
-  for (char& byte : name) {
-    if (byte >= 'a' && byte <= 'z') {
-      byte = static_cast<char>(byte - 'a' + 'A');
-      return name;
-    }
-    if (byte >= 'A' && byte <= 'Z') {
-      byte = static_cast<char>(byte - 'A' + 'a');
-      return name;
-    }
-  }
-  return std::nullopt;
-}
-
 // Folds into a reused string, so that looking a name up allocates nothing once names fit.
-const std::string& foldInto(std::string& room, const std::string& name) {
+const std::string& foldInto(std::string& room, std::string_view name) {
   room.assign(name);
   for (char& byte : room) {
     byte = foldAsciiLetter(byte);
   }
   return room;
+}
+
+// True when a group of spellings holds one other than `name` itself: only then does it matter whether
+// the disk folds letter case.
+template <typename Spellings>
+bool holdsOtherSpellings(const Spellings& spellings, std::string_view name) {
+  return std::any_of(spellings.begin(), spellings.end(),
+                     [&](const auto& spelling) { return spelling.first != name; });
 }
 
 }  // namespace
@@ -181,7 +175,7 @@ bool OverlayEnv::CaseGroupedOrder::operator()(const std::string& a, const std::s
 
 template <typename Value>
 typename OverlayEnv::SpellingMap<Value>::Spellings* OverlayEnv::SpellingMap<Value>::spellingsOf(
-    const std::string& name, std::string& foldRoom) {
+    std::string_view name, std::string& foldRoom) {
   const auto group = byFoldedName_.find(foldInto(foldRoom, name));
   return group != byFoldedName_.end() ? &group->second : nullptr;
 }
@@ -249,51 +243,34 @@ void OverlayEnv::eraseGone(const std::string& path) {
   changeEntry(path, [](ViewEntry& entry) { entry.gone = false; });
 }
 
-// The entry under `path` itself; failing that, where the disk folds letter case, the one under another
-// spelling of its name in the same directory (the first in byte order), as the disk would find it.
-// Directory components are taken as spelled, as the disk below takes them. The overlay's nodes answer
-// before its removals.
+// What a lookup of `path` finds in the view, as the disk would look it up (spelling.h): the view's
+// node, then its removal, under the name itself or, where the disk folds letter case, another spelling of
+// it in the same directory. Directory components are taken as spelled, as the disk below takes them.
 OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared_ptr<Node>* node) {
   const std::string directory = directoryWithSeparator(path, pathRules());
   ViewFolder* folder = viewFolderOf(directory, false);
   if (folder == nullptr) {
     return Presence::Disk;
   }
-  const std::string name = path.substr(directory.size());
-  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  const std::string_view name = std::string_view(path).substr(directory.size());
+  auto* spellings = folder->names.spellingsOf(name, foldRoom_);
   if (spellings == nullptr) {
     return Presence::Disk;
   }
-  const std::pair<std::string, ViewEntry>* exact = nullptr;
-  const std::pair<std::string, ViewEntry>* otherNode = nullptr;
-  bool otherGone = false;
-  for (const auto& spelling : *spellings) {
-    if (spelling.first == name) {
-      exact = &spelling;
-    } else if (spelling.second.node) {
-      if (otherNode == nullptr || spelling.first < otherNode->first) {
-        otherNode = &spelling;
-      }
-    } else if (spelling.second.gone) {
-      otherGone = true;
-    }
-  }
-  const auto found = [&](const std::shared_ptr<Node>& foundNode) {
+  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(directory);
+  const auto spelledOf = [](const auto& spelling) -> std::string_view { return spelling.first; };
+  if (const auto* found = findSpelling(*spellings, name, folds, spelledOf, [](const auto& spelling) {
+        return spelling.second.node != nullptr;
+      })) {
     if (node != nullptr) {
-      *node = foundNode;
+      *node = found->second.node;
     }
     return Presence::Overlay;
-  };
-  if (exact != nullptr && exact->second.node) {
-    return found(exact->second.node);
   }
-  if (otherNode != nullptr && foldsLetterCase(directory)) {
-    return found(otherNode->second.node);
-  }
-  if (exact != nullptr && exact->second.gone) {
-    return Presence::Gone;
-  }
-  return otherGone && foldsLetterCase(directory) ? Presence::Gone : Presence::Disk;
+  return findSpelling(*spellings, name, folds, spelledOf,
+                      [](const auto& spelling) { return spelling.second.gone; })
+             ? Presence::Gone
+             : Presence::Disk;
 }
 
 std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
@@ -302,39 +279,14 @@ std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
   return node;
 }
 
-// Asked of the disk once per directory, and only once the view holds another spelling of a name looked
-// up there: an entry whose name, with its first letter's case flipped, the disk finds though no entry is
-// spelled so. A directory with no such entry (no name with a letter, or each beside its flipped spelling)
-// counts as case-sensitive. A conversion hardly meets one: the names it moves come from photos in that
-// very directory, and ".JPG" or ".avi" has letters.
+// The view folds letter case as the disk does; the disk is asked once per directory, and only once two
+// spellings of one name meet there.
 bool OverlayEnv::foldsLetterCase(const std::string& directory) {
   const std::string key = viewDirectoryKey(directory);
   if (const auto cached = foldsLetterCase_.find(key); cached != foldsLetterCase_.end()) {
     return cached->second;
   }
-  bool folds = false;
-  if (DiskFolder* folder = diskFolder(key); folder != nullptr) {
-    const auto listed = [&](const std::string& name) {
-      const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
-      return spellings != nullptr &&
-             std::any_of(spellings->begin(), spellings->end(),
-                         [&](const auto& spelling) { return spelling.first == name; });
-    };
-    const auto probe = [&]() -> std::optional<std::string> {
-      for (const auto& [folded, spellings] : folder->names.groups()) {
-        for (const auto& [name, type] : spellings) {
-          std::optional<std::string> flipped = withFirstLetterFlipped(name);
-          if (flipped && !listed(*flipped)) {
-            return flipped;
-          }
-        }
-      }
-      return std::nullopt;
-    }();
-    if (probe) {
-      folds = disk_.exists(key + *probe);
-    }
-  }
+  const bool folds = disk_.foldsLetterCase(key);
   foldsLetterCase_.emplace(key, folds);
   return folds;
 }
@@ -372,18 +324,18 @@ std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type
   if (folder == nullptr) {
     return std::nullopt;
   }
-  const auto* spellings = folder->names.spellingsOf(name, foldRoom_);
+  auto* spellings = folder->names.spellingsOf(name, foldRoom_);
   if (spellings == nullptr) {
     return false;
   }
-  const auto exact = std::find_if(spellings->begin(), spellings->end(),
-                                  [&](const auto& spelling) { return spelling.first == name; });
-  // A disk that folds letter case finds the entry under another spelling of its name, the first listed.
-  if (exact == spellings->end() && !foldsLetterCase(directory)) {
+  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(directory);
+  const auto* found = findSpelling(*spellings, name, folds,
+                                   [](const auto& spelling) -> std::string_view { return spelling.first; });
+  if (found == nullptr) {
     return false;
   }
   if (type != nullptr) {
-    *type = exact != spellings->end() ? exact->second : spellings->front().second;
+    *type = found->second;
   }
   return true;
 }
@@ -713,13 +665,7 @@ bool OverlayEnv::directoryExistsInView(const std::string& directory) {
 // The spelling under which the view compares directories: with its trailing separator, "" for the
 // current directory.
 std::string OverlayEnv::viewDirectoryKey(const std::string& directory) const {
-  if (directory.empty() || directory == ".") {
-    return {};
-  }
-  if (directoryWithSeparator(directory, pathRules()) == directory) {
-    return directory;
-  }
-  return directory + (pathRules().style == PathStyle::Windows ? '\\' : '/');
+  return directoryKey(directory, pathRules());
 }
 
 void OverlayEnv::record(OverlayChange::Kind kind, const std::string& path, const std::string& target) {

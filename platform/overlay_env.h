@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +63,7 @@ class OverlayEnv : public Env {
   bool sameEntry(const std::string& a, const std::string& b) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
+  bool foldsLetterCase(const std::string& directory) override;
   // The disk's own lock: a dry run plans what a real run would do once the other run is done.
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override;
@@ -93,7 +95,7 @@ class OverlayEnv : public Env {
     using Spellings = std::vector<std::pair<std::string, Value>>;  // in the order put
 
     // Every spelling of `name`; null when there is none.
-    Spellings* spellingsOf(const std::string& name, std::string& foldRoom);
+    Spellings* spellingsOf(std::string_view name, std::string& foldRoom);
     // The value under `name` itself, made when missing.
     Value& at(const std::string& name, std::string& foldRoom);
     // Changes the value under `name` itself (made when missing) and drops it when `unused` says it holds
@@ -142,7 +144,6 @@ class OverlayEnv : public Env {
   void eraseNode(const std::string& path);
   void putGone(const std::string& path);
   void eraseGone(const std::string& path);
-  bool foldsLetterCase(const std::string& directory);
   std::shared_ptr<Node> nodeForDiskEntry(const std::string& path, Status* status);
   bool directoryExistsInView(const std::string& directory);
   std::string viewDirectoryKey(const std::string& directory) const;

@@ -1,9 +1,11 @@
 #include "platform/testing/case_folding_env.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/spelling.h"
 
 namespace kestrava::platform::testing {
 namespace {
@@ -15,28 +17,21 @@ constexpr int kCreateAttempts = 100;
 
 CaseFoldingEnv::CaseFoldingEnv(Env& target) : target_(target) {}
 
-std::vector<std::string> CaseFoldingEnv::foldEqualEntries(const std::string& directory,
-                                                          const std::string& name) {
-  std::vector<std::string> found;
+std::vector<DirEntry> CaseFoldingEnv::listingOf(const std::string& directory) {
   std::vector<DirEntry> entries;
-  if (name.empty() || !target_.listDirectory(directory, &entries)) {
-    return found;
+  if (!target_.listDirectory(directory, &entries)) {
+    entries.clear();
   }
-  for (const DirEntry& entry : entries) {
-    if (entry.name == name) {
-      found.insert(found.begin(), entry.name);
-    } else if (equalIgnoringAsciiCase(entry.name, name)) {
-      found.push_back(entry.name);
-    }
-  }
-  return found;
+  return entries;
 }
 
 std::string CaseFoldingEnv::resolve(const std::string& path) {
   const PathRules& rules = target_.pathRules();
   const std::string directory = directoryWithSeparator(path, rules);
-  const std::vector<std::string> found = foldEqualEntries(directory, namePart(path, rules));
-  return found.empty() ? path : directory + found.front();
+  const std::vector<DirEntry> entries = listingOf(directory);
+  const DirEntry* found = findSpelling(entries, namePart(path, rules), true,
+                                       [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  return found != nullptr ? directory + found->name : path;
 }
 
 const PathRules& CaseFoldingEnv::pathRules() const {
@@ -57,7 +52,10 @@ Status CaseFoldingEnv::createUnique(const std::string& directory, Create create,
     if (Status status = create(&file, &created); !status) {
       return status;
     }
-    if (foldEqualEntries(directory, namePart(created, rules)).size() == 1) {
+    const std::string name = namePart(created, rules);
+    const std::vector<DirEntry> entries = listingOf(directory);
+    if (std::count_if(entries.begin(), entries.end(),
+                      [&](const DirEntry& entry) { return equalIgnoringAsciiCase(entry.name, name); }) == 1) {
       *out = std::move(file);
       *path = std::move(created);
       return Status::ok();
@@ -124,9 +122,12 @@ Status CaseFoldingEnv::renameNoReplace(const std::string& from, const std::strin
   const std::string realFrom = resolve(from);
   const std::string toDirectory = directoryWithSeparator(to, rules);
   const std::string toName = namePart(to, rules);
-  for (const std::string& taken : foldEqualEntries(toDirectory, toName)) {
-    const bool isFromItself = toDirectory + taken == realFrom;
-    if (!isFromItself || taken == toName) {
+  for (const DirEntry& entry : listingOf(toDirectory)) {
+    if (!equalIgnoringAsciiCase(entry.name, toName)) {
+      continue;
+    }
+    const bool isFromItself = toDirectory + entry.name == realFrom;
+    if (!isFromItself || entry.name == toName) {
       return Status::error(EEXIST, from + " -> " + to);
     }
   }

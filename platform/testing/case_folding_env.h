@@ -46,8 +46,8 @@ class CaseFoldingEnv final : public Env {
   Status createUnique(const std::string& directory, Create create, std::unique_ptr<File>* out,
                       std::string* path);
 
-  // The real spellings in `directory` of every entry that folds equal to `name`, exact match first.
-  std::vector<std::string> foldEqualEntries(const std::string& directory, const std::string& name);
+  // The target's listing of `directory`; empty when it can't be listed.
+  std::vector<DirEntry> listingOf(const std::string& directory);
 
   Env& target_;
 };

@@ -358,6 +358,11 @@ bool FaultInjectionEnv::sameEntry(const std::string& a, const std::string& b) {
   return target_.sameEntry(a, b);
 }
 
+// Not a call of its own to the file system a run sees: the target's answer, unrecorded.
+bool FaultInjectionEnv::foldsLetterCase(const std::string& directory) {
+  return target_.foldsLetterCase(directory);
+}
+
 Status FaultInjectionEnv::entryInfo(const std::string& path, EntryInfo* out) {
   state_->record(Op::EntryInfo, path);
   if (const int error = state_->injectedError(Op::EntryInfo, path)) {

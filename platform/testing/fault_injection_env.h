@@ -87,6 +87,7 @@ class FaultInjectionEnv final : public Env {
   Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* path) override;
   bool sameEntry(const std::string& a, const std::string& b) override;
+  bool foldsLetterCase(const std::string& directory) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,

@@ -2,9 +2,35 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRAVA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRAVA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KESTRAVA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/overlay_env.h"
 
 namespace kestrava::batch {
+namespace {
+
+// A dry run over tens of thousands of files ends with as many names and nodes in its overlay; freeing them
+// one by one took a fifth of the whole run, and the process's end, which follows at once, frees them
+// all together. The leak checker is told that this one is meant.
+void leaveToProcessEnd(std::unique_ptr<platform::OverlayEnv> overlay) {
+  platform::OverlayEnv* kept = overlay.release();
+#ifdef KESTRAVA_LEAK_CHECKED
+  __lsan_ignore_object(kept);
+#else
+  (void)kept;
+#endif
+}
+
+}  // namespace
 
 BatchOutcome runFromFrontEnd(platform::Env& disk, const BatchRequest& request, bool dryRun,
                              FrontEnd& frontEnd) {
@@ -15,7 +41,11 @@ BatchOutcome runFromFrontEnd(platform::Env& disk, const BatchRequest& request, b
     env = overlay.get();
   }
   engine::Converter converter(*env, frontEnd.options, frontEnd.messages, frontEnd.conversions);
-  return runBatch(request, converter, *env, frontEnd.messages, frontEnd.progress);
+  const BatchOutcome outcome = runBatch(request, converter, *env, frontEnd.messages, frontEnd.progress);
+  if (overlay && frontEnd.processEndsAfterRun) {
+    leaveToProcessEnd(std::move(overlay));
+  }
+  return outcome;
 }
 
 }  // namespace kestrava::batch

@@ -331,14 +331,15 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory) {
   return file;
 }
 
-int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk) {
+int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk,
+               AfterRun afterRun) {
   ProgressLine progress(streams.err, streams.errIsTerminal);
   CommandLineMessages messages(streams, progress);
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
   RunProgress runProgress(progress);
   batch::FrontEnd frontEnd{options, messages, runProgress,
-                           command.dryRun || command.verbose ? &lines : nullptr};
+                           command.dryRun || command.verbose ? &lines : nullptr, afterRun == AfterRun::Ends};
 
   batch::BatchRequest request;
   request.scope = command.options.scope;
@@ -351,7 +352,7 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 
 }  // namespace
 
-int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env) {
+int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env, AfterRun afterRun) {
   Command command;
   const std::string error = parse(args, command);
   if (!error.empty()) {
@@ -375,7 +376,7 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     streams.err << "kestrava-cli: " << command.file << " is a directory; give --dir to convert its files\n";
     return kBadUsage;
   }
-  return runCommand(command, fileIsDirectory, streams, env);
+  return runCommand(command, fileIsDirectory, streams, env, afterRun);
 }
 
 }  // namespace kestrava::cli

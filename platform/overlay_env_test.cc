@@ -170,7 +170,6 @@ TEST_F(OverlayEnvTest, ANameRetakenUnderAnotherSpellingOfACardIsTheMovedFile) {
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
-// What a directory shows of each file in it, as far as a conversion can change it.
 // What a lookup of one path answers.
 struct Lookup {
   bool exists = false;

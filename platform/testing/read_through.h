@@ -41,6 +41,18 @@ inline std::string readThrough(Env& env, const std::string& path) {
   return bytes.substr(0, got);
 }
 
+// The names of the entries of one type in a listing, sorted.
+inline std::vector<std::string> namesOf(const std::vector<DirEntry>& entries, EntryType type) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) {
+    if (entry.type == type) {
+      names.push_back(entry.name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // One entry of a folder as an env shows it.
 struct FileSeen {
   std::string name;

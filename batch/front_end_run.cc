@@ -37,7 +37,7 @@ BatchOutcome runFromFrontEnd(platform::Env& disk, const BatchRequest& request, b
   std::unique_ptr<platform::OverlayEnv> overlay;
   platform::Env* env = &disk;
   if (dryRun) {
-    overlay = std::make_unique<platform::OverlayEnv>(disk);
+    overlay = std::make_unique<platform::OverlayEnv>(disk, platform::OverlayEnv::Journal::NotKept);
     env = overlay.get();
   }
   engine::Converter converter(*env, frontEnd.options, frontEnd.messages, frontEnd.conversions);

@@ -201,17 +201,46 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
 }
 
 // Local time as "YYYY-MM-DD HH:MM:SS".
-std::string formatLocalTime(const platform::FileTime& time) {
+// The number with at least `width` digits, zeros in front; a plan writes six of them per line, which
+// printf's parsing of its format made a tenth of a dry run.
+void appendPadded(int value, int width, std::string* out) {
+  if (value < 0) {
+    *out += '-';
+    value = -value;
+  }
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < static_cast<int>(sizeof digits));
+  for (int pad = count; pad < width; ++pad) {
+    *out += '0';
+  }
+  while (count > 0) {
+    *out += digits[--count];
+  }
+}
+
+// YYYY-MM-DD hh:mm:ss in local time.
+void appendLocalTime(const platform::FileTime& time, std::string* out) {
   platform::CalendarTime local;
   if (!platform::toLocalCalendar(time.seconds, &local)) {
-    std::string text = std::to_string(time.seconds);
-    text.insert(text.begin(), '@');  // seconds since the epoch, where the calendar can't say
-    return text;
+    *out += '@';  // seconds since the epoch, where the calendar can't say
+    *out += std::to_string(time.seconds);
+    return;
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day,
-                local.hour, local.minute, local.second);
-  return text;
+  appendPadded(local.year, 4, out);
+  *out += '-';
+  appendPadded(local.month, 2, out);
+  *out += '-';
+  appendPadded(local.day, 2, out);
+  *out += ' ';
+  appendPadded(local.hour, 2, out);
+  *out += ':';
+  appendPadded(local.minute, 2, out);
+  *out += ':';
+  appendPadded(local.second, 2, out);
 }
 
 // Draws the running count on one terminal line, and clears it before anything else is written.
@@ -279,28 +308,48 @@ class PlanLines : public engine::ConversionObserver {
       return;
     }
     progress_.clear();
-    const bool timeChanged = report.timeSet && *report.timeSet != report.ownTime;
-    out_ << printableName(report.path) << " -> "
-         << (report.renamedTo ? printableName(platform::namePart(*report.renamedTo, rules_))
-                              : std::string("unchanged"))
-         << " | time " << (timeChanged ? formatLocalTime(*report.timeSet) : std::string("unchanged"))
-         << " | backup "
-         << (report.backupPath ? printableName(platform::namePart(*report.backupPath, rules_))
-                               : std::string("no"))
-         << " | exif " << (report.exifRemoved ? "removed" : "kept");
-    if (report.result == engine::ConversionResult::Skipped) {
-      out_ << " | skipped: " << report.skipReason;
-    } else if (report.result == engine::ConversionResult::Stop) {
-      out_ << " | failed";
+    // One line is put together in room kept from line to line, and goes to the buffered stream at once:
+    // a plan of thousands of lines goes out in few writes.
+    std::string& line = line_;
+    line.clear();
+    appendPrintableName(report.path, &line);
+    line += " -> ";
+    appendNameOrWord(report.renamedTo, "unchanged", &line);
+    line += " | time ";
+    if (report.timeSet && *report.timeSet != report.ownTime) {
+      appendLocalTime(*report.timeSet, &line);
+    } else {
+      line += "unchanged";
     }
-    out_ << '\n';  // buffered: a plan of thousands of lines goes out in few writes
+    line += " | backup ";
+    appendNameOrWord(report.backupPath, "no", &line);
+    line += " | exif ";
+    line += report.exifRemoved ? "removed" : "kept";
+    if (report.result == engine::ConversionResult::Skipped) {
+      line += " | skipped: ";
+      line += report.skipReason;
+    } else if (report.result == engine::ConversionResult::Stop) {
+      line += " | failed";
+    }
+    line += '\n';
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
 
  private:
+  // The name part of the path, or the word where there is none.
+  void appendNameOrWord(const std::optional<std::string>& path, const char* word, std::string* line) const {
+    if (path) {
+      appendPrintableName(std::string_view(*path).substr(platform::nameOffset(*path, rules_)), line);
+    } else {
+      *line += word;
+    }
+  }
+
   std::ostream& out_;
   ProgressLine& progress_;
   bool enabled_;
   const platform::PathRules& rules_;
+  std::string line_;
 };
 
 class RunProgress : public batch::BatchObserver {

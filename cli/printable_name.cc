@@ -20,30 +20,45 @@ bool startsC1Control(std::string_view name, std::size_t i) {
          static_cast<unsigned char>(name[i + 1]) >= 0x80 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
 }
 
+// Every byte that the rules above may turn into an escape, alone or as the first of two.
+bool mayNeedEscape(unsigned char byte) {
+  return byte == '\\' || isC0OrDelete(byte) || byte == 0xC2;
+}
+
 }  // namespace
+
+void appendPrintableName(std::string_view name, std::string* out) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '\\') {
+      *out += "\\\\";
+    } else if (byte == '\n') {
+      *out += "\\n";
+    } else if (byte == '\r') {
+      *out += "\\r";
+    } else if (byte == '\t') {
+      *out += "\\t";
+    } else if (isC0OrDelete(byte)) {
+      appendHexEscape(byte, out);
+    } else if (startsC1Control(name, i)) {
+      appendHexEscape(byte, out);
+      appendHexEscape(static_cast<unsigned char>(name[++i]), out);
+    } else {
+      // Names rarely hold anything to escape: the run up to the next byte that may need it goes at once.
+      std::size_t end = i + 1;
+      while (end < name.size() && !mayNeedEscape(static_cast<unsigned char>(name[end]))) {
+        ++end;
+      }
+      out->append(name.data() + i, end - i);
+      i = end - 1;
+    }
+  }
+}
 
 std::string printableName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (isC0OrDelete(byte)) {
-      appendHexEscape(byte, &out);
-    } else if (startsC1Control(name, i)) {
-      appendHexEscape(byte, &out);
-      appendHexEscape(static_cast<unsigned char>(name[++i]), &out);
-    } else {
-      out += name[i];
-    }
-  }
+  appendPrintableName(name, &out);
   return out;
 }
 

@@ -11,4 +11,7 @@ namespace kestrava::cli {
 // Every other byte, a multi-byte character of a Japanese name included, is kept as it is.
 std::string printableName(std::string_view name);
 
+// The same, appended to *out.
+void appendPrintableName(std::string_view name, std::string* out);
+
 }  // namespace kestrava::cli

@@ -15,9 +15,10 @@ class PathDirectory final : public Directory {
 
   const std::string& path() const override { return path_; }
 
+  // Asked for every name a conversion touches: nothing is built to answer it.
   bool fits(std::string_view name) const override {
-    return !name.empty() && directoryWithSeparator(name, env_.pathRules()).empty() &&
-           fitsPath(path_ + std::string(name), env_.pathRules());
+    return !name.empty() && nameOffset(name, env_.pathRules()) == 0 &&
+           fitsPathLength(path_.size() + name.size(), env_.pathRules());
   }
 
   Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {

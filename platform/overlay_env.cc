@@ -42,6 +42,17 @@ const std::string& foldInto(std::string& room, std::string_view name) {
   return room;
 }
 
+// The directory part of `path`, with its separator (empty for none), and its name, as views into it.
+struct SplitPath {
+  std::string_view directory;
+  std::string_view name;
+};
+
+SplitPath splitPath(std::string_view path, const PathRules& rules) {
+  const std::size_t directorySize = nameOffset(path, rules);
+  return SplitPath{path.substr(0, directorySize), path.substr(directorySize)};
+}
+
 // True when a group of spellings holds one other than `name` itself: only then does it matter whether
 // the disk folds letter case.
 template <typename Spellings>
@@ -161,7 +172,7 @@ class OverlayFile : public File {
   bool wroteThroughThisHandle_ = false;
 };
 
-OverlayEnv::OverlayEnv(Env& disk) : disk_(disk) {}
+OverlayEnv::OverlayEnv(Env& disk, Journal journal) : disk_(disk), keepsJournal_(journal == Journal::Kept) {}
 
 OverlayEnv::~OverlayEnv() = default;
 
@@ -181,26 +192,26 @@ typename OverlayEnv::SpellingMap<Value>::Spellings* OverlayEnv::SpellingMap<Valu
 }
 
 template <typename Value>
-Value& OverlayEnv::SpellingMap<Value>::at(const std::string& name, std::string& foldRoom) {
+Value& OverlayEnv::SpellingMap<Value>::at(std::string_view name, std::string& foldRoom) {
   Spellings& spellings = byFoldedName_[foldInto(foldRoom, name)];
   for (auto& spelling : spellings) {
     if (spelling.first == name) {
       return spelling.second;
     }
   }
-  return spellings.emplace_back(name, Value{}).second;
+  return spellings.emplace_back(std::string(name), Value{}).second;
 }
 
 template <typename Value>
 template <typename Change, typename Unused>
-void OverlayEnv::SpellingMap<Value>::update(const std::string& name, std::string& foldRoom, Change change,
+void OverlayEnv::SpellingMap<Value>::update(std::string_view name, std::string& foldRoom, Change change,
                                             Unused unused) {
   const auto group = byFoldedName_.try_emplace(foldInto(foldRoom, name)).first;
   Spellings& spellings = group->second;
   auto spelling = std::find_if(spellings.begin(), spellings.end(),
                                [&](const auto& candidate) { return candidate.first == name; });
   if (spelling == spellings.end()) {
-    spelling = spellings.emplace(spellings.end(), name, Value{});
+    spelling = spellings.emplace(spellings.end(), std::string(name), Value{});
   }
   change(spelling->second);
   if (unused(spelling->second)) {
@@ -211,19 +222,18 @@ void OverlayEnv::SpellingMap<Value>::update(const std::string& name, std::string
   }
 }
 
-OverlayEnv::ViewFolder* OverlayEnv::viewFolderOf(const std::string& directory, bool create) {
-  if (create) {
-    return &viewFolders_[directory];
+OverlayEnv::ViewFolder* OverlayEnv::viewFolderOf(std::string_view directory, bool create) {
+  if (const auto found = viewFolders_.find(directory); found != viewFolders_.end()) {
+    return &found->second;
   }
-  const auto found = viewFolders_.find(directory);
-  return found != viewFolders_.end() ? &found->second : nullptr;
+  return create ? &viewFolders_[std::string(directory)] : nullptr;
 }
 
 template <typename Change>
 void OverlayEnv::changeEntry(const std::string& path, Change change) {
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  viewFolderOf(directory, true)
-      ->names.update(path.substr(directory.size()), foldRoom_, change,
+  const SplitPath split = splitPath(path, pathRules());
+  viewFolderOf(split.directory, true)
+      ->names.update(split.name, foldRoom_, change,
                      [](const ViewEntry& entry) { return !entry.node && !entry.gone; });
 }
 
@@ -247,17 +257,16 @@ void OverlayEnv::eraseGone(const std::string& path) {
 // node, then its removal, under the name itself or, where the disk folds letter case, another spelling of
 // it in the same directory. Directory components are taken as spelled, as the disk below takes them.
 OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared_ptr<Node>* node) {
-  const std::string directory = directoryWithSeparator(path, pathRules());
+  const auto [directory, name] = splitPath(path, pathRules());
   ViewFolder* folder = viewFolderOf(directory, false);
   if (folder == nullptr) {
     return Presence::Disk;
   }
-  const std::string_view name = std::string_view(path).substr(directory.size());
   auto* spellings = folder->names.spellingsOf(name, foldRoom_);
   if (spellings == nullptr) {
     return Presence::Disk;
   }
-  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(directory);
+  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(std::string(directory));
   const auto spelledOf = [](const auto& spelling) -> std::string_view { return spelling.first; };
   if (const auto* found = findSpelling(*spellings, name, folds, spelledOf, [](const auto& spelling) {
         return spelling.second.node != nullptr;
@@ -271,12 +280,6 @@ OverlayEnv::Presence OverlayEnv::presenceOf(const std::string& path, std::shared
                       [](const auto& spelling) { return spelling.second.gone; })
              ? Presence::Gone
              : Presence::Disk;
-}
-
-std::shared_ptr<OverlayEnv::Node> OverlayEnv::nodeAt(const std::string& path) {
-  std::shared_ptr<Node> node;
-  presenceOf(path, &node);
-  return node;
 }
 
 // The view folds letter case as the disk does; the disk is asked once per directory, and only once two
@@ -300,27 +303,28 @@ void OverlayEnv::rememberListing(const std::string& key, const std::vector<DirEn
   diskFolders_[key] = std::move(folder);
 }
 
-OverlayEnv::DiskFolder* OverlayEnv::diskFolder(const std::string& key) {
+OverlayEnv::DiskFolder* OverlayEnv::diskFolder(std::string_view key) {
   auto found = diskFolders_.find(key);
   if (found == diskFolders_.end()) {
+    const std::string folder(key);
     std::vector<DirEntry> entries;
-    if (disk_.listDirectory(key, &entries)) {
-      rememberListing(key, entries);
+    if (disk_.listDirectory(folder, &entries)) {
+      rememberListing(folder, entries);
     } else {
-      diskFolders_[key] = std::nullopt;
+      diskFolders_[folder] = std::nullopt;
     }
     found = diskFolders_.find(key);
   }
   return found->second ? &*found->second : nullptr;
 }
 
+// A directory part as splitPath gives it is its own key: empty, or ending in its separator.
 std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type) {
-  const std::string name = namePart(path, pathRules());
+  const auto [directory, name] = splitPath(path, pathRules());
   if (name.empty() || name == "." || name == "..") {
     return std::nullopt;
   }
-  const std::string directory = directoryWithSeparator(path, pathRules());
-  DiskFolder* folder = diskFolder(viewDirectoryKey(directory));
+  DiskFolder* folder = diskFolder(directory);
   if (folder == nullptr) {
     return std::nullopt;
   }
@@ -328,7 +332,7 @@ std::optional<bool> OverlayEnv::diskHas(const std::string& path, EntryType* type
   if (spellings == nullptr) {
     return false;
   }
-  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(directory);
+  const bool folds = holdsOtherSpellings(*spellings, name) && foldsLetterCase(std::string(directory));
   const auto* found = findSpelling(*spellings, name, folds,
                                    [](const auto& spelling) -> std::string_view { return spelling.first; });
   if (found == nullptr) {
@@ -344,11 +348,11 @@ Status OverlayEnv::openExisting(const std::string& path, std::unique_ptr<File>* 
   if (!fitsPath(path, pathRules())) {
     return Status::error(ENAMETOOLONG, path);
   }
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> node;
+  switch (presenceOf(path, &node)) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay: {
-      const std::shared_ptr<Node> node = nodeAt(path);
       std::unique_ptr<File> diskFile;
       if (node->diskPath) {
         const Status status = disk_.openExisting(*node->diskPath, &diskFile);
@@ -371,7 +375,7 @@ Status OverlayEnv::openExisting(const std::string& path, std::unique_ptr<File>* 
   }
   // The node joins the view at once, so that a time set or bytes written through this handle belong to
   // the path however the file is renamed afterwards.
-  auto node = std::make_shared<Node>();
+  node = std::make_shared<Node>();
   node->viewPath = path;
   node->diskPath = path;
   putNode(path, node);
@@ -416,8 +420,10 @@ Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions
   node->viewPath = candidate;
   node->lastWriteTime = currentTime();
   node->permissions = permissions & 07777;
-  putNode(candidate, node);
-  eraseGone(candidate);
+  changeEntry(candidate, [&](ViewEntry& entry) {
+    entry.gone = false;
+    entry.node = node;
+  });
   record(OverlayChange::Kind::Create, candidate);
   *out = std::make_unique<OverlayFile>(*this, node, nullptr);
   *path = candidate;
@@ -427,13 +433,15 @@ Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions
 // Within the view, one node is one entry, however it is spelled; the disk answers for what the view
 // has not touched.
 bool OverlayEnv::sameEntry(const std::string& a, const std::string& b) {
-  const Presence presenceA = presenceOf(a);
-  const Presence presenceB = presenceOf(b);
+  std::shared_ptr<Node> nodeA;
+  std::shared_ptr<Node> nodeB;
+  const Presence presenceA = presenceOf(a, &nodeA);
+  const Presence presenceB = presenceOf(b, &nodeB);
   if (presenceA == Presence::Gone || presenceB == Presence::Gone) {
     return false;
   }
   if (presenceA == Presence::Overlay && presenceB == Presence::Overlay) {
-    return nodeAt(a) == nodeAt(b);
+    return nodeA == nodeB;
   }
   if (presenceA == Presence::Disk && presenceB == Presence::Disk) {
     return disk_.sameEntry(a, b);
@@ -442,11 +450,12 @@ bool OverlayEnv::sameEntry(const std::string& a, const std::string& b) {
 }
 
 Status OverlayEnv::entryInfo(const std::string& path, EntryInfo* out) {
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> found;
+  switch (presenceOf(path, &found)) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay: {
-      const Node& node = *nodeAt(path);
+      const Node& node = *found;
       if (node.bytesInOverlay()) {
         *out = EntryInfo{node.type, node.length};
         return Status::ok();
@@ -464,11 +473,12 @@ Status OverlayEnv::entryInfo(const std::string& path, EntryInfo* out) {
 
 // The bytes of a file that the view created or rewrote are not kept, so such a file can't be read.
 Status OverlayEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> found;
+  switch (presenceOf(path, &found)) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay: {
-      const Node& node = *nodeAt(path);
+      const Node& node = *found;
       if (node.bytesInOverlay()) {
         return Status::error(EIO, path);
       }
@@ -481,11 +491,12 @@ Status OverlayEnv::openForReading(const std::string& path, std::unique_ptr<File>
 }
 
 bool OverlayEnv::canOpenForReading(const std::string& path) {
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> found;
+  switch (presenceOf(path, &found)) {
     case Presence::Gone:
       return false;
     case Presence::Overlay: {
-      const Node& node = *nodeAt(path);
+      const Node& node = *found;
       return node.diskPath ? disk_.canOpenForReading(*node.diskPath) : true;
     }
     case Presence::Disk:
@@ -511,11 +522,12 @@ Status OverlayEnv::removeFile(const std::string& path) {
   if (!fitsPath(path, pathRules())) {
     return Status::error(ENAMETOOLONG, path);
   }
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> found;
+  switch (presenceOf(path, &found)) {
     case Presence::Gone:
       return Status::error(ENOENT, path);
     case Presence::Overlay:
-      eraseNode(nodeAt(path)->viewPath);
+      eraseNode(found->viewPath);
       break;
     case Presence::Disk: {
       Status status;
@@ -539,11 +551,10 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
     return Status::error(ENAMETOOLONG, fitsPath(from, pathRules()) ? to : from);
   }
   std::shared_ptr<Node> node;
-  switch (presenceOf(from)) {
+  switch (presenceOf(from, &node)) {
     case Presence::Gone:
       return Status::error(ENOENT, from);
     case Presence::Overlay:
-      node = nodeAt(from);
       break;
     case Presence::Disk: {
       Status status;
@@ -560,16 +571,25 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
   if (exists(to)) {
     return Status::error(EEXIST, to);
   }
-  const std::string targetDirectory = directoryWithSeparator(to, pathRules());
-  if (targetDirectory != directoryWithSeparator(from, pathRules()) &&
-      !directoryExistsInView(targetDirectory)) {
+  const std::string_view targetDirectory = splitPath(to, pathRules()).directory;
+  if (targetDirectory != splitPath(from, pathRules()).directory &&
+      !directoryExistsInView(std::string(targetDirectory))) {
     return Status::error(ENOENT, to);
   }
-  eraseNode(node->viewPath);
-  putGone(from);
-  eraseGone(to);
+  if (node->viewPath == from) {
+    changeEntry(from, [](ViewEntry& entry) {
+      entry.node.reset();
+      entry.gone = true;
+    });
+  } else {
+    eraseNode(node->viewPath);  // the node is under another spelling of the name
+    putGone(from);
+  }
   node->viewPath = to;
-  putNode(to, node);
+  changeEntry(to, [&](ViewEntry& entry) {
+    entry.gone = false;
+    entry.node = node;
+  });
   record(OverlayChange::Kind::Rename, from, to);
   return Status::ok();
 }
@@ -620,11 +640,12 @@ Status OverlayEnv::lockDirectory(const std::string& directory, const std::functi
 }
 
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {
-  switch (presenceOf(path)) {
+  std::shared_ptr<Node> found;
+  switch (presenceOf(path, &found)) {
     case Presence::Gone:
       return std::nullopt;
     case Presence::Overlay: {
-      const Node& node = *nodeAt(path);
+      const Node& node = *found;
       return node.bytesInOverlay() ? std::nullopt : node.diskPath;
     }
     case Presence::Disk:
@@ -669,7 +690,9 @@ std::string OverlayEnv::viewDirectoryKey(const std::string& directory) const {
 }
 
 void OverlayEnv::record(OverlayChange::Kind kind, const std::string& path, const std::string& target) {
-  changes_.push_back(OverlayChange{kind, path, target});
+  if (keepsJournal_) {
+    changes_.push_back(OverlayChange{kind, path, target});
+  }
 }
 
 void OverlayEnv::recordWrite(const Node& node) {

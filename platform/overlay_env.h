@@ -44,7 +44,11 @@ struct OverlayChange {
 
 class OverlayEnv : public Env {
  public:
-  explicit OverlayEnv(Env& disk);
+  // Whether the overlay keeps the list of its changes (changes()): a front end that shows the plan from
+  // the conversion's own reports has no use for it.
+  enum class Journal { Kept, NotKept };
+
+  explicit OverlayEnv(Env& disk, Journal journal = Journal::Kept);
   ~OverlayEnv() override;
 
   const PathRules& pathRules() const override;
@@ -68,8 +72,8 @@ class OverlayEnv : public Env {
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override;
 
-  // Every change so far, in order. A file written through one open handle is one Write, however many
-  // writes it took.
+  // Every change so far, in order (none when the journal is not kept). A file written through one open
+  // handle is one Write, however many writes it took.
   const std::vector<OverlayChange>& changes() const { return changes_; }
 
   // Where the bytes of the file at `path` in the view lie on disk: the disk path it had before the
@@ -97,11 +101,11 @@ class OverlayEnv : public Env {
     // Every spelling of `name`; null when there is none.
     Spellings* spellingsOf(std::string_view name, std::string& foldRoom);
     // The value under `name` itself, made when missing.
-    Value& at(const std::string& name, std::string& foldRoom);
+    Value& at(std::string_view name, std::string& foldRoom);
     // Changes the value under `name` itself (made when missing) and drops it when `unused` says it holds
     // nothing any more.
     template <typename Change, typename Unused>
-    void update(const std::string& name, std::string& foldRoom, Change change, Unused unused);
+    void update(std::string_view name, std::string& foldRoom, Change change, Unused unused);
     void reserve(std::size_t count) { byFoldedName_.reserve(count); }
     const std::unordered_map<std::string, Spellings>& groups() const { return byFoldedName_; }
 
@@ -131,13 +135,12 @@ class OverlayEnv : public Env {
 
   // Where the view has `path`; `node` gets the view's node when it is the overlay's.
   Presence presenceOf(const std::string& path, std::shared_ptr<Node>* node = nullptr);
-  DiskFolder* diskFolder(const std::string& key);
+  DiskFolder* diskFolder(std::string_view key);
   void rememberListing(const std::string& key, const std::vector<DirEntry>& entries);
   // Whether the disk has an entry at `path`, as its folder's listing says; none when the listing can't
   // tell (a folder that can't be listed, a path that ends in no name), and the disk is then asked.
   std::optional<bool> diskHas(const std::string& path, EntryType* type = nullptr);
-  std::shared_ptr<Node> nodeAt(const std::string& path);
-  ViewFolder* viewFolderOf(const std::string& directory, bool create);
+  ViewFolder* viewFolderOf(std::string_view directory, bool create);
   template <typename Change>
   void changeEntry(const std::string& path, Change change);
   void putNode(const std::string& path, std::shared_ptr<Node> node);
@@ -155,10 +158,19 @@ class OverlayEnv : public Env {
   friend class OverlayFile;
 
   Env& disk_;
-  std::unordered_map<std::string, ViewFolder> viewFolders_;  // by directory as spelled, with separator
+  // Looks strings up by a view of their bytes, so that a lookup needs no string of its own.
+  struct ByteHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+  };
+
+  // By directory as spelled, with its separator.
+  std::unordered_map<std::string, ViewFolder, ByteHash, std::equal_to<>> viewFolders_;
   std::set<std::string> knownDirectories_;
   std::map<std::string, bool> foldsLetterCase_;  // by view directory key, as the disk answered
-  std::map<std::string, std::optional<DiskFolder>> diskFolders_;  // by view directory key; none: unlisted
+  // By view directory key; none: the folder can't be listed.
+  std::map<std::string, std::optional<DiskFolder>, std::less<>> diskFolders_;
+  bool keepsJournal_;
   std::vector<OverlayChange> changes_;
   std::string foldRoom_;  // a name with letters folded, for SpellingMap lookups
   unsigned long temporaryCounter_ = 0;

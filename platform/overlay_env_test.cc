@@ -104,6 +104,32 @@ TEST_F(OverlayEnvTest, WritesToADiskFileAreRecordedNotMade) {
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
+// Without its journal the overlay plans the same: every step answers as with it, and nothing is listed.
+TEST_F(OverlayEnvTest, WithoutTheJournalTheViewIsTheSame) {
+  OverlayEnv unjournaled(*disk_, OverlayEnv::Journal::NotKept);
+  for (OverlayEnv* overlay : {&overlay_, &unjournaled}) {
+    SCOPED_TRACE(overlay == &overlay_ ? "kept" : "not kept");
+    ASSERT_TRUE(overlay->removeFile(path("IMG_0001.bak")));
+    ASSERT_TRUE(overlay->renameNoReplace(path("IMG_0001.JPG"), path("IMG_0001.bak")));
+    EXPECT_EQ(overlay->renameNoReplace(path("other.jpg"), path("IMG_0001.bak")).errorNumber(), EEXIST);
+    std::unique_ptr<File> file;
+    std::string temporary;
+    ASSERT_TRUE(overlay->createTemporaryFor(path("IMG_0001.JPG"), NewFileAttributes{}, &file, &temporary));
+    ASSERT_TRUE(file->write("new", 3));
+    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(overlay->renameNoReplace(temporary, path("IMG_0001.JPG")));
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(overlay->listDirectory(dir_.path(), &entries));
+    EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
+                ElementsAre("IMG_0001.JPG", "IMG_0001.bak", "other.jpg", "ro.jpg"));
+    EXPECT_EQ(overlay->diskSourceOf(path("IMG_0001.bak")), path("IMG_0001.JPG"));
+    EXPECT_EQ(overlay->diskSourceOf(path("IMG_0001.JPG")), std::nullopt);
+  }
+  EXPECT_EQ(overlay_.changes().size(), 5u);  // the refused rename changed nothing
+  EXPECT_TRUE(unjournaled.changes().empty());
+  EXPECT_EQ(snapshot(dir_), before_);
+}
+
 TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
   std::unique_ptr<File> first;
   std::unique_ptr<File> second;

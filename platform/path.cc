@@ -1,6 +1,7 @@
 #include "platform/path.h"
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace kestrava::platform {
@@ -37,11 +38,13 @@ bool isSeparatorByte(char byte, const PathRules& rules) {
 }
 
 // Index just past the last separator (0 when there is none). The host's rules need no mask, and a run
-// splits a name for every file it converts.
+// splits a name for every file it converts and every name it plans (memrchr, not a loop over the path).
 std::size_t nameStart(std::string_view path, const PathRules& rules) {
   if (rules.style != PathStyle::Windows) {
-    const std::size_t separator = path.rfind('/');
-    return separator == std::string_view::npos ? 0 : separator + 1;
+    const void* separator = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+    return separator == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(separator) - path.data()) + 1;
   }
   const std::vector<bool> mask = singleByteMask(path, rules);
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -120,7 +123,15 @@ PathRules PathRules::windows() {
 }
 
 bool fitsPath(std::string_view path, const PathRules& rules) {
-  return path.size() <= rules.maxPathBytes;
+  return fitsPathLength(path.size(), rules);
+}
+
+bool fitsPathLength(std::size_t bytes, const PathRules& rules) {
+  return bytes <= rules.maxPathBytes;
+}
+
+std::size_t nameOffset(std::string_view path, const PathRules& rules) {
+  return nameStart(path, rules);
 }
 
 std::string namePart(std::string_view path, const PathRules& rules) {

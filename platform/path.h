@@ -22,6 +22,11 @@ struct PathRules {
 };
 
 bool fitsPath(std::string_view path, const PathRules& rules);
+// The same for a path of `bytes` bytes.
+bool fitsPathLength(std::size_t bytes, const PathRules& rules);
+
+// Where the name begins: just past the last separator, 0 when there is none.
+std::size_t nameOffset(std::string_view path, const PathRules& rules);
 
 // Everything after the last separator.
 std::string namePart(std::string_view path, const PathRules& rules);

@@ -42,9 +42,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 # dpkg-shlibdeps found the libraries the programs link to.
 depends="$(field Depends)"
+echo "depends: $depends"
 for library in libc6 libstdc++6; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends '$depends' lacks $library"
 done
+# Abseil's run-time package carries its release in its name.
+[[ ", $depends" == *", libabsl"* ]] || fail "Depends '$depends' lacks Abseil"
 
 root="$work/root"
 dpkg -x "$deb" "$root"

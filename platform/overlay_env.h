@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "platform/env.h"
 
 // The host of a dry run: the conversion's own code runs against it unchanged, reading the real files,
@@ -96,7 +98,8 @@ class OverlayEnv : public Env {
   template <typename Value>
   class SpellingMap {
    public:
-    using Spellings = std::vector<std::pair<std::string, Value>>;  // in the order put
+    // In the order put; a name rarely has more than one spelling.
+    using Spellings = absl::InlinedVector<std::pair<std::string, Value>, 1>;
 
     // Every spelling of `name`; null when there is none.
     Spellings* spellingsOf(std::string_view name, std::string& foldRoom);
@@ -107,10 +110,12 @@ class OverlayEnv : public Env {
     template <typename Change, typename Unused>
     void update(std::string_view name, std::string& foldRoom, Change change, Unused unused);
     void reserve(std::size_t count) { byFoldedName_.reserve(count); }
-    const std::unordered_map<std::string, Spellings>& groups() const { return byFoldedName_; }
+    const absl::flat_hash_map<std::string, Spellings>& groups() const { return byFoldedName_; }
 
    private:
-    std::unordered_map<std::string, Spellings> byFoldedName_;
+    // A lookup here is the dry run's cost per name: an open-addressing table finds a name in one or two
+    // cache lines where a node-based one chased pointers through memory the size of the folder.
+    absl::flat_hash_map<std::string, Spellings> byFoldedName_;
   };
 
   // What the view holds under one name of a folder: the overlay's node there, or the mark that a disk

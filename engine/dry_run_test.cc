@@ -167,13 +167,15 @@ std::vector<std::string> temporariesIn(const std::vector<OverlayChange>& changes
 
 // The options of a run that keeps a backup, rewrites the photo without its Exif segment and renames it
 // after its date: every step a dry run must plan.
+void takeEveryStep(ProcessingOptions& options) {
+  options.keepBackup = true;
+  options.stripExif = true;
+  options.renamePattern = RenamePattern::DateTime;
+}
+
 class DryRunTest : public testing::ConversionFixture {
  protected:
-  DryRunTest() {
-    options.value().keepBackup = true;
-    options.value().stripExif = true;
-    options.value().renamePattern = RenamePattern::DateTime;
-  }
+  DryRunTest() { takeEveryStep(options.value()); }
 
   void SetUp() override {
     ConversionFixture::SetUp();
@@ -360,11 +362,7 @@ TEST_F(DryRunTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
 
 class DryRunOnCardTest : public platform::testing::OverlayThenCardFixture {
  protected:
-  DryRunOnCardTest() {
-    options_.value().keepBackup = true;
-    options_.value().stripExif = true;
-    options_.value().renamePattern = RenamePattern::DateTime;
-  }
+  DryRunOnCardTest() { takeEveryStep(options_.value()); }
 
   void SetUp() override {
     OverlayThenCardFixture::SetUp();

@@ -237,8 +237,12 @@ void OverlayEnv::changeEntry(const std::string& path, Change change) {
                      [](const ViewEntry& entry) { return !entry.node && !entry.gone; });
 }
 
+// A name has at most one of a node and a removal mark: the node takes the name.
 void OverlayEnv::putNode(const std::string& path, std::shared_ptr<Node> node) {
-  changeEntry(path, [&](ViewEntry& entry) { entry.node = std::move(node); });
+  changeEntry(path, [&](ViewEntry& entry) {
+    entry.node = std::move(node);
+    entry.gone = false;
+  });
 }
 
 void OverlayEnv::eraseNode(const std::string& path) {
@@ -247,10 +251,6 @@ void OverlayEnv::eraseNode(const std::string& path) {
 
 void OverlayEnv::putGone(const std::string& path) {
   changeEntry(path, [](ViewEntry& entry) { entry.gone = true; });
-}
-
-void OverlayEnv::eraseGone(const std::string& path) {
-  changeEntry(path, [](ViewEntry& entry) { entry.gone = false; });
 }
 
 // What a lookup of `path` finds in the view, as the disk would look it up (spelling.h): the view's
@@ -420,10 +420,7 @@ Status OverlayEnv::createNode(const std::string& candidate, unsigned permissions
   node->viewPath = candidate;
   node->lastWriteTime = currentTime();
   node->permissions = permissions & 07777;
-  changeEntry(candidate, [&](ViewEntry& entry) {
-    entry.gone = false;
-    entry.node = node;
-  });
+  putNode(candidate, node);
   record(OverlayChange::Kind::Create, candidate);
   *out = std::make_unique<OverlayFile>(*this, node, nullptr);
   *path = candidate;
@@ -586,10 +583,7 @@ Status OverlayEnv::renameNoReplace(const std::string& from, const std::string& t
     putGone(from);
   }
   node->viewPath = to;
-  changeEntry(to, [&](ViewEntry& entry) {
-    entry.gone = false;
-    entry.node = node;
-  });
+  putNode(to, node);
   record(OverlayChange::Kind::Rename, from, to);
   return Status::ok();
 }

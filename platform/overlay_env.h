@@ -151,7 +151,6 @@ class OverlayEnv : public Env {
   void putNode(const std::string& path, std::shared_ptr<Node> node);
   void eraseNode(const std::string& path);
   void putGone(const std::string& path);
-  void eraseGone(const std::string& path);
   std::shared_ptr<Node> nodeForDiskEntry(const std::string& path, Status* status);
   bool directoryExistsInView(const std::string& directory);
   std::string viewDirectoryKey(const std::string& directory) const;

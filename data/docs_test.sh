@@ -9,13 +9,7 @@ cli="$(realpath "$1")"
 man_page="$(realpath "$2")"
 completion="$(realpath "$3")"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check_support.sh"
 # expect WHAT EXPECTED ACTUAL: compares two texts, one item a line.
 expect() {
   if [ "$2" != "$3" ]; then
@@ -95,8 +89,4 @@ expect "completing a file after a flag with a value" "notes.txt" "$(complete_wor
 expect "completing '--week' after '--'" "--weekday.JPG" "$(complete_words -- --week)"
 expect "completing '--week' as a flag" "--weekday" "$(complete_words --week)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "the man page and the completion agree with --help"
+finish_checks "the man page and the completion agree with --help"

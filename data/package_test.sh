@@ -11,13 +11,7 @@ version_line="$2"
 shift 2
 programs=("$@")
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check_support.sh"
 
 # The package goes to the temporary folder, with CPack's staging tree, so the build tree stays as it was.
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
@@ -128,8 +122,4 @@ else
   echo "note: lintian is not installed; the package was not linted"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "the package holds what it should"
+finish_checks "the package holds what it should"

@@ -93,33 +93,38 @@ int makePhotos(const std::string& directory, int count) {
   return 0;
 }
 
-int runThroughWindow(int argc, char** argv, const std::string& directory) {
-  QApplication application(argc, argv);
-  ui::setApplicationTitle();
+// The window on the real host, shown and painted, with no settings file, no dialog and no boxes.
+struct ShownWindow {
+  ShownWindow() {
+    form.show();
+    QCoreApplication::processEvents();
+  }
+
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   Silent messages;
   NoChoice chooser;
-  ui::TKestrava form(ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"});
-  form.show();
-  QCoreApplication::processEvents();
+  ui::TKestrava form{ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"}};
+};
+
+int runThroughWindow(int argc, char** argv, const std::string& directory) {
+  QApplication application(argc, argv);
+  ui::setApplicationTitle();
+  ShownWindow window;
+  ui::TKestrava& form = window.form;
   form.RadioGroup4->setItemIndex(1);
   form.takeChosenFile(QString::fromStdString(photoPath(directory, 0)));
   const Clock::time_point start = Clock::now();
   const double cpuStart = cpuMilliseconds();
   form.Button1Click(&form);
   std::printf("window run: %.1f ms, cpu %.1f ms (%s)\n", millisecondsSince(start),
-              cpuMilliseconds() - cpuStart, messages.last.c_str());
+              cpuMilliseconds() - cpuStart, window.messages.last.c_str());
   return 0;
 }
 
 int paintCounts(int argc, char** argv, int times) {
   QApplication application(argc, argv);
-  const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
-  Silent messages;
-  NoChoice chooser;
-  ui::TKestrava form(ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"});
-  form.show();
-  QCoreApplication::processEvents();
+  ShownWindow window;
+  ui::TKestrava& form = window.form;
   const Clock::time_point start = Clock::now();
   for (int i = 1; i <= times; ++i) {
     form.Label5->setText(QString::number(i));

@@ -204,16 +204,19 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
 // The number with at least `width` digits, zeros in front; a plan writes six of them per line, which
 // printf's parsing of its format made a tenth of a dry run.
 void appendPadded(int value, int width, std::string* out) {
-  if (value < 0) {
+  // As "%0*d" does: the sign counts towards the width, and the magnitude of INT_MIN fits a long long.
+  long long magnitude = value;
+  if (magnitude < 0) {
     *out += '-';
-    value = -value;
+    magnitude = -magnitude;
+    --width;
   }
-  char digits[16];
+  char digits[24];
   int count = 0;
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < static_cast<int>(sizeof digits));
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
   for (int pad = count; pad < width; ++pad) {
     *out += '0';
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/backup.h"
+#include "engine/durability.h"
 #include "engine/messages.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
@@ -235,6 +236,22 @@ struct Converted {
   int total = 0;  // after a stop, the last total shown
 };
 
+// Everything the run did reaches the disk before the run says it is done, so that a card may be pulled
+// as soon as the count shows. A stopped run writes out what it did all the same and adds no message to
+// the one it showed; a completed run whose sync fails stops with the sync failure.
+Converted writtenOut(Converted converted, platform::Env& env, const std::string& chosenPath,
+                     platform::MessageBox& messages) {
+  std::unique_ptr<platform::Directory> directory;
+  if (!env.openDirectory(platform::directoryWithSeparator(chosenPath, env.pathRules()), &directory)) {
+    return converted;  // a folder that can't be opened holds nothing this run changed
+  }
+  if (directory->syncAll() || !converted.completed) {
+    return converted;
+  }
+  engine::showSyncFailure(messages, *directory, "");
+  return Converted{false, converted.total};
+}
+
 // The files are converted under the directory's lock; the report that follows (a modal box in the
 // window) is shown after it is released, so that a waiting run need not wait for the user.
 Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileConverter& converter,
@@ -247,14 +264,13 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
     const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
                                         ? convertChosenFile(env, converter, request.chosenPath)
                                         : converter.file_syori(request.chosenPath);
-    if (result == ConversionResult::Stop) {
-      return Converted{false, 0};
-    }
-    return Converted{true, asCount(result)};
+    const Converted converted{result != ConversionResult::Stop,
+                              result == ConversionResult::Stop ? 0 : asCount(result)};
+    return writtenOut(converted, env, request.chosenPath, messages);
   }
   DirectoryRun run(request, converter, env, messages, observer);
   const bool completed = run.run();
-  return Converted{completed, run.runTotal()};
+  return writtenOut(Converted{completed, run.runTotal()}, env, request.chosenPath, messages);
 }
 
 }  // namespace

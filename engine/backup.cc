@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/durability.h"
 #include "engine/messages.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
@@ -182,9 +183,18 @@ void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& 
                                        const std::string& temporaryName) {
   if (directory.exists(workName)) {
     (void)directory.removeFile(temporaryName);
-  } else {
-    (void)directory.renameNoReplace(temporaryName, workName);
+  } else if (directory.renameNoReplace(temporaryName, workName)) {
+    (void)settleRename(directory, workName);
   }
+}
+
+// Renames, then writes the new name out where the file system needs it; a failed sync is the rename's
+// failure, since the disk may not hold it.
+Status renameAndSettle(Directory& directory, const std::string& from, const std::string& to) {
+  if (const Status renamed = directory.renameNoReplace(from, to); !renamed) {
+    return renamed;
+  }
+  return settleRename(directory, to);
 }
 
 }  // namespace
@@ -242,10 +252,13 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
   // of the rewrite, as a refused stamp leaves any file's.
   const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
-  // A delayed write error shows only at the close; the original must not give way to a file that lacks it.
+  // The rewrite is on the disk, bytes and entry, before the original gives way to it: a journaling file
+  // system may otherwise commit the renames before the bytes, and a card lose them. A delayed write error
+  // shows at the sync or the close; the original must not give way to a file that lacks it.
+  const bool synced = written && file->sync();
   const Status closed = file->close();
   file.reset();
-  if (!written || !closed) {
+  if (!written || !synced || !closed) {
     messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
@@ -259,6 +272,12 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
+  // The original under its backup name reaches the card before the rewrite takes a name (which then
+  // writes the folder out); the next run finishes a rewrite that a failure here leaves beside it.
+  if (!settleRenamedEntry(directory, backup.name)) {
+    showSyncFailure(messages, directory, backup.name);
+    return;
+  }
   result->outcome = BackupOutcome::Rewritten;
   result->exifRemoved = exifRemoved;
   result->timeSet = timeSet;
@@ -268,14 +287,20 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
 bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const BackupRequest& request,
                             const BackupResult& result) {
   if (directory.renameNoReplace(result.temporaryName, request.workName)) {
-    return true;
+    if (settleRename(directory, request.workName)) {
+      return true;
+    }
+    if (messages != nullptr) {
+      showSyncFailure(*messages, directory, request.workName);
+    }
+    return false;  // the rewrite has its name; the card may not hold it yet
   }
   if (messages != nullptr) {
     messages->showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
   }
   // Only once the original is back under its name may the temporary file go; otherwise the next run
   // finds it beside the backup and finishes the rewrite.
-  if (directory.renameNoReplace(result.backupName, request.workName)) {
+  if (renameAndSettle(directory, result.backupName, request.workName)) {
     (void)directory.removeFile(result.temporaryName);  // if it stays, the next run removes it
   }
   return false;
@@ -297,8 +322,11 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
     for (int index = 0; index < kBackupCandidates; ++index) {
       const std::string candidate = backupCandidate(backupName, index);
       if (directory.fits(candidate) && directory.exists(candidate)) {
-        if (directory.renameNoReplace(name, *targetName) && restored != nullptr) {
-          restored->push_back(*targetName);
+        if (directory.renameNoReplace(name, *targetName)) {
+          (void)settleRename(directory, *targetName);
+          if (restored != nullptr) {
+            restored->push_back(*targetName);
+          }
         }
         break;
       }

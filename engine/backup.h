@@ -43,7 +43,8 @@ struct BackupRequest {
 
 enum class BackupOutcome {
   Rewritten,     // the original is the backup; the rewrite waits under temporaryName for its name
-  Failed,        // a message was shown; the file is under its name, unchanged
+  Failed,        // a message was shown; the file is under its name, unchanged, or (a sync failed after it
+                 // moved to its backup name) the rewrite waits beside the backup for the next run
   SameFileSkip,  // the backup name is the file itself on a case-folding file system: nothing was done
 };
 
@@ -76,7 +77,8 @@ void rewriteWithBackup(platform::Directory& directory, platform::MessageBox& mes
                        const BackupRequest& request, BackupResult* result);
 
 // Gives a Rewritten file's rewrite the file's own name. When that fails, the original goes back under its
-// name and the rewrite is removed; with `messages` the copy failure is shown, and false returned.
+// name and the rewrite is removed; with `messages` the copy failure is shown, and false returned. False
+// too, with the sync failure shown, when the rename was made but could not be written out.
 bool putRewriteUnderOwnName(platform::Directory& directory, platform::MessageBox* messages,
                             const BackupRequest& request, const BackupResult& result);
 

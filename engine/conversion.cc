@@ -8,6 +8,7 @@
 
 #include "engine/backup.h"
 #include "engine/date_scanner.h"
+#include "engine/durability.h"
 #include "engine/messages.h"
 #include "engine/rename_by_date.h"
 #include "engine/time_stamping.h"
@@ -120,6 +121,7 @@ class Conversion {
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
   bool contentComplete_ = true;
+  bool renameMade_ = false;  // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
   OwnTime ownTime_;
   ConversionReport report_;
@@ -290,7 +292,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   const bool renames = scanned && wantsRenaming(scan) && !workspace_.renamer.keepsName();
   if (renames) {
     const ConversionResult renamed = rename(backup.temporaryName);
-    if (renamed == ConversionResult::Stop) {
+    if (renamed == ConversionResult::Stop && !renameMade_) {
       // The file stays stamped under its old name, as after any refused rename.
       putRewriteUnderOwnName(directory_, nullptr, request, backup);
     }
@@ -314,6 +316,11 @@ ConversionResult Conversion::rename(const std::string& fromName) {
   if (!renamer.keepsName()) {
     const RenameOutcome outcome = renamer.moveFrom(directory_, messages_, fromName);
     if (outcome.failed) {
+      return ConversionResult::Stop;
+    }
+    renameMade_ = outcome.renamed;
+    if (outcome.renamed && !settleRename(directory_, renamer.newName())) {
+      showSyncFailure(messages_, directory_, renamer.newName());
       return ConversionResult::Stop;
     }
     if (observer_ != nullptr) {

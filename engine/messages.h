@@ -21,6 +21,10 @@ inline constexpr char kCopyOpenErrorMessage[] =
 // %s the path.
 inline constexpr char kCopyWriteErrorMessage[] =
     "%s ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します";
+// %s the path of the file (or, at the end of a run, the folder) whose changes may not be on the disk: a
+// sync failed, as it does when a card is pulled or fails.
+inline constexpr char kSyncErrorMessage[] =
+    "%s ﾌｧｲﾙ の 書込み確認中に エラー発生しました\n\n処理を中止します";
 // %d the error number of the failed rename.
 inline constexpr char kRenameCollisionMessage[] = "rename error : %d\n\n同一ファイル名が発生しました。";
 

@@ -61,6 +61,14 @@ class PathDirectory final : public Directory {
 
   bool foldsLetterCase() override { return env_.foldsLetterCase(path_); }
 
+  bool keepsRenamesInOrder() override { return env_.keepsRenamesInOrder(path_); }
+
+  Status syncEntry(const std::string& name) override { return env_.syncEntry(path_ + name); }
+
+  Status sync() override { return env_.syncDirectory(path_); }
+
+  Status syncAll() override { return env_.syncAll(path_); }
+
  private:
   Env& env_;
   const std::string path_;

@@ -58,6 +58,10 @@ class File {
   // Sets the last-write time, leaving the last-access time as it is.
   virtual Status setLastWriteTime(const FileTime& time) = 0;
 
+  // Writes the file's bytes and its entry (length, time, where its data lies) to the disk and waits until
+  // the disk has them (fsync); a write error that the host kept back shows here.
+  virtual Status sync() = 0;
+
   // Closes the file and reports what the host reports of it (a delayed write error shows here).
   // Closing a closed file does nothing and succeeds.
   virtual Status close() = 0;
@@ -122,6 +126,11 @@ class Directory {
   virtual Status list(std::vector<DirEntry>* out) = 0;
   // Whether this folder ignores letter case, as Env::foldsLetterCase says of it.
   virtual bool foldsLetterCase();
+  // As Env's keepsRenamesInOrder, syncEntry, syncDirectory (sync) and syncAll say of this folder.
+  virtual bool keepsRenamesInOrder() = 0;
+  virtual Status syncEntry(const std::string& name) = 0;
+  virtual Status sync() = 0;
+  virtual Status syncAll() = 0;
 };
 
 // An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
@@ -139,10 +148,14 @@ class Env {
   // The path rules of this host (separators, longest path).
   virtual const PathRules& pathRules() const = 0;
 
-  // Opens an existing regular file for reading and writing, at its start, without creating or truncating
-  // it and without following a symbolic link in its last component. Fails with:
+  // Opens an existing regular file that may be written, for reading and for setting its time, at its start,
+  // without creating or truncating it and without following a symbolic link in its last component. The
+  // handle never writes bytes, and is not opened for writing: on a FAT card mounted with `flush` (as
+  // desktops mount cards), closing a file opened for writing writes the card's folders out at once and
+  // waits a tenth of a second. Fails with:
   //   ENOENT (and nothing is created) when the path names no file; ENAMETOOLONG when it does not fit;
-  //   EACCES when the file has no write permission bit at all, also for root (the read-only attribute);
+  //   EACCES when the file has no write permission bit at all, also for root (the read-only attribute),
+  //   or when the user may not write it;
   //   EINVAL (or what the host says) when it names something other than a regular file.
   virtual Status openExisting(const std::string& path, std::unique_ptr<File>* out) = 0;
 
@@ -207,6 +220,40 @@ class Env {
   // (a symbolic link is SymbolicLink, whatever it points to). `directory` may end with its separator or
   // not; "." and "" name the current directory.
   virtual Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) = 0;
+
+  // True when the file system of `directory` puts a rename on the disk whole, or in an order that never
+  // leaves the file without a name: a journal (ext4, XFS, btrfs) or no disk at all. False where a rename
+  // reaches the disk as separate writes of the new entry and of the removal of the old one, in no set
+  // order, so that a power cut between them leaves the file under no name (FAT and exFAT, and a FUSE file
+  // system, whose order can't be told). On FAT the new entry even lacks the file's first cluster and
+  // length until the file itself is written back: a folder written out before that (a `flush` mount
+  // writes it at every close of a file opened for writing) names the picture with 0 bytes. Where this is
+  // false, a rename is followed at once by syncEntry of the new name and sync of the folder.
+  virtual bool keepsRenamesInOrder(const std::string& directory) {
+    (void)directory;
+    return true;
+  }
+
+  // Writes the entry at `path` and the file it names to the disk and waits (fsync through a handle
+  // opened for reading): on FAT, this first write of the folder after a rename is the block that holds
+  // the new entry, complete, so the old entry's removal can't reach the disk before it.
+  virtual Status syncEntry(const std::string& path) {
+    (void)path;
+    return Status::ok();
+  }
+
+  // Writes the folder's entries to the disk and waits (fsync of the folder).
+  virtual Status syncDirectory(const std::string& directory) {
+    (void)directory;
+    return Status::ok();
+  }
+
+  // Writes everything that waits to be written on the file system of `directory` to the disk and waits
+  // (syncfs): the run's last step before it says it is done, so that a card may be pulled once it says so.
+  virtual Status syncAll(const std::string& directory) {
+    (void)directory;
+    return Status::ok();
+  }
 
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;

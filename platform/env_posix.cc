@@ -9,8 +9,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,34 @@ void closeQuietly(int fd) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
+}
+
+bool syncDescriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// File systems that put a rename on the disk whole (a journal, or no disk at all). Any other, FAT and
+// exFAT first, and FUSE, whose file system underneath can't be told, gets a sync after each rename.
+bool fileSystemKeepsRenamesInOrder(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3, which the magic number does not tell apart
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case 0x2fc12fc1UL:  // ZFS
+      return true;
+    default:
+      return false;
+  }
 }
 
 // What the host tells of an open file, kept from its open until the file changes, so that the fstat
@@ -172,6 +202,16 @@ class PosixFile final : public File {
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = time.nanoseconds;
     if (::futimens(fd_, times) != 0) {
+      return errnoStatus(path());
+    }
+    return Status::ok();
+  }
+
+  Status sync() override {
+    if (fd_ < 0) {
+      return Status::error(EBADF, path());
+    }
+    if (!syncDescriptor(fd_)) {
       return errnoStatus(path());
     }
     return Status::ok();
@@ -346,15 +386,16 @@ mode_t processUmask() {
 // directory, the name then being a whole path). `context` names the entry in a failure's status.
 class AtOperations {
  public:
-  explicit AtOperations(PosixEnvOptions options) : options_(options) {}
+  explicit AtOperations(PosixEnvOptions options) : options_(options), user_(::geteuid()) {}
 
   // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused at once, and
   // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
   // its info().
+  // Opened for reading only (env.h says why); whether the user may write the file is asked of its mode
+  // and, for a file of another user, of the host.
   Status openExisting(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    // Root may write to any file, but a file without a write bit is one the user marked read-only.
-    return openRegularFile(dirFd, name, O_RDWR, context, out,
-                           [](const struct stat& st) { return !hasNoWritePermission(st); });
+    return openRegularFile(dirFd, name, O_RDONLY, context, out,
+                           [&](const struct stat& st) { return userMayWrite(dirFd, name, st); });
   }
 
   Status openForReading(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
@@ -442,6 +483,54 @@ class AtOperations {
     return !isDirectory;
   }
 
+  // Root may write to any file, but a file without a write bit is one the user marked read-only.
+  bool userMayWrite(int dirFd, const char* name, const struct stat& st) const {
+    if (hasNoWritePermission(st)) {
+      return false;
+    }
+    if (user_ == 0) {
+      return true;
+    }
+    if (st.st_uid == user_) {
+      return (st.st_mode & S_IWUSR) != 0;
+    }
+    return ::faccessat(dirFd, name, W_OK, AT_EACCESS) == 0;
+  }
+
+  static Status syncEntry(int dirFd, const char* name, const std::string& context) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(context);
+    }
+    if (!syncDescriptor(fd)) {
+      const Status status = errnoStatus(context);
+      closeQuietly(fd);
+      return status;
+    }
+    ::close(fd);
+    return Status::ok();
+  }
+
+  // A file system that can't sync a folder (EINVAL) has nothing of it to wait for.
+  static Status syncFolder(int fd, const std::string& context) {
+    if (!syncDescriptor(fd) && errno != EINVAL) {
+      return errnoStatus(context);
+    }
+    return Status::ok();
+  }
+
+  static Status syncFileSystem(int fd, const std::string& context) {
+    if (::syncfs(fd) != 0) {
+      return errnoStatus(context);
+    }
+    return Status::ok();
+  }
+
+  static bool keepsRenamesInOrder(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && fileSystemKeepsRenamesInOrder(fs);
+  }
+
   static bool lstatAt(int dirFd, const char* name, struct stat* st) {
     return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
   }
@@ -514,6 +603,7 @@ class AtOperations {
   }
 
   PosixEnvOptions options_;
+  const uid_t user_;
 };
 
 // A folder held open by its descriptor: every entry is reached by its name from it, so only the name must
@@ -613,6 +703,24 @@ class PosixDirectory final : public Directory {
     return status;
   }
 
+  bool keepsRenamesInOrder() override {
+    if (!keepsRenamesInOrder_) {
+      keepsRenamesInOrder_ = AtOperations::keepsRenamesInOrder(fd_);
+    }
+    return *keepsRenamesInOrder_;
+  }
+
+  Status syncEntry(const std::string& name) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return AtOperations::syncEntry(fd_, name.c_str(), name);
+  }
+
+  Status sync() override { return AtOperations::syncFolder(fd_, path_); }
+
+  Status syncAll() override { return AtOperations::syncFileSystem(fd_, path_); }
+
  private:
   const int fd_;
   const std::string path_;
@@ -620,6 +728,7 @@ class PosixDirectory final : public Directory {
   const uid_t newOwner_;
   const gid_t newGroup_;
   std::string prefix_;  // room for the temporary names, from file to file
+  std::optional<bool> keepsRenamesInOrder_;
 };
 
 class PosixEnv final : public Env {
@@ -734,6 +843,27 @@ class PosixEnv final : public Env {
     return status;
   }
 
+  bool keepsRenamesInOrder(const std::string& directory) override {
+    struct statfs fs;
+    return fitsPath(directory, rules_) && ::statfs(hostDirectoryName(directory), &fs) == 0 &&
+           fileSystemKeepsRenamesInOrder(fs);
+  }
+
+  Status syncEntry(const std::string& path) override {
+    if (!fitsPath(path, rules_)) {
+      return tooLong(path);
+    }
+    return AtOperations::syncEntry(AT_FDCWD, path.c_str(), path);
+  }
+
+  Status syncDirectory(const std::string& directory) override {
+    return withFolder(directory, [&](int fd) { return AtOperations::syncFolder(fd, directory); });
+  }
+
+  Status syncAll(const std::string& directory) override {
+    return withFolder(directory, [&](int fd) { return AtOperations::syncFileSystem(fd, directory); });
+  }
+
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override {
     out->reset();
@@ -800,6 +930,20 @@ class PosixEnv final : public Env {
   }
 
  private:
+  template <typename Operation>
+  Status withFolder(const std::string& directory, Operation operation) {
+    if (!fitsPath(directory, rules_)) {
+      return tooLong(directory);
+    }
+    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(directory);
+    }
+    const Status status = operation(fd);
+    ::close(fd);
+    return status;
+  }
+
   PosixEnvOptions options_;
   AtOperations at_;
   PathRules rules_;

@@ -139,6 +139,9 @@ class OverlayFile : public File {
     return Status::ok();
   }
 
+  // A dry run writes nothing to the disk, so nothing waits to be synced.
+  Status sync() override { return closed_ ? Status::error(EBADF, node_->viewPath) : Status::ok(); }
+
   Status close() override {
     if (closed_) {
       return Status::ok();

@@ -105,6 +105,22 @@ Status CaseFoldingEnv::openForReading(const std::string& path, std::unique_ptr<F
   return target_.openForReading(resolve(path), out);
 }
 
+bool CaseFoldingEnv::keepsRenamesInOrder(const std::string& directory) {
+  return target_.keepsRenamesInOrder(resolve(directory));
+}
+
+Status CaseFoldingEnv::syncEntry(const std::string& path) {
+  return target_.syncEntry(resolve(path));
+}
+
+Status CaseFoldingEnv::syncDirectory(const std::string& directory) {
+  return target_.syncDirectory(resolve(directory));
+}
+
+Status CaseFoldingEnv::syncAll(const std::string& directory) {
+  return target_.syncAll(resolve(directory));
+}
+
 bool CaseFoldingEnv::canOpenForReading(const std::string& path) {
   return target_.canOpenForReading(resolve(path));
 }

@@ -37,6 +37,10 @@ class CaseFoldingEnv final : public Env {
   bool sameEntry(const std::string& a, const std::string& b) override;
   Status entryInfo(const std::string& path, EntryInfo* out) override;
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
+  bool keepsRenamesInOrder(const std::string& directory) override;
+  Status syncEntry(const std::string& path) override;
+  Status syncDirectory(const std::string& directory) override;
+  Status syncAll(const std::string& directory) override;
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override;
 

@@ -42,6 +42,12 @@ const char* opName(Op op) {
       return "openForReading";
     case Op::LockDirectory:
       return "lockDirectory";
+    case Op::Sync:
+      return "sync";
+    case Op::SyncDirectory:
+      return "syncDirectory";
+    case Op::SyncAll:
+      return "syncAll";
   }
   return "?";
 }
@@ -90,6 +96,7 @@ struct FaultInjectionEnv::State {
   std::optional<int> crashAt;      // the number of calls after which every call fails
   std::optional<int> failingCall;  // the number of the one call that fails
   int failingCallErrno = EIO;
+  std::optional<bool> keepsRenamesInOrder;  // a test's answer instead of the target's
 
   // Counts one call; true when it comes after the crash.
   bool countCallAndCrash() {
@@ -161,6 +168,14 @@ class FaultInjectionFile final : public File {
       return Status::error(error, path_);
     }
     return target_->setLastWriteTime(time);
+  }
+
+  Status sync() override {
+    state_->record(Op::Sync, path_);
+    if (const int error = state_->injectedError(Op::Sync, path_)) {
+      return Status::error(error, path_);
+    }
+    return target_->sync();
   }
 
   Status close() override {
@@ -356,6 +371,43 @@ bool FaultInjectionEnv::sameEntry(const std::string& a, const std::string& b) {
     return false;
   }
   return target_.sameEntry(a, b);
+}
+
+// Not a call of its own to the file system a run sees: the target's answer (or the one a test set),
+// unrecorded.
+bool FaultInjectionEnv::keepsRenamesInOrder(const std::string& directory) {
+  if (state_->keepsRenamesInOrder) {
+    return *state_->keepsRenamesInOrder;
+  }
+  return target_.keepsRenamesInOrder(directory);
+}
+
+void FaultInjectionEnv::answerKeepsRenamesInOrder(bool inOrder) {
+  state_->keepsRenamesInOrder = inOrder;
+}
+
+Status FaultInjectionEnv::syncEntry(const std::string& path) {
+  state_->record(Op::Sync, path);
+  if (const int error = state_->injectedError(Op::Sync, path)) {
+    return Status::error(error, path);
+  }
+  return target_.syncEntry(path);
+}
+
+Status FaultInjectionEnv::syncDirectory(const std::string& directory) {
+  state_->record(Op::SyncDirectory, directory);
+  if (const int error = state_->injectedError(Op::SyncDirectory, directory)) {
+    return Status::error(error, directory);
+  }
+  return target_.syncDirectory(directory);
+}
+
+Status FaultInjectionEnv::syncAll(const std::string& directory) {
+  state_->record(Op::SyncAll, directory);
+  if (const int error = state_->injectedError(Op::SyncAll, directory)) {
+    return Status::error(error, directory);
+  }
+  return target_.syncAll(directory);
 }
 
 // Not a call of its own to the file system a run sees: the target's answer, unrecorded.

@@ -17,9 +17,9 @@ namespace kestrava::platform::testing {
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
 // (the directory; createTemporaryFor logs the same op with its target path), canOpenForReading, exists,
 // remove, listDirectory, lockDirectory, allocate (the size in decimal), entryInfo, openForReading,
-// "sameEntry <a> = <b>", and, for the files it opened or created, info, read, write, setTime, close (the
-// path the file was opened or created with); a rename is "rename <from> -> <to>". A refused call is
-// logged too. Files stay usable after the env is gone.
+// "sameEntry <a> = <b>", sync (syncEntry), syncDirectory, syncAll, and, for the files it opened or
+// created, info, read, write, setTime, sync, close (the path the file was opened or created with); a
+// rename is "rename <from> -> <to>". A refused call is logged too. Files stay usable after the env is gone.
 class FaultInjectionEnv final : public Env {
  public:
   enum class Op {
@@ -38,7 +38,10 @@ class FaultInjectionEnv final : public Env {
     SameEntry,
     EntryInfo,
     OpenForReading,
-    LockDirectory
+    LockDirectory,
+    Sync,           // a file's sync, or syncEntry of a path
+    SyncDirectory,  // syncDirectory
+    SyncAll         // syncAll
   };
 
   explicit FaultInjectionEnv(Env& target);
@@ -68,6 +71,10 @@ class FaultInjectionEnv final : public Env {
   // The calls made so far through the env and its files.
   int callCount() const;
 
+  // Answers keepsRenamesInOrder with `inOrder` from now on instead of asking the target, so that a test on
+  // any disk can run the sequence a FAT card gets.
+  void answerKeepsRenamesInOrder(bool inOrder);
+
   // Drops every rule of failNext, failWriteAtByte and refuseAllocationsOver; the log stays.
   void clearFaults();
 
@@ -92,6 +99,10 @@ class FaultInjectionEnv final : public Env {
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override;
+  bool keepsRenamesInOrder(const std::string& directory) override;
+  Status syncEntry(const std::string& path) override;
+  Status syncDirectory(const std::string& directory) override;
+  Status syncAll(const std::string& directory) override;
 
   struct State;
 

@@ -66,6 +66,9 @@ class MemoryFile final : public File {
     return Status::ok();
   }
 
+  // Memory is the disk here: nothing waits to be written.
+  Status sync() override { return node_ ? Status::ok() : Status::error(EBADF); }
+
   Status close() override {
     node_.reset();
     return Status::ok();

@@ -1,0 +1,420 @@
+#!/usr/bin/env bash
+# The card lab: kestrava-cli on the real kernel drivers of FAT32, exFAT and ext4, in a small Linux under
+# QEMU whose power is cut at a chosen or random moment, and the card checked afterwards against the
+# promise. Nothing is installed into the host but Debian packages; the kernel is unpacked, never
+# installed. Everything the lab makes is under $KLAB_DIR (default build/cardlab).
+#
+#   cardlab/lab.sh setup                     packages, kernel, the program, the small Linux
+#   cardlab/lab.sh trial FS MOUNT MODE CUT   one cut; prints one result line (see trial)
+#   cardlab/lab.sh campaign short|long       a table of cuts: short for CI (a few minutes), long by hand
+#   cardlab/lab.sh bench [COUNT]             speed on a throttled card, side by side with the floors
+#
+# FS: vfat (FAT32), exfat or ext4. MOUNT: desktop (as udisks2 mounts a card: FAT with `flush`) or default.
+# MODE: rename (--dir --no-backup), backup (--dir) or strip (--dir --strip-exif). CUT: seconds after the run
+# starts, or random:MAX for a moment drawn from 0..MAX.
+# KLAB_PROGRAM names another kestrava-cli to test (an older build, for comparison); KLAB_PICTURES the
+# pictures per card (60); KLAB_JOBS the trials run at once (2).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+lab="${KLAB_DIR:-$root/build/cardlab}"
+pictures="${KLAB_PICTURES:-60}"
+program="${KLAB_PROGRAM:-$lab/build/cli/kestrava-cli}"
+# A camera card behind a USB reader: what the kernel may do at once is bounded as a card bounds it.
+card_throttle="throttling.iops-read=1500,throttling.iops-write=300,throttling.bps-write=20000000"
+
+. "$root/scripts/packages.sh"
+KLAB_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtools exfatprogs e2fsprogs jhead
+               cmake ninja-build g++ libabsl-dev)
+
+die() {
+  echo "cardlab: $*" >&2
+  exit 1
+}
+
+# --- the small Linux -------------------------------------------------------------------------------------
+
+fetch_kernel() {
+  [ -e "$lab/kernel/vmlinuz" ] && return 0
+  local package
+  package="$(apt-cache depends linux-image-cloud-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')"
+  [ -n "$package" ] || die "no kernel package behind linux-image-cloud-amd64"
+  rm -rf "$lab/kernel" && mkdir -p "$lab/kernel"
+  (cd "$lab/kernel" && apt-get download "$package" >/dev/null 2>&1) || die "apt-get download $package failed"
+  dpkg -x "$lab/kernel/"*.deb "$lab/kernel/root"
+  cp "$lab/kernel/root/boot/vmlinuz-"* "$lab/kernel/vmlinuz"
+}
+
+build_program() {
+  cmake -S "$root" -B "$lab/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAVA_BUILD_TESTS=OFF \
+    -DKESTRAVA_BUILD_WINDOW=OFF >/dev/null
+  local targets=(syscall_floor make_corpus)
+  [ -z "${KLAB_PROGRAM:-}" ] && targets+=(kestrava-cli)
+  cmake --build "$lab/build" --target "${targets[@]}" >/dev/null
+}
+
+# Copies a program and every library that ldd names to the same paths under $1.
+copy_with_libraries() {
+  local tree="$1" binary="$2" target="$3"
+  mkdir -p "$tree/$(dirname "$target")"
+  cp "$binary" "$tree/$target"
+  local library
+  for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
+    mkdir -p "$tree/$(dirname "$library")"
+    cp -L "$library" "$tree/$library"
+  done
+}
+
+build_initramfs() {
+  local tree="$lab/initramfs"
+  rm -rf "$tree" && mkdir -p "$tree"/{bin,modules,opt/new,opt/bench,lib64}
+  cp /bin/busybox "$tree/bin/busybox"
+  local applet
+  for applet in $(/bin/busybox --list); do
+    [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
+  done
+  local module
+  for module in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk fat \
+    vfat exfat nls_ascii nls_utf8 nls_cp437; do
+    find "$lab/kernel/root/lib/modules" -name "$module.ko" -exec cp {} "$tree/modules/" \;
+  done
+  cp "$root/cardlab/guest-init.sh" "$tree/init"
+  chmod +x "$tree/init"
+  copy_with_libraries "$tree" "$program" /opt/new/kestrava-cli
+  copy_with_libraries "$tree" "$lab/build/bench/syscall_floor" /opt/bench/syscall_floor
+  copy_with_libraries "$tree" "$(command -v jhead)" /opt/bench/jhead
+  (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$lab/initramfs.cpio.gz"
+}
+
+setup() {
+  kestrava_ensure_packages "${KLAB_PACKAGES[@]}"
+  mkdir -p "$lab"
+  fetch_kernel
+  build_program
+  build_initramfs
+  make_pictures
+}
+
+# --- booting and cutting ---------------------------------------------------------------------------------
+
+# Boots the small Linux in the background with `card` as /dev/vda and the job script as /dev/vdb; its
+# console goes to `log`. Sets qemu_pid. Extra drives (a tar of pictures) follow as further arguments.
+start_vm() {
+  local job="$1" card="$2" log="$3" throttle="$4"
+  shift 4
+  local job_disk="$log.job"
+  cp "$job" "$job_disk"
+  truncate -s %512 "$job_disk"
+  local drive_options="format=raw,if=virtio,cache=directsync"
+  [ -n "$throttle" ] && drive_options+=",$throttle"
+  local args=(-accel tcg -m 512 -smp 1 -nic none -no-reboot -display none -monitor none
+    -serial "file:$log" -kernel "$lab/kernel/vmlinuz" -initrd "$lab/initramfs.cpio.gz"
+    -append "console=ttyS0 loglevel=3 panic=-1"
+    -drive "file=$card,$drive_options"
+    -drive "file=$job_disk,format=raw,if=virtio,readonly=on")
+  local extra
+  for extra in "$@"; do
+    args+=(-drive "file=$extra,format=raw,if=virtio,readonly=on")
+  done
+  # QEMU pauses instead of exiting after an emulation error: the timeout ends it.
+  timeout 900 qemu-system-x86_64 "${args[@]}" </dev/null >"$log.qemu" 2>&1 &
+  qemu_pid=$!
+}
+
+# Waits until `log` has a line starting with `marker` (true) or the machine is gone (false).
+wait_for_line() {
+  local log="$1" marker="$2" pid="$3"
+  while ! grep -qa "^$marker" "$log" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+}
+
+# Runs a job to its end; fails when the machine did not come back with the job's exit line.
+run_vm() {
+  local job="$1" card="$2" log="$3" throttle="$4"
+  shift 4
+  start_vm "$job" "$card" "$log" "$throttle" "$@"
+  wait "$qemu_pid" || true
+  grep -qa '^KLAB-JOB-EXIT' "$log" || die "the machine did not finish its job (see $log)"
+}
+
+mount_command() {
+  local fs="$1" mount="$2"
+  case "$fs:$mount" in
+    # udisks2 mounts a FAT card so, and an exFAT card without flush (the driver has no such option).
+    vfat:desktop) echo "mount -t vfat -o uid=1000,gid=1000,shortname=mixed,utf8=1,showexec,flush /dev/vda /mnt" ;;
+    exfat:desktop) echo "mount -t exfat -o uid=1000,gid=1000,iocharset=utf8,errors=remount-ro /dev/vda /mnt" ;;
+    ext4:desktop) echo "mount -t ext4 -o nosuid,nodev,errors=remount-ro /dev/vda /mnt" ;;
+    *) echo "mount -t $fs /dev/vda /mnt" ;;
+  esac
+}
+
+run_options() {
+  case "$1" in
+    rename) echo "--dir --no-backup" ;;
+    backup) echo "--dir --backup" ;;
+    strip) echo "--dir --strip-exif" ;;
+    *) die "unknown mode $1" ;;
+  esac
+}
+
+# --- the cards -------------------------------------------------------------------------------------------
+
+make_pictures() {
+  [ -e "$lab/pictures-$pictures.tar" ] && return 0
+  local folder="$lab/pictures-$pictures"
+  rm -rf "$folder"
+  "$lab/build/bench/make_corpus" "$folder" "$pictures" >/dev/null
+  tar -C "$folder" -cf "$lab/pictures-$pictures.tar" .
+  (cd "$folder" && sha256sum -- *) | awk '{print $1}' | sort >"$lab/pictures-$pictures.sha256"
+}
+
+make_filesystem() {
+  local fs="$1" image="$2"
+  rm -f "$image"
+  truncate -s 256M "$image"
+  case "$fs" in
+    vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
+    exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
+    ext4) mkfs.ext4 -q -F "$image" ;;
+    *) die "unknown file system $fs" ;;
+  esac
+}
+
+# A card as the camera leaves it: the pictures in DCIM/, written and synced by the real driver.
+pristine_card() {
+  local fs="$1" card="$lab/card-$fs-$pictures.img"
+  if [ ! -e "$card" ]; then
+    make_filesystem "$fs" "$card.new"
+    local job="$lab/fill-$fs.sh"
+    cat >"$job" <<EOF
+$(mount_command "$fs" default) || exit 1
+mkdir -p /mnt/DCIM && tar -xf /dev/vdc -C /mnt/DCIM && sync && umount /mnt
+EOF
+    run_vm "$job" "$card.new" "$lab/fill-$fs.log" "" "$lab/pictures-$pictures.tar"
+    grep -qa '^KLAB-JOB-EXIT 0' "$lab/fill-$fs.log" || die "filling the $fs card failed"
+    mv "$card.new" "$card"
+  fi
+  echo "$card"
+}
+
+# What each picture may look like after a run of this mode, on the host's own disk: the originals, the
+# run's rewrites and a rerun's rewrites of those. Any other bytes under a visible name are a fault.
+allowed_contents() {
+  local mode="$1" allowed="$lab/allowed-$mode-$pictures.sha256"
+  if [ ! -e "$allowed" ]; then
+    local folder
+    folder="$(mktemp -d)"
+    tar -xf "$lab/pictures-$pictures.tar" -C "$folder"
+    # shellcheck disable=SC2046
+    "$program" $(run_options "$mode") "$folder" >/dev/null
+    "$program" $(run_options "$mode") "$folder" >/dev/null
+    { cat "$lab/pictures-$pictures.sha256"; (cd "$folder" && sha256sum -- *) | awk '{print $1}'; } |
+      sort -u >"$allowed"
+    rm -rf "$folder"
+  fi
+  echo "$allowed"
+}
+
+# --- one trial -------------------------------------------------------------------------------------------
+
+list_job_lines() {
+  # F or G, then hash, length and name of every file of DCIM/, hidden ones too.
+  cat <<EOF
+for f in /mnt/DCIM/* /mnt/DCIM/.[!.]*; do
+  [ -f "\$f" ] || continue
+  set -- \$(sha256sum "\$f")
+  echo "$1 \$1 \$(stat -c %s "\$f") \${f##*/}"
+done
+EOF
+}
+
+fsck_problems() {
+  local fs="$1" image="$2" out
+  case "$fs" in
+    # Every cut leaves the dirty bit; that line is no problem.
+    vfat) out="$(fsck.vfat -n "$image" 2>&1 | grep -v -e '^fsck.fat' -e 'between boot sector and its backup' \
+      -e 'mostly harmless' -e '^ *[0-9]* *:' -e 'Not automatically fixing' -e 'Dirty bit is set' \
+      -e 'removing dirty bit' -e 'Free cluster summary wrong' -e 'Auto-correcting' \
+      -e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$' || true)" ;;
+    exfat) out="$(fsck.exfat -n "$image" 2>&1 | grep -v -e '^exfatprogs' -e '^/' -e 'clean' -e '^$' \
+      -e 'files' -e 'directories' || true)" ;;
+    ext4) out="$(e2fsck -fn "$image" 2>&1 | grep -v -e '^Pass' -e '^e2fsck' -e 'files' -e '^$' \
+      -e 'clean' || true)" ;;
+  esac
+  [ -z "$out" ] && echo 0 || echo "$out" | wc -l
+}
+
+# One cut: prints "fs mount mode phase cut_s lost bad leftovers rerun_lost rerun_bad fsck_cut fsck_after
+# run_s [rerun-failed]".
+#   phase: during (the run had not ended) or after; lost: originals under no visible name; bad: visible
+#   files holding bytes that are no picture of this mode (empty, partial); leftovers: hidden temporary
+#   files after the rerun; rerun_*: the same after the next run; fsck_*: problems fsck names beside the
+#   dirty bit, after the cut and after the rerun; run_s: how long the run took, when it ended before the cut.
+trial() {
+  local fs="$1" mount="$2" mode="$3" cut="$4"
+  local card allowed work
+  card="$(pristine_card "$fs")"
+  allowed="$(allowed_contents "$mode")"
+  work="$(mktemp -d "$lab/trial.XXXXXX")"
+  cp --sparse=always "$card" "$work/card.img"
+  local options
+  options="$(run_options "$mode")"
+  cat >"$work/run.sh" <<EOF
+$(mount_command "$fs" "$mount") || exit 9
+read start rest </proc/uptime
+echo KLAB-RUN-START
+kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
+status=\$?
+read end rest </proc/uptime
+echo "KLAB-RUN-END \$status \$start \$end"
+sleep 120
+EOF
+  start_vm "$work/run.sh" "$work/card.img" "$work/run.log" "$card_throttle"
+  local pid=$qemu_pid
+  wait_for_line "$work/run.log" KLAB-RUN-START "$pid" || die "the run did not start (see $work/run.log)"
+  local delay="$cut"
+  if [[ "$cut" == random:* ]]; then
+    local max="${cut#random:}"
+    delay="$(awk -v max="$max" -v seed="$RANDOM$$" 'BEGIN {srand(seed); printf "%.2f", rand() * max}')"
+  fi
+  sleep "$delay"
+  # The power goes: QEMU (the child of timeout) dies at once, and with it the machine's page cache.
+  pkill -KILL -P "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  local phase=during run_seconds=-
+  if grep -qa '^KLAB-RUN-END' "$work/run.log"; then
+    phase=after
+    run_seconds="$(tr -d '\r' <"$work/run.log" | awk '/^KLAB-RUN-END/ {printf "%.2f", $4 - $3}')"
+  fi
+
+  local fsck_cut=0
+  [ "$fs" != ext4 ] && fsck_cut="$(fsck_problems "$fs" "$work/card.img")"
+  cat >"$work/check.sh" <<EOF
+$(mount_command "$fs" "$mount") || exit 9
+$(list_job_lines F)
+kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
+echo "RERUN \$?"
+$(list_job_lines G)
+umount /mnt
+EOF
+  run_vm "$work/check.sh" "$work/card.img" "$work/check.log" ""
+  local fsck_after
+  fsck_after="$(fsck_problems "$fs" "$work/card.img")"
+  local originals="$lab/pictures-$pictures.sha256"
+  local counts
+  counts="$(tr -d '\r' <"$work/check.log" | awk -v originals="$originals" -v allowed="$allowed" '
+    BEGIN {
+      while ((getline line < originals) > 0) { original[line] = 1 }
+      while ((getline line < allowed) > 0) { ok[line] = 1 }
+    }
+    ($1 == "F" || $1 == "G") {
+      hidden = substr($4, 1, 1) == "."
+      if (!hidden) { seen[$1, $2] = 1; if (!($2 in ok)) bad[$1]++ }
+      else if ($1 == "G") leftovers++
+    }
+    END {
+      for (h in original) { if (!(("F", h) in seen)) lost["F"]++; if (!(("G", h) in seen)) lost["G"]++ }
+      printf "%d %d %d %d %d", lost["F"], bad["F"], leftovers, lost["G"], bad["G"]
+    }')"
+  local rerun=""
+  grep -qa '^RERUN 0' "$work/check.log" || rerun=" rerun-failed"
+  echo "$fs $mount $mode $phase $delay $counts $fsck_cut $fsck_after $run_seconds$rerun"
+  if [ "${KLAB_KEEP:-0}" = 1 ]; then
+    echo "kept: $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+
+# --- campaigns -------------------------------------------------------------------------------------------
+
+# Each line of a plan is one trial's arguments; they run KLAB_JOBS at a time, and the results are summed
+# per file system, mount and mode.
+run_plan() {
+  local plan="$1" results="$2"
+  : >"$results"
+  local jobs="${KLAB_JOBS:-2}"
+  local line
+  while read -r line; do
+    [ -z "$line" ] && continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+      wait -n || true
+    done
+    # shellcheck disable=SC2086
+    (trial $line >>"$results") &
+  done <"$plan"
+  wait
+}
+
+summarise() {
+  local results="$1"
+  echo "| file system | mount | mode | cut | trials | lost | empty or partial | leftovers after rerun | lost or bad after rerun | fsck after cut | fsck after rerun |"
+  echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  awk '
+    { key = $1 " | " $2 " | " $3 " | " $4; trials[key]++
+      lost[key] += $6; bad[key] += $7; left[key] += $8; rlost[key] += $9; rbad[key] += $10
+      fc[key] += ($11 > 0); fa[key] += ($12 > 0); if (NF > 13) failed[key]++ }
+    END {
+      for (k in trials)
+        printf "| %s | %d | %d | %d | %d | %d | %d | %d |\n", k, trials[k], lost[k], bad[k], left[k],
+          rlost[k] + rbad[k] + failed[k], fc[k], fa[k] }' "$results" | sort
+  # The campaign fails on any picture lost, empty or partial, any leftover, a failed rerun, or a card that
+  # fsck finds fault with after the rerun.
+  awk '{ bad += $6 + $7 + $8 + $9 + $10 + ($12 > 0) + (NF > 13) } END { exit bad > 0 }' "$results"
+}
+
+# A cut falls early in a run (rename only takes a second on a card, a rewrite a few) or anywhere up to
+# several seconds after it, in turns.
+cut_for() {
+  local mode="$1" turn="$2"
+  if ((turn % 2)); then
+    echo "random:${KLAB_LATE_CUT:-12}"
+  elif [ "$mode" = rename ]; then
+    echo "random:1"
+  else
+    echo "random:5"
+  fi
+}
+
+# Each combination of file system, mount and mode gets `count` trials.
+plan_trials() {
+  local count="$1" fs="$2" mount mode i
+  shift 2
+  for ((i = 0; i < count; i++)); do
+    for mount in "$@"; do
+      for mode in rename backup strip; do
+        echo "$fs $mount $mode $(cut_for "$mode" "$i")"
+      done
+    done
+  done
+}
+
+campaign() {
+  local size="$1"
+  local plan="$lab/plan-$size.txt" results="$lab/results-$size.txt"
+  if [ "$size" = long ]; then
+    # 204 cuts on FAT32, 102 on exFAT and 102 on ext4.
+    plan_trials "${KLAB_FAT_TRIALS:-34}" vfat desktop default >"$plan"
+    plan_trials "${KLAB_OTHER_TRIALS:-17}" exfat desktop default >>"$plan"
+    plan_trials "${KLAB_OTHER_TRIALS:-17}" ext4 desktop default >>"$plan"
+  else
+    plan_trials 1 vfat desktop default >"$plan"
+    echo "exfat default strip random:5" >>"$plan"
+    echo "ext4 default strip random:5" >>"$plan"
+  fi
+  # The cards and expected contents are made once, before trials run side by side.
+  local fs mode
+  for fs in $(awk '{print $1}' "$plan" | sort -u); do pristine_card "$fs" >/dev/null; done
+  for mode in $(awk '{print $3}' "$plan" | sort -u); do allowed_contents "$mode" >/dev/null; done
+  run_plan "$plan" "$results"
+  summarise "$results"
+}
+
+case "${1:-}" in
+  setup) setup ;;
+  trial) shift; trial "$@" ;;
+  campaign) campaign "${2:-short}" ;;
+  summarise) summarise "$2" ;;
+  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+esac

@@ -162,6 +162,7 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
     Folder folder;
     fillCard(folder);
     FaultInjectionEnv recording(*posix);
+    recording.answerKeepsRenamesInOrder(false);  // a card's sequence: every call a disk sees
     ASSERT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG").completed);
     calls = recording.log();
     ASSERT_EQ(static_cast<int>(calls.size()), recording.callCount());
@@ -171,9 +172,10 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
   for (const std::string& call : calls) {
     kinds.insert(call.substr(0, call.find(' ')));
   }
-  for (const char* kind : {"allocate", "openExisting", "read", "info", "entryInfo", "openForReading",
-                           "sameEntry", "createTemporary", "write", "close", "remove", "rename",
-                           "canOpenForReading", "setTime", "listDirectory"}) {
+  for (const char* kind :
+       {"allocate", "openExisting", "read", "info", "entryInfo", "openForReading", "sameEntry",
+        "createTemporary", "write", "close", "remove", "rename", "canOpenForReading", "setTime",
+        "listDirectory", "sync", "syncDirectory", "syncAll"}) {
     EXPECT_EQ(kinds.count(kind), 1u) << kind << " is never called, so never refused";
   }
 
@@ -184,6 +186,7 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
       fillCard(folder);
       {
         FaultInjectionEnv faulty(*posix);
+        faulty.answerKeepsRenamesInOrder(false);
         if (crash) {
           faulty.crashAfter(static_cast<int>(n));
         } else {
@@ -202,6 +205,137 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
       }
     }
   }
+}
+
+// The order in which a run's changes reach the disk. Where the file system leaves renames unordered (a
+// card), each rename is followed at once by the sync of the new name and then of the folder; the
+// original under its backup name is synced before the rewrite takes a name. Everywhere, a rewrite is
+// synced before the original gives way to it, and the whole card before the run reports its count.
+struct WriteOrderCase {
+  const char* what;
+  bool keepBackup;
+  bool inOrder;
+  std::vector<std::string> expected;  // the writes, syncs and renames, the folder's path left out
+};
+
+void PrintTo(const WriteOrderCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class WriteOrderTest : public ::testing::TestWithParam<WriteOrderCase> {};
+
+// A message box that notes how many calls the run had made when the report came.
+class CallCountingMessageBox final : public platform::MessageBox {
+ public:
+  explicit CallCountingMessageBox(const FaultInjectionEnv& env) : env_(env) {}
+  void show(const std::string& text, platform::MessageKind) override {
+    texts.push_back(text);
+    callsBefore.push_back(env_.log().size());
+  }
+  std::vector<std::string> texts;
+  std::vector<std::size_t> callsBefore;
+
+ private:
+  const FaultInjectionEnv& env_;
+};
+
+TEST_P(WriteOrderTest, ChangesReachTheDiskInTheOrderThatKeepsEveryPicture) {
+  const WriteOrderCase& c = GetParam();
+  Folder folder;
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  FaultInjectionEnv recording(*posix);
+  recording.answerKeepsRenamesInOrder(c.inOrder);
+  engine::ProcessingOptions options = rewritingOptions();
+  options.keepBackup = c.keepBackup;
+  options.stripExif = c.keepBackup;
+  engine::FixedOptions fixed(options);
+  CallCountingMessageBox messages(recording);
+  engine::Converter converter(recording, fixed, messages);
+  BatchObserver observer;
+  ASSERT_TRUE(runBatch(BatchRequest{folder.dir.file("IMG_0001.JPG"), engine::Scope::Directory,
+                                    engine::TypeFilter::JpgJpeAvi},
+                       converter, recording, messages, observer)
+                  .completed);
+
+  std::vector<std::string> seen;
+  for (std::string line : recording.log()) {
+    const std::string op = line.substr(0, line.find(' '));
+    if (op != "write" && op != "sync" && op != "syncDirectory" && op != "syncAll" && op != "rename") {
+      continue;
+    }
+    for (std::size_t at; (at = line.find(folder.dir.path())) != std::string::npos;) {
+      line.erase(at, folder.dir.path().size());
+    }
+    for (std::size_t at; (at = line.find(".IMG_0001.JPG.kestrava-")) != std::string::npos;) {
+      line.replace(at,
+                   line.find_first_of(" ", at) == std::string::npos ? std::string::npos
+                                                                    : line.find_first_of(" ", at) - at,
+                   "TEMP");
+    }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, c.expected);
+  // The count is reported only after the card was synced, which is the last call of the run.
+  ASSERT_EQ(messages.texts, std::vector<std::string>{"1 件 処理しました"});
+  EXPECT_EQ(messages.callsBefore[0], recording.log().size());
+  EXPECT_TRUE(recording.log().back().starts_with("syncAll"));
+  folder.expectNothingLost();
+  folder.expectSettled();
+}
+
+const WriteOrderCase kWriteOrderCases[] = {
+    {"rename only on a card",
+     false,
+     false,
+     {"rename IMG_0001.JPG -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory", "syncAll"}},
+    {"rename only on a journaling disk",
+     false,
+     true,
+     {"rename IMG_0001.JPG -> 050827_164208.JPG", "syncAll"}},
+    {"rewrite with a backup on a card",
+     true,
+     false,
+     {"write TEMP", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "sync IMG_0001.bak",
+      "rename TEMP -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory", "syncAll"}},
+    {"rewrite with a backup on a journaling disk",
+     true,
+     true,
+     {"write TEMP", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "rename TEMP -> 050827_164208.JPG",
+      "syncAll"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, WriteOrderTest, ::testing::ValuesIn(kWriteOrderCases), [](const auto& row) {
+  std::string name = row.param.what;
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  return name;
+});
+
+// A card that can't be synced at the end (pulled, or failing) is no completed run: the failure names the
+// folder, and the count is not reported, so that nobody pulls a card that may lack the run's changes.
+TEST(SafetyTest, ARunWhoseCardCannotBeSyncedAtTheEndSaysSoInsteadOfTheCount) {
+  Folder folder;
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  FaultInjectionEnv faulty(*posix);
+  faulty.failNext(FaultInjectionEnv::Op::SyncAll, EIO);
+  engine::FixedOptions fixed(rewritingOptions());
+  RecordingMessageBox messages;
+  engine::Converter converter(faulty, fixed, messages);
+  BatchObserver observer;
+  const BatchOutcome outcome = runBatch(
+      BatchRequest{folder.dir.file("IMG_0001.JPG"), engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi},
+      converter, faulty, messages, observer);
+  EXPECT_FALSE(outcome.completed);
+  EXPECT_EQ(outcome.total, 1);
+  EXPECT_EQ(messages.texts,
+            std::vector<std::string>{folder.dir.path() +
+                                     " ﾌｧｲﾙ の 書込み確認中に エラー発生しました\n\n処理を中止します"});
+  folder.expectNothingLost();
 }
 
 // Converting twice a file that keeps its name, with the Exif segment removed: the second backup holds

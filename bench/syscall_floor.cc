@@ -2,16 +2,24 @@
 // avoid, with none of the program's own code. It lists the folder once (through the folder's
 // descriptor), then for each "*.jpg" file (any letter case):
 //
-//   plain:     openat, read 4096, find the earliest date, futimens, close, renameat2 NOREPLACE
+//   plain:     openat (for reading: a FAT card mounted with `flush` writes its folders out, and waits,
+//              at every close of a file opened for writing), read 4096, find the earliest date,
+//              futimens, close, renameat2 NOREPLACE
 //   --rewrite: openat, fstat, read it all, close; openat a temporary, write (without the Exif APP1
 //              segment with --strip-exif), futimens, close; renameat2 the original to .bak and the
 //              temporary to the new name, both NOREPLACE
+//
+// --safe adds the syncs that keep every picture on a card whose renames reach it unordered (FAT, exFAT)
+// whatever the moment the power goes, and no more: the rewrite's fsync before the original gives way;
+// after each rename the fsync of the renamed file (on FAT its new entry reaches the card whole, before
+// the old entry's removal can) and, after the file's last rename, of the folder; and a syncfs at the end,
+// so that everything is on the card when the program ends.
 //
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
 // found with memchr on the colon after the year; the time set is that date in local time.
 //
-// Usage: syscall_floor [--rewrite [--strip-exif]] DIRECTORY
+// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,6 +39,7 @@
 namespace {
 
 constexpr std::size_t kHeadLength = 4096;
+bool safe = false;
 constexpr std::size_t kDateLength = 19;
 
 int fieldValue(const char* field, int length) {
@@ -150,7 +159,7 @@ bool renameAfter(int folder, const char* from, const Date& date, std::string_vie
 }
 
 bool stampAndRename(int folder, const std::string& name) {
-  const int fd = openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
@@ -162,8 +171,14 @@ bool stampAndRename(int folder, const std::string& name) {
     const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
     futimens(fd, times);
   }
+  if (!safe) {
+    close(fd);
+    return !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+  }
+  const bool renamed = !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+  const bool synced = !dated || (fsync(fd) == 0 && fsync(folder) == 0);
   close(fd);
-  return !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+  return renamed && synced;
 }
 
 // Drops a leading Exif APP1 segment: the bytes to write are [0, 2) and [skipTo, size).
@@ -189,13 +204,17 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   }
   content.resize(static_cast<std::size_t>(status.st_size));
   const ssize_t got = read(in, content.data(), content.size());
-  close(in);
-  if (got != static_cast<ssize_t>(content.size())) {
-    return false;
+  // With --safe the original stays open, to sync it under its backup name.
+  if (!safe) {
+    close(in);
   }
   Date date;
-  if (content.size() < 20 || !earliestDate(content.data(), std::min(content.size(), kHeadLength), date)) {
-    return true;
+  if (got != static_cast<ssize_t>(content.size()) || content.size() < 20 ||
+      !earliestDate(content.data(), std::min(content.size(), kHeadLength), date)) {
+    if (safe) {
+      close(in);
+    }
+    return got == static_cast<ssize_t>(content.size());
   }
   const int out = openat(folder, kTemporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
   if (out < 0) {
@@ -207,7 +226,14 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   const bool written = writev(out, pieces, 2) == wanted;
   const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
   futimens(out, times);
-  if (close(out) != 0 || !written) {
+  const bool synced = !safe || fsync(out) == 0;
+  if (!safe && (close(out) != 0 || !written)) {
+    unlinkat(folder, kTemporary, 0);
+    return false;
+  }
+  if (safe && (!written || !synced)) {
+    close(out);
+    close(in);
     unlinkat(folder, kTemporary, 0);
     return false;
   }
@@ -216,7 +242,14 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
     unlinkat(folder, kTemporary, 0);
     return false;
   }
-  return renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
+  if (!safe) {
+    return renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
+  }
+  const bool backupSynced = fsync(in) == 0;
+  close(in);
+  const bool renamed = backupSynced && renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
+  const bool rewriteSynced = renamed && fsync(out) == 0 && fsync(folder) == 0;
+  return close(out) == 0 && rewriteSynced;
 }
 
 }  // namespace
@@ -231,6 +264,8 @@ int main(int argc, char** argv) {
       rewrite = true;
     } else if (arg == "--strip-exif") {
       stripExif = true;
+    } else if (arg == "--safe") {
+      safe = true;
     } else if (directory == nullptr && !arg.starts_with("--")) {
       directory = argv[i];
     } else {
@@ -239,7 +274,7 @@ int main(int argc, char** argv) {
     }
   }
   if (directory == nullptr || (stripExif && !rewrite)) {
-    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] DIRECTORY\n");
+    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] DIRECTORY\n");
     return 2;
   }
   tzset();
@@ -258,6 +293,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     ++done;
+  }
+  if (safe && syncfs(folder) != 0) {
+    std::perror(directory);
+    return 1;
   }
   std::printf("%ld files\n", done);
   close(folder);

@@ -411,10 +411,96 @@ campaign() {
   summarise "$results"
 }
 
+# --- speed on a card -------------------------------------------------------------------------------------
+
+# name | what the table calls it | the floor its ratio is taken to ("-" none) | the command in the guest
+bench_modes=(
+  "floor|syscall floor: openat, read 4096, futimens, close, renameat2|-|syscall_floor \$d"
+  "safe|safe floor: the floor, an fsync of each renamed file and of the folder, a syncfs|-|syscall_floor --safe \$d"
+  "a|(a) kestrava-cli --dir --no-backup|safe|kestrava-cli --dir --no-backup \$d"
+  "jhead-n|jhead -q -ft -n%y%m%d_%H%M%S|safe|jhead -q -ft -n%y%m%d_%H%M%S \$d/*.JPG"
+  "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-|syscall_floor --rewrite \$d"
+  "safe-rw|safe rewriting floor: the rewriting floor with the safe floor's syncs|-|syscall_floor --rewrite --safe \$d"
+  "b|(b) kestrava-cli --dir (backup, rewrite)|safe-rw|kestrava-cli --dir \$d"
+  "jhead-de|jhead -q -de -ft -n%y%m%d_%H%M%S|safe-rw|jhead -q -de -ft -n%y%m%d_%H%M%S \$d/*.JPG"
+)
+
+# Every timed run gets the pictures copied afresh onto the card (through a mount without flush, which
+# would wait a tenth of a second per file), then the card mounted as a desktop mounts it, its cache cold,
+# as when it is put in. The time includes everything up to the program's exit, and no sync after it:
+# what a program leaves unwritten is its own matter, and the safe floor shows what writing it costs.
+bench() {
+  local count="${1:-300}" rounds="${KLAB_ROUNDS:-3}"
+  pictures="$count"
+  make_pictures
+  local work
+  work="$(mktemp -d "$lab/bench.XXXXXX")"
+  make_filesystem vfat "$work/card.img"
+  local names=() entry
+  for entry in "${bench_modes[@]}"; do names+=("${entry%%|*}"); done
+  {
+    echo "mkdir -p /pictures && tar -xf /dev/vdc -C /pictures || exit 1"
+    echo "round=0"
+    echo "while [ \$round -lt $rounds ]; do"
+    echo "  for mode in ${names[*]}; do"
+    echo "    $(mount_command vfat default) || exit 1"
+    echo "    rm -rf /mnt/DCIM && mkdir /mnt/DCIM && cp /pictures/* /mnt/DCIM/ && umount /mnt || exit 1"
+    echo "    $(mount_command vfat desktop) || exit 1"
+    echo "    echo 3 >/proc/sys/vm/drop_caches"
+    echo "    d=/mnt/DCIM"
+    echo "    read start rest </proc/uptime"
+    echo "    case \$mode in"
+    for entry in "${bench_modes[@]}"; do
+      echo "      ${entry%%|*}) ${entry##*|} >/dev/null 2>&1 ;;"
+    done
+    echo "    esac"
+    echo "    status=\$?"
+    echo "    read end rest </proc/uptime"
+    echo "    echo \"BENCH \$round \$mode \$start \$end \$status\""
+    echo "    umount /mnt"
+    echo "  done"
+    echo "  round=\$((round + 1))"
+    echo "done"
+  } >"$work/bench.sh"
+  run_vm "$work/bench.sh" "$work/card.img" "$work/bench.log" "$card_throttle" "$lab/pictures-$count.tar"
+  tr -d '\r' <"$work/bench.log" | grep '^BENCH' >"$work/times"
+  if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$work/times"; then
+    die "a timed run failed (see $work/bench.log)"
+  fi
+  echo "$count pictures on a throttled FAT32 card (${card_throttle//throttling./}), mounted with flush,"
+  echo "$rounds rounds; the ratio is the median over the rounds of the time over its floor's in the same round"
+  echo
+  echo "| mode | median s | ms per picture | ratio | to the unsafe floor |"
+  echo "|---|---:|---:|---|---|"
+  local name label floor
+  for entry in "${bench_modes[@]}"; do
+    IFS='|' read -r name label floor _ <<<"$entry"
+    local unsafe=floor
+    case "$floor" in safe-rw) unsafe=floor-rw ;; -) unsafe=- ;; esac
+    awk -v mode="$name" -v floor="$floor" -v unsafe="$unsafe" -v label="$label" -v count="$count" '
+      function median(list, n,   i, j, t) {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (list[j] < list[i]) { t = list[i]; list[i] = list[j]; list[j] = t }
+        return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+      }
+      { t[$2, $3] = $5 - $4; rounds[$2] = 1 }
+      END {
+        n = 0; for (r in rounds) { n++; own[n] = t[r, mode]
+          if (floor != "-") ratio[n] = t[r, mode] / t[r, floor]
+          if (unsafe != "-") unsafeRatio[n] = t[r, mode] / t[r, unsafe] }
+        m = median(own, n)
+        printf "| %s | %.2f | %.1f | %s | %s |\n", label, m, 1000 * m / count,
+          floor == "-" ? "" : sprintf("%.2f x %s", median(ratio, n), floor),
+          unsafe == "-" ? "" : sprintf("%.2f x %s", median(unsafeRatio, n), unsafe)
+      }' "$work/times"
+  done
+  rm -rf "$work"
+}
+
 case "${1:-}" in
   setup) setup ;;
   trial) shift; trial "$@" ;;
   campaign) campaign "${2:-short}" ;;
+  bench) bench "${2:-300}" ;;
   summarise) summarise "$2" ;;
   *) sed -n '2,20p' "$0" >&2; exit 2 ;;
 esac

@@ -156,7 +156,9 @@ TEST_F(PosixEnvTest, OpenExistingAcceptsAFileWithAnyWriteBit) {
   }
 }
 
-TEST_F(PosixEnvTest, ReadsTheWholeFileAndWritesInPlaceWithoutTruncating) {
+// The file is opened for reading only (on a FAT card mounted with `flush`, closing a file opened for
+// writing writes the folder out): a write through it is refused and changes nothing.
+TEST_F(PosixEnvTest, ReadsTheWholeFileAndNeverWritesThroughIt) {
   const std::string content = bytesOfSize(3 * 1024 * 1024 + 17);
   dir.write("a.jpg", content);
   std::unique_ptr<File> file;
@@ -169,12 +171,37 @@ TEST_F(PosixEnvTest, ReadsTheWholeFileAndWritesInPlaceWithoutTruncating) {
   EXPECT_EQ(got.substr(0, n), content);
   ASSERT_TRUE(file->read(got.data(), 10, &n));
   EXPECT_EQ(n, 0u);
+  EXPECT_EQ(file->write("XYZ", 3).errorNumber(), EBADF);
   ASSERT_TRUE(file->close());
+  EXPECT_EQ(dir.read("a.jpg"), content);
+}
 
-  ASSERT_TRUE(env->openExisting(dir.file("a.jpg"), &file));
-  ASSERT_TRUE(file->write("XYZ", 3));
+// Each sync reaches the host and waits for it; one that names nothing fails with the name, and one on a
+// closed file or a missing folder fails as the host says.
+TEST_F(PosixEnvTest, SyncsReachTheHostAndFailForWhatIsNotThere) {
+  dir.write("a.jpg", "bytes");
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(env->openDirectory(dir.path(), &folder));
+  EXPECT_TRUE(folder->syncEntry("a.jpg"));
+  EXPECT_TRUE(folder->sync());
+  EXPECT_TRUE(folder->syncAll());
+  const Status missing = folder->syncEntry("missing.jpg");
+  EXPECT_EQ(missing.errorNumber(), ENOENT);
+  EXPECT_EQ(missing.context(), "missing.jpg");
+
+  EXPECT_TRUE(env->syncEntry(dir.file("a.jpg")));
+  EXPECT_TRUE(env->syncDirectory(dir.path()));
+  EXPECT_TRUE(env->syncAll(dir.path()));
+  EXPECT_EQ(env->syncEntry(dir.file("missing.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(env->syncDirectory(dir.file("missing")).errorNumber(), ENOENT);
+  EXPECT_EQ(env->syncAll(dir.file("missing")).errorNumber(), ENOENT);
+
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder->openExisting("a.jpg", &file));
+  EXPECT_TRUE(file->sync());
   ASSERT_TRUE(file->close());
-  EXPECT_EQ(dir.read("a.jpg"), "XYZ" + content.substr(3));
+  EXPECT_EQ(file->sync().errorNumber(), EBADF);
+  EXPECT_EQ(dir.read("a.jpg"), "bytes");
 }
 
 TEST_F(PosixEnvTest, InfoGivesLengthBeyond32BitsTimeWithNanosecondsAndModeBits) {
@@ -602,15 +629,22 @@ TEST_F(PosixDirectoryTest, InfoFollowsTheFileThroughWritesAndTimes) {
   std::string bytes(5, '\0');
   std::size_t got = 0;
   ASSERT_TRUE(file->read(bytes.data(), bytes.size(), &got));
-  ASSERT_TRUE(file->write("678", 3));
-  ASSERT_TRUE(file->info(&info));
-  EXPECT_EQ(info.length, 8u);
   const FileTime time{1125160928, 0};
   ASSERT_TRUE(file->setLastWriteTime(time));
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.lastWriteTime, time);
   ASSERT_TRUE(file->close());
-  EXPECT_EQ(dir.read("a.jpg"), "12345678");
+
+  std::unique_ptr<File> created;
+  std::string name;
+  ASSERT_TRUE(folder->createTemporaryFor("b.jpg", NewFileAttributes{}, &created, &name));
+  ASSERT_TRUE(created->info(&info));
+  EXPECT_EQ(info.length, 0u);
+  ASSERT_TRUE(created->write("678", 3));
+  ASSERT_TRUE(created->info(&info));
+  EXPECT_EQ(info.length, 3u);
+  ASSERT_TRUE(created->close());
+  EXPECT_EQ(dir.read(name), "678");
 }
 
 TEST_F(PosixDirectoryTest, RenameByNameNeverReplacesWithOrWithoutTheFlag) {
@@ -825,6 +859,18 @@ TEST_F(PosixEnvOnFatTest, ListDirectoryTellsFilesFromDirectories) {
 }
 
 // A camera card is where two runs meet most often; its FUSE mount must keep the lock too.
+// A FUSE file system can't tell how its renames reach the disk, so the card gets the sync after each.
+TEST_F(PosixEnvOnFatTest, ACardDoesNotKeepRenamesInOrder) {
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(env->openDirectory(card->path(), &folder));
+  EXPECT_FALSE(folder->keepsRenamesInOrder());
+  EXPECT_FALSE(env->keepsRenamesInOrder(card->path()));
+  writeThrough(*env, file("a.jpg"), "bytes");
+  EXPECT_TRUE(folder->syncEntry("a.jpg"));
+  EXPECT_TRUE(folder->sync());
+  EXPECT_TRUE(folder->syncAll());
+}
+
 TEST_F(PosixEnvOnFatTest, LockDirectoryHoldsOnTheCard) {
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_TRUE(env->lockDirectory(card->path(), {}, &lock));

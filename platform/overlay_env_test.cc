@@ -53,7 +53,7 @@ TEST_F(OverlayEnvTest, OpenFollowsTheDisksRulesWhereverTheFileWasMoved) {
     int errorNumber;
   };
   for (const Case& c : {Case{"moved.jpg", EACCES}, Case{"ro.jpg", ENOENT}, Case{"missing.jpg", ENOENT},
-                        Case{"link.jpg", ELOOP}, Case{"sub", EISDIR}}) {
+                        Case{"link.jpg", ELOOP}, Case{"sub", EINVAL}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<File> file;
     EXPECT_EQ(overlay_.openExisting(path(c.name), &file).errorNumber(), c.errorNumber);

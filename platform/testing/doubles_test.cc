@@ -55,6 +55,16 @@ std::shared_ptr<File> openShared(FaultInjectionEnv& env, const std::string& path
   return std::shared_ptr<File>(std::move(file));
 }
 
+// A new, empty file open for writing under `name` (openExisting gives read-only files): made as a
+// temporary file, then given the name.
+std::unique_ptr<File> createNamed(Env& env, const TempDir& d, const std::string& name) {
+  std::unique_ptr<File> file;
+  std::string path;
+  EXPECT_TRUE(env.createTemporary(d.path(), 0644, &file, &path));
+  EXPECT_TRUE(env.renameNoReplace(path, d.file(name)));
+  return file;
+}
+
 const FileTime kOldTime{1000000000, 0};
 const FileTime kNewTime{1125160928, 0};
 
@@ -137,8 +147,9 @@ std::vector<Scenario> scenarios() {
        nullptr},
       {Op::Write, "Write",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         d.write("write.jpg", "abc");
-         return [file = openShared(env, d.file("write.jpg"))] { return file->write("XYZ", 3).errorNumber(); };
+         return [file = std::shared_ptr<File>(createNamed(env, d, "write.jpg"))] {
+           return file->write("XYZ", 3).errorNumber();
+         };
        },
        [](const TempDir& d) { return d.read("write.jpg") == "XYZ"; }},
       {Op::SetTime, "SetTime",
@@ -150,6 +161,22 @@ std::vector<Scenario> scenarios() {
          };
        },
        [](const TempDir& d) { return d.lastWriteTime("time.jpg") == kNewTime; }},
+      {Op::Sync, "Sync",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         d.write("sync.jpg", "abc");
+         return [&env, path = d.file("sync.jpg")] { return env.syncEntry(path).errorNumber(); };
+       },
+       nullptr},
+      {Op::SyncDirectory, "SyncDirectory",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         return [&env, directory = d.path()] { return env.syncDirectory(directory).errorNumber(); };
+       },
+       nullptr},
+      {Op::SyncAll, "SyncAll",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         return [&env, directory = d.path()] { return env.syncAll(directory).errorNumber(); };
+       },
+       nullptr},
       {Op::Close, "Close",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("close.jpg", "abc");
@@ -258,16 +285,17 @@ TEST_F(FaultInjectionEnvTest, RenameMatchesItsSourceOrItsTarget) {
 
 TEST_F(FaultInjectionEnvTest, FileCallsMatchThePathTheFileWasOpenedOrCreatedWith) {
   dir.write("a.jpg", "");
-  env.failNext(Op::Write, ENOSPC, ".kestrava-", 0, -1);
+  dir.setLastWriteTime("a.jpg", kOldTime);
+  env.failNext(Op::SetTime, ENOSPC, ".kestrava-", 0, -1);
   std::unique_ptr<File> opened;
   ASSERT_TRUE(env.openExisting(dir.file("a.jpg"), &opened));
   std::unique_ptr<File> temporary;
   std::string path;
   ASSERT_TRUE(env.createTemporary(dir.path(), 0644, &temporary, &path));
-  EXPECT_TRUE(opened->write("abc", 3));
-  EXPECT_EQ(temporary->write("abc", 3).errorNumber(), ENOSPC);
-  EXPECT_EQ(dir.read("a.jpg"), "abc");
-  EXPECT_EQ(dir.read(path.substr(dir.path().size())), "");
+  EXPECT_TRUE(opened->setLastWriteTime(kNewTime));
+  EXPECT_EQ(temporary->setLastWriteTime(kNewTime).errorNumber(), ENOSPC);
+  EXPECT_EQ(dir.lastWriteTime("a.jpg"), kNewTime);
+  EXPECT_NE(dir.lastWriteTime(path.substr(dir.path().size())), kNewTime);
 }
 
 struct ByteFailureCase {
@@ -286,9 +314,7 @@ TEST_F(FaultInjectionEnvTest, WriteAtByteKLeavesExactlyKBytes) {
     SCOPED_TRACE(::testing::Message() << "k=" << c.k << " failing write " << c.failingWrite);
     TempDir d;
     FaultInjectionEnv faults(*posix);
-    d.write("a.jpg", "");
-    std::unique_ptr<File> file;
-    ASSERT_TRUE(faults.openExisting(d.file("a.jpg"), &file));
+    std::unique_ptr<File> file = createNamed(faults, d, "a.jpg");
     faults.failWriteAtByte(c.k, ENOSPC);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < c.writeSizes.size(); ++i) {
@@ -306,12 +332,8 @@ TEST_F(FaultInjectionEnvTest, WriteAtByteKLeavesExactlyKBytes) {
 }
 
 TEST_F(FaultInjectionEnvTest, WriteAtByteCountsFromTheCallOnAcrossFiles) {
-  dir.write("first.jpg", "");
-  dir.write("second.jpg", "");
-  std::unique_ptr<File> first;
-  std::unique_ptr<File> second;
-  ASSERT_TRUE(env.openExisting(dir.file("first.jpg"), &first));
-  ASSERT_TRUE(env.openExisting(dir.file("second.jpg"), &second));
+  std::unique_ptr<File> first = createNamed(env, dir, "first.jpg");
+  std::unique_ptr<File> second = createNamed(env, dir, "second.jpg");
   ASSERT_TRUE(first->write("ab", 2));  // before the call: not counted
   env.failWriteAtByte(5);
   ASSERT_TRUE(first->write("cdef", 4));                    // bytes 0..3
@@ -341,8 +363,7 @@ TEST_F(FaultInjectionEnvTest, ClearFaultsDropsEveryRule) {
   env.failWriteAtByte(0);
   env.clearFaults();
   EXPECT_TRUE(env.exists(dir.file("a.jpg")));
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(env.openExisting(dir.file("a.jpg"), &file));
+  std::unique_ptr<File> file = createNamed(env, dir, "b.jpg");
   EXPECT_TRUE(file->write("abc", 3));
 }
 

@@ -52,20 +52,24 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# name | what the table calls it | the floor its ratio is taken to ("-" none)
+# name | what the table calls it | the floor its ratio is taken to ("-" none) | a second one ("-" none)
+# The safe floors add the syncs the program makes so that a power cut loses nothing (syscall_floor.cc):
+# on a journaling disk, an fsync of each rewrite before it takes a name and a syncfs at the end.
 modes=(
-  "floor|syscall floor: openat, read 4096, futimens, close, renameat2|-"
-  "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-"
-  "a|(a) kestrava-cli --dir --no-backup|floor"
-  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw"
-  "c|(c) kestrava-cli --dir --strip-exif|floor-rw"
-  "d|(d) kestrava-cli --dir --dry-run|a"
+  "floor|syscall floor: openat, read 4096, futimens, close, renameat2|-|-"
+  "floor-safe|safe floor: the floor and its syncs|-|-"
+  "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-|-"
+  "floor-rw-safe|safe rewriting floor: the rewriting floor and its syncs|-|-"
+  "a|(a) kestrava-cli --dir --no-backup|floor-safe|floor"
+  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|floor-rw"
+  "c|(c) kestrava-cli --dir --strip-exif|floor-rw-safe|floor-rw"
+  "d|(d) kestrava-cli --dir --dry-run|a|-"
 )
 if command -v jhead >/dev/null; then
-  modes+=("jhead-n|jhead -q -ft -n%y%m%d_%H%M%S|floor" "jhead-de|jhead -de -ft -n|floor-rw")
+  modes+=("jhead-n|jhead -q -ft -n%y%m%d_%H%M%S|floor|-" "jhead-de|jhead -de -ft -n|floor-rw|-")
 fi
 if command -v exiv2 >/dev/null; then
-  modes+=("exiv2|exiv2 -F -t -r %y%m%d_%H%M%S mv|floor")
+  modes+=("exiv2|exiv2 -F -t -r %y%m%d_%H%M%S mv|floor|-")
 fi
 
 # Runs one mode in folder $1; its output is not part of the measurement.
@@ -74,6 +78,8 @@ run_mode() {
   case "$mode" in
     floor) "$floor" "$dir" ;;
     floor-rw) "$floor" --rewrite "$dir" ;;
+    floor-safe) "$floor" --safe "$dir" ;;
+    floor-rw-safe) "$floor" --rewrite --safe "$dir" ;;
     a) "$cli" --dir --no-backup "$dir" ;;
     b) "$cli" --dir "$dir" ;;
     c) "$cli" --dir --strip-exif "$dir" ;;
@@ -145,19 +151,25 @@ echo "| N | mode | median s | µs per file | ratio |"
 echo "|---:|---|---:|---:|---|"
 for n in "${sizes[@]}"; do
   for entry in "${modes[@]}"; do
-    IFS='|' read -r mode caption base <<<"$entry"
+    IFS='|' read -r mode caption base second <<<"$entry"
     us=$(times_of "$n" "$mode" | median)
     if [ "$us" = nan ]; then
       echo "| $n | $caption | failed | | |"
       continue
     fi
     ratio=""
-    if [ "$base" != "-" ]; then
-      basename="floor"
-      [ "$base" = floor-rw ] && basename="rewriting floor"
-      [ "$base" = a ] && basename="(a)"
-      ratio="$(ratios_of "$n" "$mode" "$base" | median | awk '{ printf "%.2f", $1 }') x $basename"
-    fi
+    for against in "$base" "$second"; do
+      [ "$against" = "-" ] && continue
+      case "$against" in
+        floor) basename="floor" ;;
+        floor-safe) basename="safe floor" ;;
+        floor-rw) basename="rewriting floor" ;;
+        floor-rw-safe) basename="safe rewriting floor" ;;
+        *) basename="($against)" ;;
+      esac
+      [ -n "$ratio" ] && ratio+=", "
+      ratio+="$(ratios_of "$n" "$mode" "$against" | median | awk '{ printf "%.2f", $1 }') x $basename"
+    done
     awk -v n="$n" -v c="$caption" -v us="$us" -v r="$ratio" \
       'BEGIN { printf "| %d | %s | %.3f | %.1f | %s |\n", n, c, us / 1e6, us / n, r }'
   done

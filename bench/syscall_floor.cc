@@ -9,11 +9,12 @@
 //              segment with --strip-exif), futimens, close; renameat2 the original to .bak and the
 //              temporary to the new name, both NOREPLACE
 //
-// --safe adds the syncs that keep every picture on a card whose renames reach it unordered (FAT, exFAT)
-// whatever the moment the power goes, and no more: the rewrite's fsync before the original gives way;
-// after each rename the fsync of the renamed file (on FAT its new entry reaches the card whole, before
-// the old entry's removal can) and, after the file's last rename, of the folder; and a syncfs at the end,
-// so that everything is on the card when the program ends.
+// --safe adds the syncs that keep every picture whatever the moment the power goes, and no more: the
+// rewrite's fsync before the original gives way, and a syncfs at the end, so that everything is on the
+// disk when the program ends; and where the folder's file system puts renames on the disk unordered (any
+// but a journaling one: FAT, exFAT), after each rename the fsync of the renamed file (on FAT its new
+// entry reaches the card whole, before the old entry's removal can) and, after the file's last rename,
+// of the folder.
 //
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
@@ -24,7 +25,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,28 @@ namespace {
 
 constexpr std::size_t kHeadLength = 4096;
 bool safe = false;
+bool syncEachRename = false;  // with --safe, where renames reach the disk unordered
+
+bool journaled(int folder) {
+  struct statfs fs;
+  if (fstatfs(folder, &fs) != 0) {
+    return false;
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case 0x2fc12fc1UL:  // ZFS
+      return true;
+    default:
+      return false;
+  }
+}
 constexpr std::size_t kDateLength = 19;
 
 int fieldValue(const char* field, int length) {
@@ -176,7 +201,7 @@ bool stampAndRename(int folder, const std::string& name) {
     return !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
   }
   const bool renamed = !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
-  const bool synced = !dated || (fsync(fd) == 0 && fsync(folder) == 0);
+  const bool synced = !dated || !syncEachRename || (fsync(fd) == 0 && fsync(folder) == 0);
   close(fd);
   return renamed && synced;
 }
@@ -245,10 +270,10 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   if (!safe) {
     return renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
   }
-  const bool backupSynced = fsync(in) == 0;
+  const bool backupSynced = !syncEachRename || fsync(in) == 0;
   close(in);
   const bool renamed = backupSynced && renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
-  const bool rewriteSynced = renamed && fsync(out) == 0 && fsync(folder) == 0;
+  const bool rewriteSynced = renamed && (!syncEachRename || (fsync(out) == 0 && fsync(folder) == 0));
   return close(out) == 0 && rewriteSynced;
 }
 
@@ -283,6 +308,7 @@ int main(int argc, char** argv) {
     std::perror(directory);
     return 1;
   }
+  syncEachRename = safe && !journaled(folder);
   std::string content;
   long done = 0;
   for (const std::string& name : listJpegs(folder)) {

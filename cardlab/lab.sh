@@ -23,8 +23,6 @@ program="${KLAB_PROGRAM:-$lab/build/cli/kestrava-cli}"
 card_throttle="throttling.iops-read=1500,throttling.iops-write=300,throttling.bps-write=20000000"
 
 . "$root/scripts/packages.sh"
-KLAB_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtools exfatprogs e2fsprogs jhead
-               cmake ninja-build g++ libabsl-dev)
 
 die() {
   echo "cardlab: $*" >&2
@@ -86,7 +84,7 @@ build_initramfs() {
 }
 
 setup() {
-  kestrava_ensure_packages "${KLAB_PACKAGES[@]}"
+  kestrava_ensure_packages "${KESTRAVA_CARD_PACKAGES[@]}"
   mkdir -p "$lab"
   fetch_kernel
   build_program
@@ -229,6 +227,7 @@ done
 EOF
 }
 
+# The number of problems fsck names beside what every cut leaves; their text goes to $lab/fsck-findings.txt.
 fsck_problems() {
   local fs="$1" image="$2" out
   case "$fs" in
@@ -242,7 +241,12 @@ fsck_problems() {
     ext4) out="$(e2fsck -fn "$image" 2>&1 | grep -v -e '^Pass' -e '^e2fsck' -e 'files' -e '^$' \
       -e 'clean' || true)" ;;
   esac
-  [ -z "$out" ] && echo 0 || echo "$out" | wc -l
+  if [ -z "$out" ]; then
+    echo 0
+    return
+  fi
+  printf '%s: %s\n' "$image" "$out" >>"$lab/fsck-findings.txt"
+  echo "$out" | wc -l
 }
 
 # One cut: prints "fs mount mode phase cut_s lost bad leftovers rerun_lost rerun_bad fsck_cut fsck_after
@@ -276,7 +280,9 @@ EOF
   local delay="$cut"
   if [[ "$cut" == random:* ]]; then
     local max="${cut#random:}"
-    delay="$(awk -v max="$max" -v seed="$RANDOM$$" 'BEGIN {srand(seed); printf "%.2f", rand() * max}')"
+    # Trials run side by side in forked shells, which share $RANDOM's state: the kernel draws.
+    delay="$(awk -v max="$max" -v draw="$(od -An -N4 -tu4 /dev/urandom)" \
+      'BEGIN {printf "%.2f", draw / 4294967296 * max}')"
   fi
   sleep "$delay"
   # The power goes: QEMU (the child of timeout) dies at once, and with it the machine's page cache.

@@ -37,3 +37,7 @@ KESTRAVA_PACKAGE_PACKAGES=(dpkg-dev file man-db desktop-file-utils lintian)
 KESTRAVA_FORMAT_PACKAGES=(clang-format git)
 # The libFuzzer targets (scripts/fuzz.sh): clang with its fuzzer and sanitizer run-times.
 KESTRAVA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The card lab (cardlab/lab.sh): a small Linux under QEMU with the real FAT, exFAT and ext4 drivers, the
+# tools that make and check card images, and jhead, the peer its bench runs beside the program.
+KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtools exfatprogs e2fsprogs jhead
+                        "${KESTRAVA_BUILD_PACKAGES[@]}")

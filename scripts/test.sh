@@ -2,22 +2,23 @@
 # Builds and tests through the CMake presets (CMakePresets.json), installing the Debian packages they
 # need first. Exits non-zero on any failure.
 #   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
-#                                 the Debian package test), the sanitize preset's tests, and every
-#                                 fuzz target for KESTRAVA_FUZZ_SECONDS (default 30) seconds
-#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, fuzz
+#                                 the Debian package test), the sanitize preset's tests, every fuzz
+#                                 target for KESTRAVA_FUZZ_SECONDS (default 30) seconds, and the card
+#                                 lab's short campaign (power cuts on the real kernel drivers, cardlab/)
+#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, fuzz, card
 # KESTRAVA_FORMAT_ALL=1 makes the format check look at every tracked source, not only the changed ones.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 usage() {
-  echo "usage: scripts/test.sh [format|release|debug|sanitize|fuzz]..." >&2
+  echo "usage: scripts/test.sh [format|release|debug|sanitize|fuzz|card]..." >&2
   exit 2
 }
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(format release sanitize fuzz)
+  stages=(format release sanitize fuzz card)
 fi
 . "$root/scripts/packages.sh"
 packages=()
@@ -28,6 +29,7 @@ for stage in "${stages[@]}"; do
                         "${KESTRAVA_PACKAGE_PACKAGES[@]}") ;;
     debug | sanitize) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}") ;;
     fuzz) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_FUZZ_PACKAGES[@]}") ;;
+    card) packages+=("${KESTRAVA_CARD_PACKAGES[@]}") ;;
     *) usage ;;
   esac
 done
@@ -56,6 +58,11 @@ for stage in "${stages[@]}"; do
     fuzz)
       echo "== fuzz targets, ${KESTRAVA_FUZZ_SECONDS:-30} s each =="
       scripts/fuzz.sh "${KESTRAVA_FUZZ_SECONDS:-30}"
+      ;;
+    card)
+      echo "== card lab: power cuts on FAT32, exFAT and ext4 =="
+      cardlab/lab.sh setup
+      cardlab/lab.sh campaign short
       ;;
     *) run_preset "$stage" ;;
   esac

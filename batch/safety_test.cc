@@ -153,57 +153,62 @@ TEST(SafetyTest, ACompleteRunKeepsEveryOriginalAndLeavesNoTemporaryFile) {
 }
 
 // Each call of a run, in turn, is refused; and, apart, the run stops for good at that call as a crash
-// would. After each, nothing is lost; a fresh run of the same folder then settles everything.
+// would. After each, nothing is lost; a fresh run of the same folder then settles everything. The table
+// runs the sequence of a card (a sync after each rename, no old backup given way) and of a journaling
+// disk (no sync per rename, an identical old backup removed).
 TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
   const engine::ProcessingOptions options = rewritingOptions();
-  std::vector<std::string> calls;
-  {
-    Folder folder;
-    fillCard(folder);
-    FaultInjectionEnv recording(*posix);
-    recording.answerKeepsRenamesInOrder(false);  // a card's sequence: every call a disk sees
-    ASSERT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG").completed);
-    calls = recording.log();
-    ASSERT_EQ(static_cast<int>(calls.size()), recording.callCount());
+  std::set<std::string> kinds;
+  for (const bool inOrder : {false, true}) {
+    SCOPED_TRACE(inOrder ? "a journaling disk" : "a card");
+    std::vector<std::string> calls;
+    {
+      Folder folder;
+      fillCard(folder);
+      FaultInjectionEnv recording(*posix);
+      recording.answerKeepsRenamesInOrder(inOrder);
+      ASSERT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG").completed);
+      calls = recording.log();
+      ASSERT_EQ(static_cast<int>(calls.size()), recording.callCount());
+    }
+    for (const std::string& call : calls) {
+      kinds.insert(call.substr(0, call.find(' ')));
+    }
+
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+      for (const bool crash : {false, true}) {
+        SCOPED_TRACE((crash ? "crash at call " : "refused call ") + std::to_string(n) + ": " + calls[n]);
+        Folder folder;
+        fillCard(folder);
+        {
+          FaultInjectionEnv faulty(*posix);
+          faulty.answerKeepsRenamesInOrder(inOrder);
+          if (crash) {
+            faulty.crashAfter(static_cast<int>(n));
+          } else {
+            faulty.failCallAfter(static_cast<int>(n), EIO);
+          }
+          runDirectory(faulty, folder, options, "IMG_0001.JPG");
+        }
+        folder.expectNothingLost();
+        // The next run starts where this one stopped; with the renaming done the chosen file may be
+        // gone, so it is chosen by another name of the folder, as a user picks any file of it.
+        EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0002.bak").completed);
+        folder.expectNothingLost();
+        folder.expectSettled();
+        if (HasFailure()) {
+          return;  // one broken row tells enough; the rest would repeat it
+        }
+      }
+    }
   }
   // The table covers every kind of call of the backup stage and the renaming.
-  std::set<std::string> kinds;
-  for (const std::string& call : calls) {
-    kinds.insert(call.substr(0, call.find(' ')));
-  }
   for (const char* kind :
        {"allocate", "openExisting", "read", "info", "entryInfo", "openForReading", "sameEntry",
         "createTemporary", "write", "close", "remove", "rename", "canOpenForReading", "setTime",
         "listDirectory", "sync", "syncDirectory", "syncAll"}) {
     EXPECT_EQ(kinds.count(kind), 1u) << kind << " is never called, so never refused";
-  }
-
-  for (std::size_t n = 0; n < calls.size(); ++n) {
-    for (const bool crash : {false, true}) {
-      SCOPED_TRACE((crash ? "crash at call " : "refused call ") + std::to_string(n) + ": " + calls[n]);
-      Folder folder;
-      fillCard(folder);
-      {
-        FaultInjectionEnv faulty(*posix);
-        faulty.answerKeepsRenamesInOrder(false);
-        if (crash) {
-          faulty.crashAfter(static_cast<int>(n));
-        } else {
-          faulty.failCallAfter(static_cast<int>(n), EIO);
-        }
-        runDirectory(faulty, folder, options, "IMG_0001.JPG");
-      }
-      folder.expectNothingLost();
-      // The next run starts where this one stopped; with the renaming done the chosen file may be gone,
-      // so it is chosen by another name of the folder, as a user picks any file of it.
-      EXPECT_TRUE(runDirectory(*posix, folder, options, "IMG_0002.bak").completed);
-      folder.expectNothingLost();
-      folder.expectSettled();
-      if (HasFailure()) {
-        return;  // one broken row tells enough; the rest would repeat it
-      }
-    }
   }
 }
 

@@ -107,9 +107,11 @@ struct BackupChoice {
   bool isTheFileItself = false;
 };
 
-// The first backup name that is free, or whose entry holds the very bytes that the backup will hold. A
-// backup name that is the file itself (a folder that ignores letter case) is reported as such.
+// The first backup name that is free, or whose entry holds the very bytes that the backup will hold
+// where an identical backup may give way (backup.h). A backup name that is the file itself (a folder that
+// ignores letter case) is reported as such.
 Status chooseBackupName(Directory& directory, const BackupRequest& request, BackupChoice* choice) {
+  const bool identicalGivesWay = directory.keepsRenamesInOrder();
   for (int index = 0; index < kBackupCandidates; ++index) {
     std::string candidate = backupCandidate(request.backupName, index);
     if (!directory.fits(candidate)) {
@@ -131,7 +133,8 @@ Status chooseBackupName(Directory& directory, const BackupRequest& request, Back
       }
       continue;
     }
-    if (info.type == platform::EntryType::RegularFile && info.length == request.fileLength &&
+    if (identicalGivesWay && info.type == platform::EntryType::RegularFile &&
+        info.length == request.fileLength &&
         (request.contentComplete
              ? holdsExactly(directory, candidate, request.content, request.fileLength)
              : holdsTheSameBytesAs(directory, candidate, request.workName, request.fileLength))) {

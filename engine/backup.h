@@ -64,8 +64,11 @@ struct BackupResult {
 // bytes only when the lengths match), so that nothing is lost and backups do not pile up. Otherwise it
 // stays, and the backup takes the first free name of STEMa.bak .. STEMz.bak (STEM being backupName
 // without ".bak"), or the first of them that holds those same bytes; with all 26 taken the stage fails
-// with "rename error : 17" and changes nothing. A backup name that is the file itself (another spelling
-// of it on a card that ignores letter case) is never used: backupName so gives SameFileSkip.
+// with "rename error : 17" and changes nothing. On a card, whose renames reach it unordered
+// (Directory::keepsRenamesInOrder), no old backup gives way: a power cut during a rename there can leave
+// the file and its backup as two names of one chain of clusters, and removing either would free the
+// other's bytes, so the backup takes a letter instead. A backup name that is the file itself (another
+// spelling of it on a card that ignores letter case) is never used: backupName so gives SameFileSkip.
 //
 // The new bytes go to a hidden temporary file named after the file (temporary_name.h) first, which gets
 // its time on the descriptor that wrote it; only when it is complete does the original move to the backup

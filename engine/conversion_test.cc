@@ -368,6 +368,24 @@ TEST_F(ConversionTest, AnOlderBackupGivesWayOnlyToTheSameBytes) {
   EXPECT_EQ(observer.reports.back().backupPath, dir.file("ab.bak"));
 }
 
+// On a card a power cut during a rename can leave a file and its backup as two names of one chain of
+// clusters; removing one would free the other's bytes. There no old backup gives way, the same bytes
+// or not: the new one takes the next letter.
+TEST_F(ConversionTest, OnACardAnOlderBackupWithTheSameBytesStays) {
+  const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  makeFile("a.bak", jpeg);
+  makeFile("a.jpg", jpeg);
+  FaultInjectionEnv card(*posix);
+  card.answerKeepsRenamesInOrder(false);
+  EXPECT_EQ(convertWith(card, "a.jpg"), ConversionResult::Counted);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bak", "a.jpg", "aa.bak"}));
+  EXPECT_EQ(dir.read("a.bak"), jpeg);
+  EXPECT_EQ(dir.read("aa.bak"), jpeg);
+  for (const std::string& line : card.log()) {
+    EXPECT_FALSE(line.starts_with("remove")) << line;
+  }
+}
+
 TEST_F(ConversionTest, WritesTheNewFileCompletelyBeforeTheOriginalMoves) {
   makeFile("a.jpg", exifJpeg("2005:08:27 16:42:08"));
   FaultInjectionEnv recording(*posix);

@@ -13,8 +13,7 @@
 // rewrite's fsync before the original gives way, and a syncfs at the end, so that everything is on the
 // disk when the program ends; and where the folder's file system puts renames on the disk unordered (any
 // but a journaling one: FAT, exFAT), after each rename the fsync of the renamed file (on FAT its new
-// entry reaches the card whole, before the old entry's removal can) and, after the file's last rename,
-// of the folder.
+// entry reaches the card whole, before the old entry's removal can) and then of the folder.
 //
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
@@ -23,9 +22,9 @@
 // Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <linux/magic.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -270,7 +269,7 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   if (!safe) {
     return renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
   }
-  const bool backupSynced = !syncEachRename || fsync(in) == 0;
+  const bool backupSynced = !syncEachRename || (fsync(in) == 0 && fsync(folder) == 0);
   close(in);
   const bool renamed = backupSynced && renameAfter(folder, kTemporary, date, name.substr(name.size() - 4));
   const bool rewriteSynced = renamed && (!syncEachRename || (fsync(out) == 0 && fsync(folder) == 0));

@@ -275,9 +275,10 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;
   }
-  // The original under its backup name reaches the card before the rewrite takes a name (which then
-  // writes the folder out); the next run finishes a rewrite that a failure here leaves beside it.
-  if (!settleRenamedEntry(directory, backup.name)) {
+  // The original under its backup name, and its old name's removal, reach the card before the rewrite
+  // takes a name: a cut during that rename then finds the original's name free, and the next run gives
+  // it to the rewrite, removing nothing. The next run also finishes a rewrite that a failure here leaves.
+  if (!settleRename(directory, backup.name)) {
     showSyncFailure(messages, directory, backup.name);
     return;
   }

@@ -4,13 +4,6 @@
 
 namespace kestrava::engine {
 
-platform::Status settleRenamedEntry(platform::Directory& directory, const std::string& name) {
-  if (directory.keepsRenamesInOrder()) {
-    return platform::Status::ok();
-  }
-  return directory.syncEntry(name);
-}
-
 platform::Status settleRename(platform::Directory& directory, const std::string& name) {
   if (directory.keepsRenamesInOrder()) {
     return platform::Status::ok();

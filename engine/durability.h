@@ -10,16 +10,14 @@
 // keep renames in order (FAT, exFAT: platform::Env::keepsRenamesInOrder), each rename is therefore
 // written out before the next change: first the file under its new name (on FAT that write puts the
 // entry on the card whole, with the picture's first cluster and length), then the folder (the removal of
-// the old entry). Journaling file systems need no sync per rename. Every host syncs a rewrite before it
-// takes a name, and the whole card before a run says it is done.
+// the old entry). A cut between those two writes leaves the picture under both names, sharing its
+// clusters, which fsck mends; never under none. Journaling file systems need no sync per rename. Every
+// host syncs a rewrite before it takes a name, and the whole card before a run says it is done.
 namespace kestrava::engine {
 
 // After `name` was renamed into place in `directory`: the entry, then the folder, where the file system
 // needs it; nothing on a journaling one.
 platform::Status settleRename(platform::Directory& directory, const std::string& name);
-
-// The entry alone, where a second rename follows at once and settleRename comes after that one.
-platform::Status settleRenamedEntry(platform::Directory& directory, const std::string& name);
 
 // The message of a sync that failed after `name` changed: the card may not hold the change.
 void showSyncFailure(platform::MessageBox& messages, const platform::Directory& directory,

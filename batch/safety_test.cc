@@ -214,7 +214,8 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
 
 // The order in which a run's changes reach the disk. Where the file system leaves renames unordered (a
 // card), each rename is followed at once by the sync of the new name and then of the folder, before
-// the next change. Everywhere, a rewrite is
+// the next change, and a rewrite's folder is synced before the rewrite (its cluster chain before its
+// entry). Everywhere, a rewrite is
 // synced before the original gives way to it, and the whole card before the run reports its count.
 struct WriteOrderCase {
   const char* what;
@@ -304,8 +305,9 @@ const WriteOrderCase kWriteOrderCases[] = {
     {"rewrite with a backup on a card",
      true,
      false,
-     {"write TEMP", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "sync IMG_0001.bak", "syncDirectory",
-      "rename TEMP -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory", "syncAll"}},
+     {"write TEMP", "syncDirectory", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "sync IMG_0001.bak",
+      "syncDirectory", "rename TEMP -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory",
+      "syncAll"}},
     {"rewrite with a backup on a journaling disk",
      true,
      true,

@@ -12,7 +12,8 @@
 // --safe adds the syncs that keep every picture whatever the moment the power goes, and no more: the
 // rewrite's fsync before the original gives way, and a syncfs at the end, so that everything is on the
 // disk when the program ends; and where the folder's file system puts renames on the disk unordered (any
-// but a journaling one: FAT, exFAT), after each rename the fsync of the renamed file (on FAT its new
+// but a journaling one: FAT, exFAT), an fsync of the folder before the rewrite's (on FAT its cluster
+// chain reaches the card before its entry), and after each rename the fsync of the renamed file (its new
 // entry reaches the card whole, before the old entry's removal can) and then of the folder.
 //
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
@@ -250,7 +251,7 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   const bool written = writev(out, pieces, 2) == wanted;
   const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
   futimens(out, times);
-  const bool synced = !safe || fsync(out) == 0;
+  const bool synced = !safe || ((!syncEachRename || fsync(folder) == 0) && fsync(out) == 0);
   if (!safe && (close(out) != 0 || !written)) {
     unlinkat(folder, kTemporary, 0);
     return false;

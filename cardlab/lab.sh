@@ -221,7 +221,8 @@ list_job_lines() {
   cat <<EOF
 for f in /mnt/DCIM/* /mnt/DCIM/.[!.]*; do
   [ -f "\$f" ] || continue
-  set -- \$(sha256sum "\$f")
+  sum=\$(sha256sum "\$f" 2>/dev/null) || sum=unreadable
+  set -- \$sum
   echo "$1 \$1 \$(stat -c %s "\$f") \${f##*/}"
 done
 EOF

@@ -256,9 +256,13 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   // of the rewrite, as a refused stamp leaves any file's.
   const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
   // The rewrite is on the disk, bytes and entry, before the original gives way to it: a journaling file
-  // system may otherwise commit the renames before the bytes, and a card lose them. A delayed write error
-  // shows at the sync or the close; the original must not give way to a file that lacks it.
-  const bool synced = written && file->sync();
+  // system may otherwise commit the renames before the bytes, and a card lose them. On a card the folder
+  // goes first: on FAT that writes the file's chain of clusters (and its entry, still empty), so that the
+  // file's own sync, which writes its bytes and then its entry, never leaves an entry pointing at clusters
+  // the card still counts as free (reading or removing such a file makes the driver stop writing the
+  // card). A delayed write error shows at a sync or the close; the original must not give way to a file
+  // that lacks it.
+  const bool synced = written && (directory.keepsRenamesInOrder() || directory.sync()) && file->sync();
   const Status closed = file->close();
   file.reset();
   if (!written || !synced || !closed) {

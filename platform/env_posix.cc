@@ -184,7 +184,7 @@ class PosixFile final : public File {
       }
       if (w == 0) {
         // A regular file never takes nothing without saying why; looping would never end.
-        return Status::error(EIO, path_);
+        return Status::error(EIO, path());
       }
       done += static_cast<std::size_t>(w);
     }

@@ -71,7 +71,7 @@ void readListing(platform::Directory& directory, FolderListing* listing) {
     }
     if (!isHiddenName(entry.name)) {
       listing->names.push_back(std::move(entry.name));
-    } else if (platform::targetOfTemporaryName(entry.name)) {
+    } else if (platform::isTemporaryName(entry.name)) {
       listing->leftovers.push_back(std::move(entry.name));
     }
   }
@@ -231,16 +231,11 @@ std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const
   return lock;
 }
 
-struct Converted {
-  bool completed = false;
-  int total = 0;  // after a stop, the last total shown
-};
-
 // Everything the run did reaches the disk before the run says it is done, so that a card may be pulled
 // as soon as the count shows. A stopped run writes out what it did all the same and adds no message to
 // the one it showed; a completed run whose sync fails stops with the sync failure.
-Converted writtenOut(Converted converted, platform::Env& env, const std::string& chosenPath,
-                     platform::MessageBox& messages) {
+BatchOutcome writtenOut(BatchOutcome converted, platform::Env& env, const std::string& chosenPath,
+                        platform::MessageBox& messages) {
   std::unique_ptr<platform::Directory> directory;
   if (!env.openDirectory(platform::directoryWithSeparator(chosenPath, env.pathRules()), &directory)) {
     return converted;  // a folder that can't be opened holds nothing this run changed
@@ -249,14 +244,14 @@ Converted writtenOut(Converted converted, platform::Env& env, const std::string&
     return converted;
   }
   engine::showSyncFailure(messages, *directory, "");
-  return Converted{false, converted.total};
+  return BatchOutcome{false, converted.total};
 }
 
 // The files are converted under the directory's lock; the report that follows (a modal box in the
 // window) is shown after it is released, so that a waiting run need not wait for the user.
-Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileConverter& converter,
-                                     platform::Env& env, platform::MessageBox& messages,
-                                     BatchObserver& observer) {
+BatchOutcome convertHoldingTheDirectory(const BatchRequest& request, engine::FileConverter& converter,
+                                        platform::Env& env, platform::MessageBox& messages,
+                                        BatchObserver& observer) {
   const std::unique_ptr<platform::DirectoryLock> lock =
       holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
   if (request.scope != engine::Scope::Directory) {
@@ -264,13 +259,13 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
     const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
                                         ? convertChosenFile(env, converter, request.chosenPath)
                                         : converter.file_syori(request.chosenPath);
-    const Converted converted{result != ConversionResult::Stop,
-                              result == ConversionResult::Stop ? 0 : asCount(result)};
+    const BatchOutcome converted{result != ConversionResult::Stop,
+                                 result == ConversionResult::Stop ? 0 : asCount(result)};
     return writtenOut(converted, env, request.chosenPath, messages);
   }
   DirectoryRun run(request, converter, env, messages, observer);
   const bool completed = run.run();
-  return writtenOut(Converted{completed, run.runTotal()}, env, request.chosenPath, messages);
+  return writtenOut(BatchOutcome{completed, run.runTotal()}, env, request.chosenPath, messages);
 }
 
 }  // namespace
@@ -278,7 +273,7 @@ Converted convertHoldingTheDirectory(const BatchRequest& request, engine::FileCo
 BatchOutcome runBatch(const BatchRequest& request, engine::FileConverter& converter, platform::Env& env,
                       platform::MessageBox& messages, BatchObserver& observer) {
   observer.runStarted();
-  const Converted converted = convertHoldingTheDirectory(request, converter, env, messages, observer);
+  const BatchOutcome converted = convertHoldingTheDirectory(request, converter, env, messages, observer);
   if (!converted.completed) {
     return stopped(observer, converted.total);
   }

@@ -200,9 +200,8 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   return {};
 }
 
-// Local time as "YYYY-MM-DD HH:MM:SS".
-// The number with at least `width` digits, zeros in front; a plan writes six of them per line, which
-// printf's parsing of its format made a tenth of a dry run.
+// The number with at least `width` digits, zeros in front, as "%0*d" writes it: a plan writes six of them
+// per line, too many to have printf parse a format for each.
 void appendPadded(int value, int width, std::string* out) {
   // As "%0*d" does: the sign counts towards the width, and the magnitude of INT_MIN fits a long long.
   long long magnitude = value;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/durability.h"
@@ -20,7 +22,6 @@ using platform::File;
 using platform::MessageBox;
 using platform::Status;
 
-constexpr char kBackupExtension[] = ".bak";
 // An old backup is compared with the new one through a buffer of this size, not read whole.
 constexpr std::size_t kCompareChunkBytes = 64 * 1024;
 
@@ -29,7 +30,7 @@ std::string backupCandidate(const std::string& backupName, int index) {
   if (index == 0) {
     return backupName;
   }
-  std::string candidate = backupName.substr(0, backupName.size() - (sizeof kBackupExtension - 1));
+  std::string candidate = backupName.substr(0, backupName.size() - kBackupExtension.size());
   candidate += static_cast<char>('a' + index - 1);
   candidate += kBackupExtension;
   return candidate;
@@ -314,11 +315,68 @@ bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const Ba
   return false;
 }
 
+namespace {
+
+// The regular files of the folder, or none when it can't be listed.
+std::vector<std::string> regularFileNames(Directory& directory) {
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> names;
+  if (directory.list(&entries)) {
+    for (platform::DirEntry& entry : entries) {
+      if (entry.type == platform::EntryType::RegularFile) {
+        names.push_back(std::move(entry.name));
+      }
+    }
+  }
+  return names;
+}
+
+// The name of the file that the temporary file `name` was made for. A shortened temporary name (see
+// temporary_name.h) is known again among the folder's names, or among the names its backups give (the
+// backup's stem and the extension the temporary name carries), the folder listed once for all of them.
+std::optional<std::string> targetOfLeftover(Directory& directory, const std::string& name,
+                                            std::optional<std::vector<std::string>>* folderNames) {
+  if (std::optional<std::string> target = platform::targetOfTemporaryName(name)) {
+    return target;
+  }
+  const std::optional<std::string> extension = platform::extensionOfShortenedTemporaryName(name);
+  if (!extension) {
+    return std::nullopt;
+  }
+  if (!folderNames->has_value()) {
+    *folderNames = regularFileNames(directory);
+  }
+  for (const std::string& entry : **folderNames) {
+    if (platform::isTemporaryNameFor(name, entry)) {
+      return entry;
+    }
+    if (!entry.ends_with(kBackupExtension)) {
+      continue;
+    }
+    // STEM.bak, or STEMa.bak .. STEMz.bak where STEM.bak was taken.
+    std::string stem = entry.substr(0, entry.size() - kBackupExtension.size());
+    for (int letterDropped = 0; letterDropped < 2 && !stem.empty(); ++letterDropped) {
+      std::string target = stem + *extension;
+      if (platform::isTemporaryNameFor(name, target)) {
+        return target;
+      }
+      if (stem.back() < 'a' || stem.back() > 'z') {
+        break;
+      }
+      stem.pop_back();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void finishInterruptedRewrites(Directory& directory, const std::vector<std::string>& temporaryNames,
                                std::vector<std::string>* restored) {
   const platform::PathRules rules = platform::PathRules::host();
+  std::optional<std::vector<std::string>> folderNames;
   for (const std::string& name : temporaryNames) {
-    const std::optional<std::string> targetName = platform::targetOfTemporaryName(name);
+    const std::optional<std::string> targetName = targetOfLeftover(directory, name, &folderNames);
     if (!targetName || !directory.fits(*targetName)) {
       continue;
     }

@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/message_box.h"
 
 namespace kestrava::engine {
+
+// The extension a backup's name takes in place of the file's (IMG_0001.JPG -> IMG_0001.bak); a file with
+// exactly this extension is a backup and never converted.
+inline constexpr std::string_view kBackupExtension = ".bak";
 
 // Start of a JPEG file whose first segment is an Exif APP1 segment (numbers big-endian):
 //   offset 0  FF D8          start of image
@@ -86,7 +91,7 @@ bool putRewriteUnderOwnName(platform::Directory& directory, platform::MessageBox
                             const BackupRequest& request, const BackupResult& result);
 
 // Finishes, in `directory`, what an interrupted rewrite left there: `temporaryNames` are the names of the
-// folder that platform::targetOfTemporaryName recognises (the listing of a run finds them). A temporary
+// folder that platform::isTemporaryName recognises (the listing of a run finds them). A temporary
 // file whose target name is free while a backup of that target exists takes the target name (the run
 // stopped between moving the original aside and putting the new file in its place); one whose target
 // name is taken is removed (the original never moved, or has been converted since). One whose target is

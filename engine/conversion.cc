@@ -134,7 +134,7 @@ ConversionResult Conversion::convert() {
   std::string& extension = workspace_.rename.fileExtension;
   extension = platform::extensionOf(name_, env_.pathRules());
   // Exactly ".bak": the same letters in other cases are converted like any other file.
-  if (extension == ".bak") {
+  if (extension == kBackupExtension) {
     return skip(kSkipBackupName);
   }
   if (const platform::Status opened = directory_.openExisting(name_, &file_); !opened) {
@@ -262,7 +262,7 @@ ConversionResult Conversion::convertInPlace(const ScanResult& scan) {
 ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& scan) {
   BackupRequest& request = workspace_.backup;
   request.workName = name_;
-  request.backupName = platform::withExtension(name_, ".bak", env_.pathRules());
+  request.backupName = platform::withExtension(name_, kBackupExtension, env_.pathRules());
   request.content = workspace_.content.data();
   request.contentComplete = contentComplete_;
   request.fileLength = fileLength_;
@@ -367,7 +367,7 @@ ConversionResult Converter::file_syori(const std::string& path) {
   if (const platform::Status opened =
           env_.openDirectory(platform::directoryWithSeparator(path, rules), &directory);
       !opened) {
-    const bool backupName = platform::extensionOf(path, rules) == ".bak";
+    const bool backupName = platform::extensionOf(path, rules) == kBackupExtension;
     return skippedWithoutFolder(observer_, path, backupName ? kSkipBackupName : reasonOpenFailed(opened));
   }
   return convertIn(*directory, platform::namePart(path, rules));

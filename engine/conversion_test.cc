@@ -14,6 +14,8 @@
 #include "engine/backup.h"
 #include "engine/conversion_test_support.h"
 #include "platform/overlay_env.h"
+#include "platform/path.h"
+#include "platform/temporary_name.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
@@ -78,6 +80,89 @@ TEST_F(ConversionTest, AFolderNearTheLongestPathConvertsWithABackupAndANewName) 
   EXPECT_EQ(dir.read(relative + newName), withoutExifSegment(jpeg));
   EXPECT_EQ(dir.lastWriteTime(relative + newName), localTime(2005, 8, 27, 16, 42, 8));
   EXPECT_FALSE(dir.exists(relative + "a.jpg"));
+}
+
+// A name of 239 to 255 bytes (80 Japanese characters are 240) leaves no room for its rewrite's temporary
+// name laid out in full: the temporary name is shortened, the backup made and the time stamped, and only
+// the new name, too long itself, fails.
+TEST_F(ConversionTest, ANameTooLongForItsTemporaryNameIsStillBackedUpAndStamped) {
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) {
+    japanese += "写";
+  }
+  for (const Case& c :
+       {Case{"247 letters", std::string(247, 'N') + ".jpg"}, Case{"80 kanji", japanese + ".jpg"}}) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempDir own;
+    const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+    own.write(c.name, jpeg);
+    messages.texts.clear();
+    options.value().renamePattern = RenamePattern::NameThenDateTime;
+    options.value().stripExif = true;
+    Converter converter(*posix, options, messages, &observer);
+    EXPECT_EQ(converter.file_syori(own.file(c.name)), ConversionResult::Stop);
+
+    const std::string backup = platform::withExtension(c.name, kBackupExtension, posix->pathRules());
+    EXPECT_EQ(messages.texts,
+              std::vector<std::string>{"rename error : 36\n\n同一ファイル名が発生しました。"});
+    EXPECT_EQ(own.names(), (std::vector<std::string>{backup, c.name}));
+    EXPECT_EQ(own.read(backup), jpeg);
+    EXPECT_EQ(own.read(c.name), withoutExifSegment(jpeg));
+    EXPECT_EQ(own.lastWriteTime(c.name), localTime(2005, 8, 27, 16, 42, 8));
+  }
+}
+
+// What an interrupted rewrite of such a file leaves is settled by the next run like any other: the
+// shortened temporary name is known again by the file's name, or by its backup's while the file's own
+// name is free.
+TEST_F(ConversionTest, TheNextRunSettlesTheShortenedTemporaryFileOfALongName) {
+  const std::string name = std::string(247, 'N') + ".JPG";
+  struct Case {
+    const char* what;
+    std::vector<std::string> others;  // the names beside the temporary file
+    std::vector<std::string> restored;
+    std::vector<std::string> after;
+  };
+  const std::string stem(247, 'N');
+  for (const Case& c : {
+           Case{"stopped after the move aside", {stem + ".bak"}, {name}, {stem + ".bak", name}},
+           Case{"after the move aside, to a letter",
+                {stem + ".bak", stem + "a.bak"},
+                {name},
+                {stem + ".bak", name, stem + "a.bak"}},
+           Case{"stopped before the move aside", {name}, {}, {name}},
+           Case{"no backup: may be the only copy", {}, {}, {"temporary"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempDir own;
+    for (const std::string& other : c.others) {
+      own.write(other, "original");
+    }
+    std::unique_ptr<platform::Directory> folder;
+    ASSERT_TRUE(posix->openDirectory(own.path(), &folder));
+    std::unique_ptr<platform::File> file;
+    std::string temporary;
+    ASSERT_TRUE(folder->createTemporaryFor(name, {}, &file, &temporary));
+    ASSERT_TRUE(file->write("rewrite", 7));
+    ASSERT_TRUE(file->close());
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_TRUE(platform::isTemporaryName(temporary));
+
+    std::vector<std::string> restored;
+    finishInterruptedRewrites(*folder, {temporary}, &restored);
+    EXPECT_EQ(restored, c.restored);
+    std::vector<std::string> after = c.after;
+    std::replace(after.begin(), after.end(), std::string("temporary"), temporary);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(own.names(), after);
+    if (!c.restored.empty()) {
+      EXPECT_EQ(own.read(name), "rewrite");
+    }
+  }
 }
 
 // --- What is skipped, and what is left alone ---------------------------------------------------------

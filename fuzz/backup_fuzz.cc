@@ -52,7 +52,7 @@ std::string expectedRewrite(const std::string& original, const char* padded, boo
 
 bool isTemporary(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return kestrava::platform::targetOfTemporaryName(path.substr(slash + 1)).has_value();
+  return kestrava::platform::isTemporaryName(path.substr(slash + 1));
 }
 
 constexpr char kOlderBackup[] = "an older backup";

@@ -106,7 +106,7 @@ Status findFiles(Env& env, const std::string& directory, const std::string& mask
       if (matchesMask(entry.name, mask)) {
         names->push_back(std::move(entry.name));
       }
-    } else if (temporaryNames != nullptr && targetOfTemporaryName(entry.name)) {
+    } else if (temporaryNames != nullptr && isTemporaryName(entry.name)) {
       temporaryNames->push_back(std::move(entry.name));
     }
   }

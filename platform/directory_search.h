@@ -25,7 +25,7 @@ bool precedesInSearchOrder(std::string_view a, std::string_view b);
 // Directories, symbolic links and other special files are passed over, and so is a hidden name (one that
 // begins with "."). A directory that can't be listed gives no names and its error.
 // When `temporaryNames` is given, the same listing also yields there the hidden regular files that an
-// interrupted rewrite left (names that targetOfTemporaryName recognises), whatever the mask, so that a
+// interrupted rewrite left (names that isTemporaryName recognises), whatever the mask, so that a
 // run finds them without listing the directory again.
 Status findFiles(Env& env, const std::string& directory, const std::string& mask,
                  std::vector<std::string>* names, std::vector<std::string>* temporaryNames = nullptr);

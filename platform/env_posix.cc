@@ -632,10 +632,10 @@ class PosixDirectory final : public Directory {
 
   Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
-    if (!fits(targetName) || targetName.size() + kTemporaryNameOverhead > NAME_MAX) {
+    static_assert(kLongestTemporaryName <= NAME_MAX);
+    if (!fits(targetName) || !assignTemporaryNamePrefix(targetName, &prefix_)) {
       return tooLong(targetName);
     }
-    assignTemporaryNamePrefix(targetName, &prefix_);
     return at_.createTemporaryFor(fd_, prefix_, attributes, newOwner_, newGroup_, out, name);
   }
 
@@ -767,10 +767,11 @@ class PosixEnv final : public Env {
   Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* path) override {
     const std::string targetName = namePart(targetPath, rules_);
-    if (targetName.size() + kTemporaryNameOverhead > NAME_MAX) {
+    const std::string namePrefix = temporaryNamePrefix(targetName);
+    if (namePrefix.empty()) {
       return tooLong(targetPath);
     }
-    const std::string prefix = directoryWithSeparator(targetPath, rules_) + temporaryNamePrefix(targetName);
+    const std::string prefix = directoryWithSeparator(targetPath, rules_) + namePrefix;
     if (!fitsPath(prefix + randomUniquePart(), rules_)) {
       return tooLong(targetPath);
     }

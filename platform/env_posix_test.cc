@@ -516,10 +516,14 @@ TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndO
   EXPECT_EQ(info.ownerId, st.st_uid);
   EXPECT_EQ(info.groupId, st.st_gid);
 
-  // The name must leave room for its 17 extra bytes within NAME_MAX.
-  const std::string longest(NAME_MAX - kTemporaryNameOverhead, 'n');
-  EXPECT_TRUE(env->createTemporaryFor(dir.file(longest), attributes, &file, &path));
-  EXPECT_EQ(env->createTemporaryFor(dir.file(longest + "n"), attributes, &file, &path).errorNumber(),
+  // Any name the host takes has a temporary name within NAME_MAX, shortened where the full form passes it.
+  for (const std::string& target :
+       {std::string(NAME_MAX - kTemporaryNameOverhead, 'n'), std::string(NAME_MAX - 4, 'n') + ".JPG"}) {
+    ASSERT_TRUE(env->createTemporaryFor(dir.file(target), attributes, &file, &path));
+    EXPECT_TRUE(isTemporaryNameFor(namePart(path, env->pathRules()), target));
+  }
+  EXPECT_EQ(env->createTemporaryFor(dir.file("a." + std::string(NAME_MAX - 2, 'e')), attributes, &file, &path)
+                .errorNumber(),
             ENAMETOOLONG);
 }
 

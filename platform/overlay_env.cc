@@ -404,7 +404,11 @@ Status OverlayEnv::createTemporaryFor(const std::string& targetPath, const NewFi
   if (!directoryExistsInView(directory)) {
     return Status::error(ENOENT, directory);
   }
-  const std::string prefix = directory + temporaryNamePrefix(namePart(targetPath, pathRules()));
+  const std::string namePrefix = temporaryNamePrefix(namePart(targetPath, pathRules()));
+  if (namePrefix.empty()) {
+    return Status::error(ENAMETOOLONG, targetPath);
+  }
+  const std::string prefix = directory + namePrefix;
   std::string candidate;
   do {
     std::string unique = std::to_string(++temporaryCounter_);

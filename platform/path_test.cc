@@ -109,5 +109,48 @@ TEST(TemporaryNameTest, TellsWhoseTemporaryFileANameIs) {
   }
 }
 
+// A target too long for the first form gets a shortened name that fits the longest name, keeps whole
+// UTF-8 characters and carries the extension; it is known again only for its own target.
+TEST(TemporaryNameTest, ShortensTheNameOfALongTargetAndKnowsItAgain) {
+  std::string kanji;
+  for (int i = 0; i < 84; ++i) {
+    kanji += "写";  // 3 bytes each
+  }
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string extension;
+  };
+  for (const Case& c :
+       {Case{"longest full form", std::string(238, 'n'), ""},
+        Case{"one byte more", std::string(235, 'n') + ".jpg", ".jpg"},
+        Case{"longest name", std::string(251, 'N') + ".JPG", ".JPG"}, Case{"kanji", kanji + ".jpg", ".jpg"},
+        Case{"dots inside", std::string(200, 'a') + ".b." + std::string(40, 'c'), "." + std::string(40, 'c')},
+        Case{"no extension", std::string(255, 'x'), ""}}) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix = temporaryNamePrefix(c.target);
+    ASSERT_FALSE(prefix.empty());
+    const std::string name = prefix + "a8Zk03";
+    EXPECT_LE(name.size(), kLongestTemporaryName);
+    EXPECT_TRUE(isTemporaryName(name));
+    EXPECT_TRUE(isTemporaryNameFor(name, c.target));
+    std::string other = c.target;
+    other.front() = other.front() == 'Z' ? 'Y' : 'Z';
+    EXPECT_FALSE(isTemporaryNameFor(name, other));
+    EXPECT_FALSE(isTemporaryNameFor(name, c.target + "x"));
+    const bool full = c.target.size() + kTemporaryNameOverhead <= kLongestTemporaryName;
+    EXPECT_EQ(targetOfTemporaryName(name), full ? std::optional<std::string>(c.target) : std::nullopt);
+    EXPECT_EQ(extensionOfShortenedTemporaryName(name), full ? std::nullopt : std::optional(c.extension));
+    if (!full) {  // a shortened head ends on a character boundary, so the name is as valid as the target
+      const auto last = static_cast<unsigned char>(name[name.find('~') - 1]);
+      EXPECT_TRUE(last < 0x80u || (last & 0xC0u) == 0x80u) << std::hex << unsigned{last};
+    }
+  }
+  // Only an extension too long to leave room for the rest has no temporary name.
+  EXPECT_TRUE(temporaryNamePrefix("a." + std::string(253, 'e')).empty());
+  EXPECT_FALSE(isTemporaryName("." + std::string(20, 'n') + "~0123456g.jpg.kestrava~a8Zk03"));
+  EXPECT_FALSE(isTemporaryName(".~01234567.jpg.kestrava~a8Zk03"));  // no head
+}
+
 }  // namespace
 }  // namespace kestrava::platform

@@ -16,6 +16,25 @@
 #include "ui/open_dialog.h"
 #include "ui/radio_group.h"
 
+// The window keeps the names its controls have always had. What each one is:
+//
+//   Label1       the title "Kestrava V..." (its hint: version and release date)
+//   BitBtn2      "プログラム 終了": quit without saving
+//   RadioGroup1  タイムスタンプ: set the last-write time from the date, or keep it
+//   RadioGroup2  ﾌｧｲﾙ名処理: the new name's pattern (0 none, 1..6 the patterns of naming/)
+//   RadioGroup6  暦表示: Western years, era letter or era name in kanji
+//   RadioGroup7  曜日表示: the weekday in new names, or not
+//   CheckBox1    remove the Exif segment when the file is rewritten
+//   CheckBox2    keep the original as .bak and rewrite the file
+//   RadioGroup3  日付の取得方法: where the date comes from (the file, else its time; the file; its time)
+//   RadioGroup5  the file types of a directory run, and the open dialog's file type (kept in step)
+//   BitBtn1      "ファイル選択": the open dialog
+//   Label3       the chosen file's path
+//   RadioGroup4  処理ファイルの指定: the chosen file alone, or every matching file of its folder
+//   Button1      "変換処理 実行": the run
+//   Label4       the count's caption; Label5 the count, red while a run goes
+//   Button2      "設定保存": save the settings file
+//   OpenDialog1  the open dialog's filter, filter index and start folder
 namespace kestrava::ui {
 
 // What the form is given by whoever starts it: the disk, where messages and the file dialog go, and the

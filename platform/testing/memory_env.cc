@@ -162,9 +162,11 @@ Status MemoryEnv::createTemporary(const std::string& directory, unsigned permiss
 
 Status MemoryEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
                                      std::unique_ptr<File>* out, std::string* path) {
-  const std::string directory = directoryWithSeparator(targetPath, rules_);
-  return createNamed(directory + temporaryNamePrefix(namePart(targetPath, rules_)), attributes.permissions,
-                     out, path);
+  const std::string prefix = temporaryNamePrefix(namePart(targetPath, rules_));
+  if (prefix.empty()) {
+    return Status::error(ENAMETOOLONG, targetPath);
+  }
+  return createNamed(directoryWithSeparator(targetPath, rules_) + prefix, attributes.permissions, out, path);
 }
 
 Status MemoryEnv::entryInfo(const std::string& path, EntryInfo* out) {

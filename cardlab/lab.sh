@@ -13,7 +13,8 @@
 # MODE: rename (--dir --no-backup), backup (--dir) or strip (--dir --strip-exif). CUT: seconds after the run
 # starts, or random:MAX for a moment drawn from 0..MAX.
 # KLAB_PROGRAM names another kestrava-cli to test (an older build, for comparison); KLAB_PICTURES the
-# pictures per card (60); KLAB_JOBS the trials run at once (2).
+# pictures per card (60); KLAB_JOBS the trials run at once (2); KLAB_KEEP=1 keeps every trial's folder
+# (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 lab="${KLAB_DIR:-$root/build/cardlab}"
@@ -335,7 +336,8 @@ EOF
   local rerun=""
   grep -qa '^RERUN 0' "$work/check.log" || rerun=" rerun-failed"
   echo "$fs $mount $mode $phase $delay $counts $fsck_cut $fsck_after $run_seconds$rerun"
-  if [ "${KLAB_KEEP:-0}" = 1 ]; then
+  # A trial that breaks the promise keeps its card image and logs for a look afterwards.
+  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$rerun" ] || [ "$counts" != "0 0 0 0 0" ]; then
     echo "kept: $work" >&2
   else
     rm -rf "$work"

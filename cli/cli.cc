@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "batch/front_end_run.h"
 #include "cli/printable_name.h"
@@ -16,7 +19,7 @@
 namespace kestrava::cli {
 namespace {
 
-constexpr char kUsageText[] =
+constexpr char kUsageHead[] =
     "Usage: kestrava-cli [OPTIONS] FILE\n"
     "       kestrava-cli --dir [OPTIONS] FILE|DIRECTORY\n"
     "\n"
@@ -24,35 +27,9 @@ constexpr char kUsageText[] =
     "last-write time to it and renames it after that date, keeping the untouched file as .bak.\n"
     "A taken name gets a letter a..z; no file is ever replaced.\n"
     "\n"
-    "Options (the window's control in brackets; defaults are the window's):\n"
-    "  --timestamp=change|keep  set the last-write time from the date, or keep the file's own\n"
-    "                           time [タイムスタンプ]; default change\n"
-    "  --rename=0..6            0 no renaming, 1 D_HHMMSS, 2 YYMMDD_HHMMSS, 3 NAME_YYMMDD_HHMMSS,\n"
-    "                           4 YYMMDD_NAME, 5 YYMMDD-HHMM_NAME, 6 YYYYMMDD_HHMMSS\n"
-    "                           [ﾌｧｲﾙ名処理]; default 2\n"
-    "  --strip-exif             leave the Exif segment out when the file is rewritten\n"
-    "                           [Ｅｘｉｆ ヘッダ除去を行う]; needs --backup\n"
-    "  --backup, --no-backup    keep the original as .bak and rewrite the file\n"
-    "                           [オリジナルファイルの ... .BAK として保存]; default --backup\n"
-    "  --date-source=file-first|file-only|timestamp\n"
-    "                           the date inside the file, else the file's own time; only the\n"
-    "                           date inside (no date: nothing done); the file's own time\n"
-    "                           [日付の取得方法]; default file-only\n"
-    "  --calendar=western|wareki|kanji\n"
-    "                           Western years, era letter (R07...), era name in kanji\n"
-    "                           (令和07年...) [暦表示]; default western\n"
-    "  --weekday, --no-weekday  write the weekday in new names [曜日表示]; default no\n"
-    "  --dir                    convert every matching file of FILE's directory, or of\n"
-    "                           DIRECTORY [処理ファイルの指定]; default the one FILE\n"
-    "  --types=jpg-jpe-avi|jpg-jpe|avi|all\n"
-    "                           which files --dir takes [*.jpg/jpe/avi, *.jpg/jpe, *.avi, *.*,\n"
-    "                           also the open dialog's file type]; default jpg-jpe-avi\n"
-    "  --options=DIGITS         the nine option characters in settings-file order, e.g.\n"
-    "                           020110000 (the window's defaults); later flags override them\n"
-    "  --dry-run                change nothing on disk; print what a real run would do\n"
-    "  --verbose                print a line for every file converted\n"
-    "  --help                   print this text and exit\n"
-    "  --version                print the version and exit\n"
+    "Options (the window's control in brackets; defaults are the window's):\n";
+
+constexpr char kUsageTail[] =
     "\n"
     "Each planned or converted file gets a line on standard output:\n"
     "  PATH -> NEW NAME|unchanged | time YYYY-MM-DD HH:MM:SS|unchanged | backup NAME|no | exif removed|kept\n"
@@ -71,104 +48,198 @@ struct Command {
   bool fileGiven = false;
 };
 
-template <typename Option>
-struct Choice {
-  const char* word;
-  Option value;
+// What one flag does with the value after its "=" (none when there is no "="): an error text, empty when
+// the flag was understood.
+using FlagAction = std::function<std::string(std::string_view name, std::optional<std::string_view> value,
+                                             Command& command)>;
+
+struct Flag {
+  std::string_view name;
+  FlagAction action;
+};
+
+// One entry of the usage text: the flags as it spells them, what they do (lines, the first beside the
+// spelling where it fits), and the flags themselves.
+struct OptionEntry {
+  std::string_view spelling;
+  std::string_view help;
+  std::vector<Flag> flags;
 };
 
 template <typename Option>
-std::optional<Option> choose(std::string_view word, std::initializer_list<Choice<Option>> choices) {
-  for (const Choice<Option>& choice : choices) {
-    if (word == choice.word) {
-      return choice.value;
-    }
+struct Choice {
+  std::string_view word;
+  Option value;
+};
+
+// A flag that takes one of the words for one field of the options.
+template <typename Option>
+Flag choiceFlag(std::string_view name, Option engine::ProcessingOptions::*field,
+                std::vector<Choice<Option>> choices) {
+  return {name,
+          [field, choices = std::move(choices)](std::string_view flag, std::optional<std::string_view> value,
+                                                Command& command) -> std::string {
+            for (const Choice<Option>& choice : choices) {
+              if (value == choice.word) {
+                command.options.*field = choice.value;
+                return {};
+              }
+            }
+            return "invalid value for " + std::string(flag) + ": '" + std::string(value.value_or("")) + "'";
+          }};
+}
+
+// A flag without a value.
+Flag switchFlag(std::string_view name, std::function<void(Command&)> apply) {
+  return {name,
+          [apply = std::move(apply)](std::string_view flag, std::optional<std::string_view> value,
+                                     Command& command) -> std::string {
+            if (value) {
+              return std::string(flag) + " takes no value";
+            }
+            apply(command);
+            return {};
+          }};
+}
+
+std::string applySettingsCharacters(std::string_view, std::optional<std::string_view> value,
+                                    Command& command) {
+  if (!value || value->size() > engine::kOptionCharacterCount) {
+    return "--options takes at most nine option characters, e.g. --options=020110000";
   }
-  return std::nullopt;
+  command.options = engine::optionsFromSettingsCharacters(*value);
+  return {};
+}
+
+const std::vector<OptionEntry>& optionEntries() {
+  using engine::CalendarStyle;
+  using engine::DateSource;
+  using engine::ProcessingOptions;
+  using engine::RenamePattern;
+  using engine::TimestampMode;
+  using engine::TypeFilter;
+  static const std::vector<OptionEntry> entries = {
+      {"--timestamp=change|keep",
+       "set the last-write time from the date, or keep the file's own\n"
+       "time [タイムスタンプ]; default change",
+       {choiceFlag<TimestampMode>("--timestamp", &ProcessingOptions::timestampMode,
+                                  {{"change", TimestampMode::Change}, {"keep", TimestampMode::Keep}})}},
+      {"--rename=0..6",
+       "0 no renaming, 1 D_HHMMSS, 2 YYMMDD_HHMMSS, 3 NAME_YYMMDD_HHMMSS,\n"
+       "4 YYMMDD_NAME, 5 YYMMDD-HHMM_NAME, 6 YYYYMMDD_HHMMSS\n"
+       "[ﾌｧｲﾙ名処理]; default 2",
+       // The window's item numbers.
+       {choiceFlag<RenamePattern>("--rename", &ProcessingOptions::renamePattern,
+                                  {{"0", RenamePattern::None},
+                                   {"1", RenamePattern::DayDigitTime},
+                                   {"2", RenamePattern::DateTime},
+                                   {"3", RenamePattern::NameThenDateTime},
+                                   {"4", RenamePattern::DateThenName},
+                                   {"5", RenamePattern::DateMinuteThenName},
+                                   {"6", RenamePattern::FullYearDateTime}})}},
+      {"--strip-exif",
+       "leave the Exif segment out when the file is rewritten\n"
+       "[Ｅｘｉｆ ヘッダ除去を行う]; needs --backup",
+       {switchFlag("--strip-exif", [](Command& c) { c.options.stripExif = true; })}},
+      {"--backup, --no-backup",
+       "keep the original as .bak and rewrite the file\n"
+       "[オリジナルファイルの ... .BAK として保存]; default --backup",
+       {switchFlag("--backup", [](Command& c) { c.options.keepBackup = true; }),
+        switchFlag("--no-backup", [](Command& c) { c.options.keepBackup = false; })}},
+      {"--date-source=file-first|file-only|timestamp",
+       "the date inside the file, else the file's own time; only the\n"
+       "date inside (no date: nothing done); the file's own time\n"
+       "[日付の取得方法]; default file-only",
+       {choiceFlag<DateSource>("--date-source", &ProcessingOptions::dateSource,
+                               {{"file-first", DateSource::FileThenOwnTime},
+                                {"file-only", DateSource::FileOnly},
+                                {"timestamp", DateSource::OwnTime}})}},
+      {"--calendar=western|wareki|kanji",
+       "Western years, era letter (R07...), era name in kanji\n"
+       "(令和07年...) [暦表示]; default western",
+       {choiceFlag<CalendarStyle>("--calendar", &ProcessingOptions::calendarStyle,
+                                  {{"western", CalendarStyle::Western},
+                                   {"wareki", CalendarStyle::EraLetter},
+                                   {"kanji", CalendarStyle::EraKanji}})}},
+      {"--weekday, --no-weekday",
+       "write the weekday in new names [曜日表示]; default no",
+       {switchFlag("--weekday", [](Command& c) { c.options.showWeekday = true; }),
+        switchFlag("--no-weekday", [](Command& c) { c.options.showWeekday = false; })}},
+      {"--dir",
+       "convert every matching file of FILE's directory, or of\n"
+       "DIRECTORY [処理ファイルの指定]; default the one FILE",
+       {switchFlag("--dir", [](Command& c) { c.options.scope = engine::Scope::Directory; })}},
+      {"--types=jpg-jpe-avi|jpg-jpe|avi|all",
+       "which files --dir takes [*.jpg/jpe/avi, *.jpg/jpe, *.avi, *.*,\n"
+       "also the open dialog's file type]; default jpg-jpe-avi",
+       {choiceFlag<TypeFilter>("--types", &ProcessingOptions::typeFilter,
+                               {{"jpg-jpe-avi", TypeFilter::JpgJpeAvi},
+                                {"jpg-jpe", TypeFilter::JpgJpe},
+                                {"avi", TypeFilter::Avi},
+                                {"all", TypeFilter::All}})}},
+      {"--options=DIGITS",
+       "the nine option characters in settings-file order, e.g.\n"
+       "020110000 (the window's defaults); later flags override them",
+       {{"--options", applySettingsCharacters}}},
+      {"--dry-run",
+       "change nothing on disk; print what a real run would do",
+       {switchFlag("--dry-run", [](Command& c) { c.dryRun = true; })}},
+      {"--verbose",
+       "print a line for every file converted",
+       {switchFlag("--verbose", [](Command& c) { c.verbose = true; })}},
+      {"--help", "print this text and exit", {switchFlag("--help", [](Command& c) { c.help = true; })}},
+      {"--version",
+       "print the version and exit",
+       {switchFlag("--version", [](Command& c) { c.version = true; })}},
+  };
+  return entries;
+}
+
+// The help of an entry starts in this column, beside its spelling where that leaves two spaces.
+constexpr std::size_t kHelpColumn = 27;
+
+void appendEntry(const OptionEntry& entry, std::string* out) {
+  std::string line = "  " + std::string(entry.spelling);
+  if (line.size() + 2 > kHelpColumn) {
+    *out += line + "\n";
+    line.clear();
+  }
+  std::string_view help = entry.help;
+  while (true) {
+    const std::size_t end = help.find('\n');
+    line.resize(kHelpColumn, ' ');
+    line += help.substr(0, end);
+    *out += line + "\n";
+    line.clear();
+    if (end == std::string_view::npos) {
+      return;
+    }
+    help.remove_prefix(end + 1);
+  }
+}
+
+const std::string& usageText() {
+  static const std::string text = [] {
+    std::string usage = kUsageHead;
+    for (const OptionEntry& entry : optionEntries()) {
+      appendEntry(entry, &usage);
+    }
+    return usage + kUsageTail;
+  }();
+  return text;
 }
 
 // Reads one flag into the command; returns an error text, empty when the flag was understood.
 std::string applyFlag(std::string_view flag, Command& command) {
   const std::size_t equals = flag.find('=');
   const std::string_view name = flag.substr(0, equals);
-  const std::string_view value =
-      equals == std::string_view::npos ? std::string_view() : flag.substr(equals + 1);
-  const bool hasValue = equals != std::string_view::npos;
-  engine::ProcessingOptions& options = command.options;
-
-  auto set = [&]<typename Option>(Option& field,
-                                  std::initializer_list<Choice<Option>> choices) -> std::string {
-    const std::optional<Option> chosen = hasValue ? choose(value, choices) : std::nullopt;
-    if (!chosen) {
-      return "invalid value for " + std::string(name) + ": '" + std::string(value) + "'";
-    }
-    field = *chosen;
-    return {};
-  };
-  auto noValue = [&](const std::function<void()>& apply) -> std::string {
-    if (hasValue) {
-      return std::string(name) + " takes no value";
-    }
-    apply();
-    return {};
-  };
-
-  using engine::CalendarStyle;
-  using engine::DateSource;
-  using engine::RenamePattern;
-  using engine::TimestampMode;
-  using engine::TypeFilter;
-  if (name == "--timestamp") {
-    return set(options.timestampMode, {{"change", TimestampMode::Change}, {"keep", TimestampMode::Keep}});
-  }
-  if (name == "--rename") {
-    // The window's item numbers.
-    return set(options.renamePattern, {{"0", RenamePattern::None},
-                                       {"1", RenamePattern::DayDigitTime},
-                                       {"2", RenamePattern::DateTime},
-                                       {"3", RenamePattern::NameThenDateTime},
-                                       {"4", RenamePattern::DateThenName},
-                                       {"5", RenamePattern::DateMinuteThenName},
-                                       {"6", RenamePattern::FullYearDateTime}});
-  }
-  if (name == "--date-source") {
-    return set(options.dateSource, {{"file-first", DateSource::FileThenOwnTime},
-                                    {"file-only", DateSource::FileOnly},
-                                    {"timestamp", DateSource::OwnTime}});
-  }
-  if (name == "--calendar") {
-    return set(options.calendarStyle, {{"western", CalendarStyle::Western},
-                                       {"wareki", CalendarStyle::EraLetter},
-                                       {"kanji", CalendarStyle::EraKanji}});
-  }
-  if (name == "--types") {
-    return set(options.typeFilter, {{"jpg-jpe-avi", TypeFilter::JpgJpeAvi},
-                                    {"jpg-jpe", TypeFilter::JpgJpe},
-                                    {"avi", TypeFilter::Avi},
-                                    {"all", TypeFilter::All}});
-  }
-  if (name == "--options") {
-    if (!hasValue || value.size() > engine::kOptionCharacterCount) {
-      return "--options takes at most nine option characters, e.g. --options=020110000";
-    }
-    options = engine::optionsFromSettingsCharacters(value);
-    return {};
-  }
-  const std::pair<std::string_view, std::function<void()>> switches[] = {
-      {"--strip-exif", [&] { options.stripExif = true; }},
-      {"--backup", [&] { options.keepBackup = true; }},
-      {"--no-backup", [&] { options.keepBackup = false; }},
-      {"--weekday", [&] { options.showWeekday = true; }},
-      {"--no-weekday", [&] { options.showWeekday = false; }},
-      {"--dir", [&] { options.scope = engine::Scope::Directory; }},
-      {"--dry-run", [&] { command.dryRun = true; }},
-      {"--verbose", [&] { command.verbose = true; }},
-      {"--help", [&] { command.help = true; }},
-      {"--version", [&] { command.version = true; }},
-  };
-  for (const auto& [switchName, apply] : switches) {
-    if (name == switchName) {
-      return noValue(apply);
+  const std::optional<std::string_view> value =
+      equals == std::string_view::npos ? std::nullopt : std::optional(flag.substr(equals + 1));
+  for (const OptionEntry& entry : optionEntries()) {
+    for (const Flag& known : entry.flags) {
+      if (name == known.name) {
+        return known.action(name, value, command);
+      }
     }
   }
   return "unknown option " + std::string(name);
@@ -407,11 +478,11 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
   Command command;
   const std::string error = parse(args, command);
   if (!error.empty()) {
-    streams.err << "kestrava-cli: " << error << "\n\n" << kUsageText;
+    streams.err << "kestrava-cli: " << error << "\n\n" << usageText();
     return kBadUsage;
   }
   if (command.help) {
-    streams.out << kUsageText;
+    streams.out << usageText();
     return kCompleted;
   }
   if (command.version) {

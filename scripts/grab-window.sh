@@ -3,8 +3,9 @@
 # defaults and a chosen file.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/dev"
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kestrava-grab >/dev/null
+build="$root/build/release"
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release --target kestrava-grab >/dev/null
 "$build/ui/kestrava-grab" "$root/docs/window.png" 2>/dev/null
 echo "wrote $root/docs/window.png"

@@ -5,9 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 count="${1:-10000}"
-build="$root/build/measure"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAVA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target kestrava-window-bench kestrava-cli >/dev/null
+build="$root/build/release"
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target kestrava-window-bench kestrava-cli >/dev/null)
 bench="$build/ui/kestrava-window-bench"
 
 echo "== start-up =="

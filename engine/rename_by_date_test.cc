@@ -190,25 +190,22 @@ TEST_F(RenameTest, ADateInsideNamesTheFileEvenWhenItsTimeIsKept) {
   EXPECT_EQ(dir.lastWriteTime("050827_164208.JPG"), kOldTime);
 }
 
-TEST_F(RenameTest, ATargetLongerThanTheLongestPathFailsBeforeReachingTheDisk) {
-  std::string deep = dir.path();
-  while (deep.size() < PATH_MAX - 40) {
-    deep += "d/";
-  }
+TEST_F(RenameTest, ATargetLongerThanTheLongestNameFailsBeforeReachingTheDisk) {
   RenameRequest request;
-  // The longest path that fits; the tag in front of the name makes it too long.
-  request.workName = std::string(PATH_MAX - 1 - deep.size() - 4, 'x') + ".JPG";
+  // The longest name that fits; the tag in front of the name makes it too long.
+  request.workName = std::string(NAME_MAX - 4, 'x') + ".JPG";
   request.fileExtension = ".JPG";
   request.renamePattern = RenamePattern::DateThenName;
   request.date = naming::DateParts{2005, 8, 27, 16, 42, 8};
-  ASSERT_EQ((deep + request.workName).size(), static_cast<std::size_t>(PATH_MAX - 1));
+  makePhoto(request.workName);
   FaultInjectionEnv recording(*posix);
   std::unique_ptr<platform::Directory> folder;
-  ASSERT_TRUE(recording.openDirectory(deep, &folder));
+  ASSERT_TRUE(recording.openDirectory(dir.path(), &folder));
   const RenameOutcome outcome = renameByDate(*folder, messages, request);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"rename error : 36\n\n同一ファイル名が発生しました。"});
   EXPECT_TRUE(recording.log().empty());
+  EXPECT_EQ(dir.names(), std::vector<std::string>{request.workName});
 }
 
 TEST_F(RenameTest, TheRenameFallbackStillNeverReplacesAFile) {

@@ -205,6 +205,131 @@ class FaultInjectionFile final : public File {
   std::shared_ptr<FaultInjectionEnv::State> state_;
 };
 
+// The target's folder handle, with the same records and faults as the env's own operations, so that
+// what a run does by name reaches the target's code by name (a POSIX folder's openat calls), exactly as
+// an undisturbed run's does. Its log lines name full paths, as the env's do.
+class FaultInjectionDirectory final : public Directory {
+ public:
+  FaultInjectionDirectory(std::unique_ptr<Directory> target, std::shared_ptr<FaultInjectionEnv::State> state)
+      : target_(std::move(target)), state_(std::move(state)) {}
+
+  const std::string& path() const override { return target_->path(); }
+  bool fits(std::string_view name) const override { return target_->fits(name); }
+
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    return openWith(Op::OpenExisting, name, out,
+                    [&](std::unique_ptr<File>* file) { return target_->openExisting(name, file); });
+  }
+
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    const std::string targetPath = full(targetName);
+    state_->record(Op::CreateTemporary, targetPath);
+    if (const int error = state_->injectedError(Op::CreateTemporary, targetPath)) {
+      return Status::error(error, targetPath);
+    }
+    std::unique_ptr<File> file;
+    std::string created;
+    Status status = target_->createTemporaryFor(targetName, attributes, &file, &created);
+    if (status) {
+      *out = std::make_unique<FaultInjectionFile>(std::move(file), full(created), state_);
+      *name = std::move(created);
+    }
+    return status;
+  }
+
+  bool canOpenForReading(const std::string& name) override {
+    return probe(Op::CanOpenForReading, name, [&] { return target_->canOpenForReading(name); });
+  }
+
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    const std::string pathA = full(a);
+    const std::string pathB = full(b);
+    state_->record(Op::SameEntry, pathA + " = " + pathB);
+    return state_->injectedError(Op::SameEntry, pathA, pathB) == 0 && target_->sameEntry(a, b);
+  }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    return call(Op::EntryInfo, full(name), [&] { return target_->entryInfo(name, out); });
+  }
+
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    return openWith(Op::OpenForReading, name, out,
+                    [&](std::unique_ptr<File>* file) { return target_->openForReading(name, file); });
+  }
+
+  bool exists(const std::string& name) override {
+    return probe(Op::Exists, name, [&] { return target_->exists(name); });
+  }
+
+  Status removeFile(const std::string& name) override {
+    return call(Op::Remove, full(name), [&] { return target_->removeFile(name); });
+  }
+
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    const std::string fromPath = full(from);
+    const std::string toPath = full(to);
+    state_->record(Op::Rename, fromPath + " -> " + toPath);
+    if (const int error = state_->injectedError(Op::Rename, fromPath, toPath)) {
+      return Status::error(error, fromPath + " -> " + toPath);
+    }
+    return target_->renameNoReplace(from, to);
+  }
+
+  Status list(std::vector<DirEntry>* out) override {
+    return call(Op::ListDirectory, path(), [&] { return target_->list(out); });
+  }
+
+  // Not calls of their own to the file system a run sees: the target's answers (or the one a test set).
+  bool foldsLetterCase() override { return target_->foldsLetterCase(); }
+  bool keepsRenamesInOrder() override {
+    return state_->keepsRenamesInOrder ? *state_->keepsRenamesInOrder : target_->keepsRenamesInOrder();
+  }
+
+  Status syncEntry(const std::string& name) override {
+    return call(Op::Sync, full(name), [&] { return target_->syncEntry(name); });
+  }
+  Status sync() override {
+    return call(Op::SyncDirectory, path(), [&] { return target_->sync(); });
+  }
+  Status syncAll() override {
+    return call(Op::SyncAll, path(), [&] { return target_->syncAll(); });
+  }
+
+ private:
+  std::string full(const std::string& name) const { return path() + name; }
+
+  template <typename Forward>
+  Status call(Op op, const std::string& what, Forward forward) {
+    state_->record(op, what);
+    if (const int error = state_->injectedError(op, what)) {
+      return Status::error(error, what);
+    }
+    return forward();
+  }
+
+  template <typename Forward>
+  bool probe(Op op, const std::string& name, Forward forward) {
+    const std::string what = full(name);
+    state_->record(op, what);
+    return state_->injectedError(op, what) == 0 && forward();
+  }
+
+  template <typename Open>
+  Status openWith(Op op, const std::string& name, std::unique_ptr<File>* out, Open open) {
+    const std::string what = full(name);
+    std::unique_ptr<File> file;
+    Status status = call(op, what, [&] { return open(&file); });
+    if (status) {
+      *out = std::make_unique<FaultInjectionFile>(std::move(file), what, state_);
+    }
+    return status;
+  }
+
+  std::unique_ptr<Directory> target_;
+  std::shared_ptr<FaultInjectionEnv::State> state_;
+};
+
 }  // namespace
 
 FaultInjectionEnv::FaultInjectionEnv(Env& target) : target_(target), state_(std::make_shared<State>()) {}
@@ -432,6 +557,15 @@ Status FaultInjectionEnv::openForReading(const std::string& path, std::unique_pt
   Status status = target_.openForReading(path, &file);
   if (status) {
     *out = std::make_unique<FaultInjectionFile>(std::move(file), path, state_);
+  }
+  return status;
+}
+
+Status FaultInjectionEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  std::unique_ptr<Directory> target;
+  Status status = target_.openDirectory(directory, &target);
+  if (status) {
+    *out = std::make_unique<FaultInjectionDirectory>(std::move(target), state_);
   }
   return status;
 }

@@ -19,7 +19,8 @@ namespace kestrava::platform::testing {
 // remove, listDirectory, lockDirectory, allocate (the size in decimal), entryInfo, openForReading,
 // "sameEntry <a> = <b>", sync (syncEntry), syncDirectory, syncAll, and, for the files it opened or
 // created, info, read, write, setTime, sync, close (the path the file was opened or created with); a
-// rename is "rename <from> -> <to>". A refused call is logged too. Files stay usable after the env is gone.
+// rename is "rename <from> -> <to>". A refused call is logged too. Files and folders stay usable after the
+// env is gone.
 class FaultInjectionEnv final : public Env {
  public:
   enum class Op {
@@ -103,6 +104,9 @@ class FaultInjectionEnv final : public Env {
   Status syncEntry(const std::string& path) override;
   Status syncDirectory(const std::string& directory) override;
   Status syncAll(const std::string& directory) override;
+  // The target's own folder handle, wrapped: its calls are recorded and refused as the env's are, and
+  // reach the target's code by name.
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
 
   struct State;
 

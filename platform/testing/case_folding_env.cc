@@ -13,7 +13,117 @@ namespace {
 // A newly created name that folds equal to another entry is made again, as mkostemp does after EEXIST.
 constexpr int kCreateAttempts = 100;
 
+// The target's own folder handle, each name looked up as a card looks it up.
+class CaseFoldingDirectory final : public Directory {
+ public:
+  explicit CaseFoldingDirectory(std::unique_ptr<Directory> target) : target_(std::move(target)) {}
+
+  const std::string& path() const override { return target_->path(); }
+  bool fits(std::string_view name) const override { return target_->fits(name); }
+
+  // The spelling of the existing entry that folds equal to `name` (an exact match first); `name` itself
+  // when there is none.
+  std::string resolve(const std::string& name) {
+    const std::vector<DirEntry> entries = listing();
+    const DirEntry* found = findSpelling(
+        entries, name, true, [](const DirEntry& entry) -> std::string_view { return entry.name; });
+    return found != nullptr ? found->name : name;
+  }
+
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    return target_->openExisting(resolve(name), out);
+  }
+
+  // A new name that folds equal to another entry is made again; a file left behind would be one the test
+  // never made.
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      std::unique_ptr<File> file;
+      std::string created;
+      if (Status status = target_->createTemporaryFor(targetName, attributes, &file, &created); !status) {
+        return status;
+      }
+      const std::vector<DirEntry> entries = listing();
+      if (std::count_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+            return equalIgnoringAsciiCase(entry.name, created);
+          }) == 1) {
+        *out = std::move(file);
+        *name = std::move(created);
+        return Status::ok();
+      }
+      if (Status closed = file->close(); !closed) {
+        return closed;
+      }
+      if (Status removed = target_->removeFile(created); !removed) {
+        return removed;
+      }
+    }
+    return Status::error(EEXIST, path());
+  }
+
+  bool canOpenForReading(const std::string& name) override {
+    return target_->canOpenForReading(resolve(name));
+  }
+
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    const std::string realA = resolve(a);
+    return realA == resolve(b) && target_->exists(realA);
+  }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    return target_->entryInfo(resolve(name), out);
+  }
+
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    return target_->openForReading(resolve(name), out);
+  }
+
+  bool exists(const std::string& name) override { return target_->exists(resolve(name)); }
+
+  Status removeFile(const std::string& name) override { return target_->removeFile(resolve(name)); }
+
+  // A name that folds equal to another entry is taken, except the file's own name in other letters,
+  // which a rename respells.
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    const std::string realFrom = resolve(from);
+    for (const DirEntry& entry : listing()) {
+      if (equalIgnoringAsciiCase(entry.name, to) && (entry.name != realFrom || entry.name == to)) {
+        return Status::error(EEXIST, path() + from + " -> " + path() + to);
+      }
+    }
+    return target_->renameNoReplace(realFrom, to);
+  }
+
+  Status list(std::vector<DirEntry>* out) override { return target_->list(out); }
+  bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }
+  Status syncEntry(const std::string& name) override { return target_->syncEntry(resolve(name)); }
+  Status sync() override { return target_->sync(); }
+  Status syncAll() override { return target_->syncAll(); }
+
+ private:
+  // The target's listing; empty when it can't be listed.
+  std::vector<DirEntry> listing() {
+    std::vector<DirEntry> entries;
+    if (!target_->list(&entries)) {
+      entries.clear();
+    }
+    return entries;
+  }
+
+  std::unique_ptr<Directory> target_;
+};
+
 }  // namespace
+
+Status CaseFoldingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  std::unique_ptr<Directory> target;
+  Status status = target_.openDirectory(resolve(directory), &target);
+  if (status) {
+    *out = std::make_unique<CaseFoldingDirectory>(std::move(target));
+  }
+  return status;
+}
 
 CaseFoldingEnv::CaseFoldingEnv(Env& target) : target_(target) {}
 
@@ -28,10 +138,11 @@ std::vector<DirEntry> CaseFoldingEnv::listingOf(const std::string& directory) {
 std::string CaseFoldingEnv::resolve(const std::string& path) {
   const PathRules& rules = target_.pathRules();
   const std::string directory = directoryWithSeparator(path, rules);
-  const std::vector<DirEntry> entries = listingOf(directory);
-  const DirEntry* found = findSpelling(entries, namePart(path, rules), true,
-                                       [](const DirEntry& entry) -> std::string_view { return entry.name; });
-  return found != nullptr ? directory + found->name : path;
+  std::unique_ptr<Directory> target;
+  if (!target_.openDirectory(directory, &target)) {
+    return path;
+  }
+  return directory + CaseFoldingDirectory(std::move(target)).resolve(namePart(path, rules));
 }
 
 const PathRules& CaseFoldingEnv::pathRules() const {
@@ -84,12 +195,17 @@ Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned pe
 
 Status CaseFoldingEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
                                           std::unique_ptr<File>* out, std::string* path) {
-  return createUnique(
-      directoryWithSeparator(targetPath, target_.pathRules()),
-      [&](std::unique_ptr<File>* file, std::string* created) {
-        return target_.createTemporaryFor(targetPath, attributes, file, created);
-      },
-      out, path);
+  std::unique_ptr<Directory> folder;
+  const std::string directory = directoryWithSeparator(targetPath, target_.pathRules());
+  Status status = openDirectory(directory, &folder);
+  std::string name;
+  if (status) {
+    status = folder->createTemporaryFor(namePart(targetPath, target_.pathRules()), attributes, out, &name);
+  }
+  if (status) {
+    *path = directory + name;
+  }
+  return status;
 }
 
 bool CaseFoldingEnv::sameEntry(const std::string& a, const std::string& b) {
@@ -133,21 +249,23 @@ Status CaseFoldingEnv::removeFile(const std::string& path) {
   return target_.removeFile(resolve(path));
 }
 
+// Within one folder as the folder handle renames; across folders the name taken is looked up in the
+// folder it goes to.
 Status CaseFoldingEnv::renameNoReplace(const std::string& from, const std::string& to) {
   const PathRules& rules = target_.pathRules();
-  const std::string realFrom = resolve(from);
+  const std::string fromDirectory = directoryWithSeparator(from, rules);
   const std::string toDirectory = directoryWithSeparator(to, rules);
-  const std::string toName = namePart(to, rules);
-  for (const DirEntry& entry : listingOf(toDirectory)) {
-    if (!equalIgnoringAsciiCase(entry.name, toName)) {
-      continue;
+  if (fromDirectory == toDirectory) {
+    std::unique_ptr<Directory> folder;
+    if (Status opened = openDirectory(fromDirectory, &folder); !opened) {
+      return opened;
     }
-    const bool isFromItself = toDirectory + entry.name == realFrom;
-    if (!isFromItself || entry.name == toName) {
-      return Status::error(EEXIST, from + " -> " + to);
-    }
+    return folder->renameNoReplace(namePart(from, rules), namePart(to, rules));
   }
-  return target_.renameNoReplace(realFrom, to);
+  if (exists(to)) {
+    return Status::error(EEXIST, from + " -> " + to);
+  }
+  return target_.renameNoReplace(resolve(from), to);
 }
 
 Status CaseFoldingEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {

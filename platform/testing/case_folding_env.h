@@ -43,6 +43,9 @@ class CaseFoldingEnv final : public Env {
   Status syncAll(const std::string& directory) override;
   Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
                        std::unique_ptr<DirectoryLock>* out) override;
+  // The target's own folder handle, its names looked up as above: what a run does by name reaches the
+  // target's code by name.
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
 
  private:
   // Keeps a file that the target created only when its name folds equal to no other entry.

@@ -19,8 +19,8 @@ namespace kestrava::batch {
 namespace {
 
 // A dry run over tens of thousands of files ends with as many names and nodes in its overlay; freeing them
-// one by one took a fifth of the whole run, and the process's end, which follows at once, frees them
-// all together. The leak checker is told that this one is meant.
+// one by one costs a good part of the run, and the process's end, which follows at once, frees them all
+// together. The leak checker is told that this one is meant.
 void leaveToProcessEnd(std::unique_ptr<platform::OverlayEnv> overlay) {
   platform::OverlayEnv* kept = overlay.release();
 #ifdef KESTRAVA_LEAK_CHECKED

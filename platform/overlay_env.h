@@ -126,7 +126,7 @@ class OverlayEnv : public Env {
   };
 
   // What the view changed in one directory, keyed by the directory exactly as the paths spell it (with
-  // its separator), so that two spellings of a directory stay two, as when whole paths were the keys.
+  // its separator): two spellings of one directory stay two, as they are two paths to the disk below.
   struct ViewFolder {
     SpellingMap<ViewEntry> names;
   };

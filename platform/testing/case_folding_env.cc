@@ -34,14 +34,24 @@ class CaseFoldingDirectory final : public Directory {
     return target_->openExisting(resolve(name), out);
   }
 
-  // A new name that folds equal to another entry is made again; a file left behind would be one the test
-  // never made.
   Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
+    return createWithFreeSpelling(
+        [&](std::unique_ptr<File>* file, std::string* created) {
+          return target_->createTemporaryFor(targetName, attributes, file, created);
+        },
+        out, name);
+  }
+
+  // Keeps a file that `create` made (its name into the second argument) only when that name folds equal
+  // to no other entry here; one that clashes goes and is made again, as mkostemp does after EEXIST, since
+  // a file left behind would be one the test never made.
+  template <typename Create>
+  Status createWithFreeSpelling(Create create, std::unique_ptr<File>* out, std::string* name) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
       std::unique_ptr<File> file;
       std::string created;
-      if (Status status = target_->createTemporaryFor(targetName, attributes, &file, &created); !status) {
+      if (Status status = create(&file, &created); !status) {
         return status;
       }
       const std::vector<DirEntry> entries = listing();
@@ -127,14 +137,6 @@ Status CaseFoldingEnv::openDirectory(const std::string& directory, std::unique_p
 
 CaseFoldingEnv::CaseFoldingEnv(Env& target) : target_(target) {}
 
-std::vector<DirEntry> CaseFoldingEnv::listingOf(const std::string& directory) {
-  std::vector<DirEntry> entries;
-  if (!target_.listDirectory(directory, &entries)) {
-    entries.clear();
-  }
-  return entries;
-}
-
 std::string CaseFoldingEnv::resolve(const std::string& path) {
   const PathRules& rules = target_.pathRules();
   const std::string directory = directoryWithSeparator(path, rules);
@@ -153,44 +155,26 @@ Status CaseFoldingEnv::openExisting(const std::string& path, std::unique_ptr<Fil
   return target_.openExisting(resolve(path), out);
 }
 
-template <typename Create>
-Status CaseFoldingEnv::createUnique(const std::string& directory, Create create, std::unique_ptr<File>* out,
-                                    std::string* path) {
-  const PathRules& rules = target_.pathRules();
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::unique_ptr<File> file;
-    std::string created;
-    if (Status status = create(&file, &created); !status) {
-      return status;
-    }
-    const std::string name = namePart(created, rules);
-    const std::vector<DirEntry> entries = listingOf(directory);
-    if (std::count_if(entries.begin(), entries.end(),
-                      [&](const DirEntry& entry) { return equalIgnoringAsciiCase(entry.name, name); }) == 1) {
-      *out = std::move(file);
-      *path = std::move(created);
-      return Status::ok();
-    }
-    // The name clashes with another spelling: it goes again, and a file left behind would be one the test
-    // never made.
-    if (Status closed = file->close(); !closed) {
-      return closed;
-    }
-    if (Status removed = target_.removeFile(created); !removed) {
-      return removed;
-    }
-  }
-  return Status::error(EEXIST, directory);
-}
-
 Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned permissions,
                                        std::unique_ptr<File>* out, std::string* path) {
-  return createUnique(
-      directory,
-      [&](std::unique_ptr<File>* file, std::string* created) {
-        return target_.createTemporary(directory, permissions, file, created);
-      },
-      out, path);
+  std::unique_ptr<Directory> target;
+  if (Status opened = target_.openDirectory(directory, &target); !opened) {
+    return opened;
+  }
+  std::string name;
+  Status status = CaseFoldingDirectory(std::move(target))
+                      .createWithFreeSpelling(
+                          [&](std::unique_ptr<File>* file, std::string* created) {
+                            std::string createdPath;
+                            Status made = target_.createTemporary(directory, permissions, file, &createdPath);
+                            *created = namePart(createdPath, target_.pathRules());
+                            return made;
+                          },
+                          out, &name);
+  if (status) {
+    *path = directory + name;
+  }
+  return status;
 }
 
 Status CaseFoldingEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,

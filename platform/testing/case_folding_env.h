@@ -48,14 +48,6 @@ class CaseFoldingEnv final : public Env {
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
 
  private:
-  // Keeps a file that the target created only when its name folds equal to no other entry.
-  template <typename Create>
-  Status createUnique(const std::string& directory, Create create, std::unique_ptr<File>* out,
-                      std::string* path);
-
-  // The target's listing of `directory`; empty when it can't be listed.
-  std::vector<DirEntry> listingOf(const std::string& directory);
-
   Env& target_;
 };
 

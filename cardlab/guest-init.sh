@@ -12,10 +12,16 @@ for module in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev vir
   fat vfat exfat nls_ascii nls_utf8 nls_cp437; do
   [ -e "/modules/$module.ko" ] && insmod "/modules/$module.ko" || echo "insmod $module failed"
 done
-for wait in 1 2 3 4 5 6 7 8 9 10; do
-  [ -b /dev/vdb ] && break
+# A loaded host may take seconds to probe the disks: a job that ran without its card (or without
+# itself) would look like a card with nothing on it.
+for wait in $(seq 1 300); do
+  [ -b /dev/vda ] && [ -b /dev/vdb ] && break
   sleep 0.2
 done
+if ! [ -b /dev/vda ] || ! [ -b /dev/vdb ]; then
+  echo "KLAB-NO-DISK"
+  reboot -f
+fi
 tr -d '\000' </dev/vdb >/job.sh
 echo "KLAB-BOOTED"
 sh /job.sh

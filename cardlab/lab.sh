@@ -128,12 +128,21 @@ wait_for_line() {
   done
 }
 
+# True when the machine came up without its disks and touched nothing: worth booting again.
+came_up_without_disks() {
+  grep -qa '^KLAB-NO-DISK' "$1" 2>/dev/null
+}
+
 # Runs a job to its end; fails when the machine did not come back with the job's exit line.
 run_vm() {
   local job="$1" card="$2" log="$3" throttle="$4"
   shift 4
-  start_vm "$job" "$card" "$log" "$throttle" "$@"
-  wait "$qemu_pid" || true
+  local attempt
+  for attempt in 1 2 3; do
+    start_vm "$job" "$card" "$log" "$throttle" "$@"
+    wait "$qemu_pid" || true
+    came_up_without_disks "$log" || break
+  done
   grep -qa '^KLAB-JOB-EXIT' "$log" || die "the machine did not finish its job (see $log)"
 }
 
@@ -182,7 +191,8 @@ make_filesystem() {
 
 # A card as the camera leaves it: the pictures in DCIM/, written and synced by the real driver.
 pristine_card() {
-  local fs="$1" card="$lab/card-$fs-$pictures.img"
+  local fs="$1"
+  local card="$lab/card-$fs-$pictures.img"
   if [ ! -e "$card" ]; then
     make_filesystem "$fs" "$card.new"
     local job="$lab/fill-$fs.sh"
@@ -200,7 +210,8 @@ EOF
 # What each picture may look like after a run of this mode, on the host's own disk: the originals, the
 # run's rewrites and a rerun's rewrites of those. Any other bytes under a visible name are a fault.
 allowed_contents() {
-  local mode="$1" allowed="$lab/allowed-$mode-$pictures.sha256"
+  local mode="$1"
+  local allowed="$lab/allowed-$mode-$pictures.sha256"
   if [ ! -e "$allowed" ]; then
     local folder
     folder="$(mktemp -d)"
@@ -276,9 +287,15 @@ read end rest </proc/uptime
 echo "KLAB-RUN-END \$status \$start \$end"
 sleep 120
 EOF
-  start_vm "$work/run.sh" "$work/card.img" "$work/run.log" "$card_throttle"
-  local pid=$qemu_pid
-  wait_for_line "$work/run.log" KLAB-RUN-START "$pid" || die "the run did not start (see $work/run.log)"
+  local pid attempt
+  for attempt in 1 2 3; do
+    start_vm "$work/run.sh" "$work/card.img" "$work/run.log" "$card_throttle"
+    pid=$qemu_pid
+    wait_for_line "$work/run.log" KLAB-RUN-START "$pid" && break
+    wait "$pid" 2>/dev/null || true
+    came_up_without_disks "$work/run.log" || die "the run did not start (see $work/run.log)"
+  done
+  grep -qa '^KLAB-RUN-START' "$work/run.log" || die "the machine came up without its disks 3 times"
   local delay="$cut"
   if [[ "$cut" == random:* ]]; then
     local max="${cut#random:}"
@@ -300,7 +317,8 @@ EOF
   finding_label="$fs $mount $mode, cut at $delay s ($phase), after the cut"
   [ "$fs" != ext4 ] && fsck_cut="$(fsck_problems "$fs" "$work/card.img")"
   cat >"$work/check.sh" <<EOF
-$(mount_command "$fs" "$mount") || exit 9
+$(mount_command "$fs" "$mount") || { echo KLAB-UNMOUNTABLE; exit 9; }
+echo KLAB-MOUNTED
 $(list_job_lines F)
 kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
 echo "RERUN \$?"
@@ -333,12 +351,21 @@ EOF
       for (h in original) { if (!(("F", h) in seen)) lost["F"]++; if (!(("G", h) in seen)) lost["G"]++ }
       printf "%d %d %d %d %d", lost["F"], bad["F"], leftovers, lost["G"], bad["G"]
     }')"
-  local rerun=""
-  grep -qa '^RERUN 0' "$work/check.log" || rerun=" rerun-failed"
-  echo "$fs $mount $mode $phase $delay $counts $fsck_cut $fsck_after $run_seconds$rerun"
-  # A trial that breaks the promise keeps its card image and logs for a look afterwards.
-  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$rerun" ] || [ "$counts" != "0 0 0 0 0" ]; then
-    echo "kept: $work" >&2
+  # A card the kernel no longer mounts has lost every picture, as far as its user can tell.
+  local failure=""
+  if ! grep -qa '^KLAB-MOUNTED' "$work/check.log"; then
+    failure=" unmountable"
+  elif ! grep -qa '^RERUN 0' "$work/check.log"; then
+    failure=" rerun-failed"
+  fi
+  echo "$fs $mount $mode $phase $delay $counts $fsck_cut $fsck_after $run_seconds$failure"
+  # A trial that breaks the promise keeps its card image and logs for a look afterwards, and shows why
+  # where the campaign's output is all there is to see (CI).
+  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$failure" ] || [ "$counts" != "0 0 0 0 0" ]; then
+    echo "kept: $work ($fs $mount $mode, cut at $delay s)" >&2
+    if [ -n "$failure" ] || [ "$counts" != "0 0 0 0 0" ]; then
+      tr -d '\r' <"$work/check.log" | grep -v '^[FG] ' | tail -n 20 | sed 's/^/  check: /' >&2
+    fi
   else
     rm -rf "$work"
   fi
@@ -362,24 +389,30 @@ run_plan() {
     (trial $line >>"$results") &
   done <"$plan"
   wait
+  local planned finished
+  planned="$(grep -c . "$plan")"
+  finished="$(grep -c . "$results" || true)"
+  # A trial that died (the lab, not the card) leaves no line: too few lines fail the campaign.
+  [ "$finished" -eq "$planned" ] || echo "lab-failure $((planned - finished)) of $planned trials gave no result" >>"$results"
 }
 
 summarise() {
   local results="$1"
   echo "| file system | mount | mode | cut | trials | lost | empty or partial | leftovers after rerun | lost or bad after rerun | trials with fsck findings after cut | after rerun |"
   echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
-  awk '
+  grep '^lab-failure' "$results" >&2 || true
+  grep -v '^lab-failure' "$results" | awk '
     { key = $1 " | " $2 " | " $3 " | " $4; trials[key]++
       lost[key] += $6; bad[key] += $7; left[key] += $8; rlost[key] += $9; rbad[key] += $10
       fc[key] += ($11 > 0); fa[key] += ($12 > 0); if (NF > 13) failed[key]++ }
     END {
       for (k in trials)
         printf "| %s | %d | %d | %d | %d | %d | %d | %d |\n", k, trials[k], lost[k], bad[k], left[k],
-          rlost[k] + rbad[k] + failed[k], fc[k], fa[k] }' "$results" | sort
+          rlost[k] + rbad[k] + failed[k], fc[k], fa[k] }' | sort
   # The campaign fails on any picture lost, empty or partial, any leftover or a failed rerun. What fsck
   # finds beside (on FAT, a rename cut between its two writes leaves two names of one picture) is
   # counted above and its text kept in fsck-findings.txt.
-  awk '{ bad += $6 + $7 + $8 + $9 + $10 + (NF > 13) } END { exit bad > 0 }' "$results"
+  awk '$1 == "lab-failure" { bad++; next } { bad += $6 + $7 + $8 + $9 + $10 + (NF > 13) } END { exit bad > 0 }' "$results"
 }
 
 # A cut falls early in a run (rename only takes a second on a card, a rewrite a few) or anywhere up to

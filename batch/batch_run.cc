@@ -215,11 +215,14 @@ int asCount(ConversionResult result) {
 std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const std::string& directory,
                                                        BatchObserver& observer) {
   std::unique_ptr<platform::DirectoryLock> lock;
+  std::unique_ptr<platform::Directory> folder;
+  if (!env.openDirectory(directory, &folder)) {
+    return lock;
+  }
   bool waited = false;
   // A folder that refuses the lock (a file system without locks) is converted all the same: the lock only
   // keeps two runs apart, and without it the run is what it was before there were locks.
-  (void)env.lockDirectory(
-      directory,
+  (void)folder->lock(
       [&] {
         waited = true;
         observer.waitingForOtherRun(directory);

@@ -17,7 +17,8 @@
 #include "engine/conversion.h"
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
-#include "platform/overlay_env.h"
+#include "dryrun/overlay.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
 #include "platform/testing/lock_probe.h"
@@ -28,6 +29,7 @@
 namespace kestrava::batch {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using engine::ConversionResult;
 using platform::DirEntry;
 using platform::EntryType;
@@ -410,7 +412,7 @@ TEST(BatchRunOnDiskTest, FileRenamedDuringItsPassIsNotMetAgain) {
   const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
   RunUnderTest run;
   run.converter.action = [&](const std::string& path) {
-    ASSERT_TRUE(env->renameNoReplace(path, dir.file("z_" + platform::namePart(path, env->pathRules()))));
+    ASSERT_TRUE(byPath(*env).renameNoReplace(path, dir.file("z_" + platform::namePart(path, env->pathRules()))));
   };
   const BatchOutcome outcome = run(*env, dir.file("a.jpg"), kDirectory, TypeFilter::JpgJpe);
   EXPECT_EQ(run.converter.paths, inDirectory(dir.path(), {"a.jpg", "b.jpg"}));
@@ -426,12 +428,12 @@ TEST(BatchRunOnDiskTest, DryRunMeetsItsOwnRenamesAndLeavesTheDiskAlone) {
     dir.write(name, name);
   }
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
-  platform::OverlayEnv overlay(*disk);
+  dryrun::OverlayEnv overlay(*disk);
   std::vector<std::string> newNames;
   RunUnderTest run;
   run.converter.action = [&](const std::string& path) {
     for (const std::string suffix : {"", "a", "b", "c"}) {
-      const Status renamed = overlay.renameNoReplace(path, dir.file("photo" + suffix + ".jpg"));
+      const Status renamed = byPath(overlay).renameNoReplace(path, dir.file("photo" + suffix + ".jpg"));
       if (renamed) {
         newNames.push_back("photo" + suffix + ".jpg");
         return;
@@ -464,7 +466,7 @@ std::map<std::string, int> diskCallsOfDryRun(int files) {
   }
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
   platform::testing::FaultInjectionEnv disk(*posix);
-  platform::OverlayEnv overlay(disk);
+  dryrun::OverlayEnv overlay(disk);
   engine::FixedOptions options;
   RecordingMessageBox messages;
   engine::Converter converter(overlay, options, messages);
@@ -518,7 +520,7 @@ TEST(BatchRunOnDiskTest, DryRunViewIsWhatTheRealRunLeaves) {
   const std::vector<std::string> dryNamesBefore = dry.names();
 
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
-  platform::OverlayEnv overlay(*disk);
+  dryrun::OverlayEnv overlay(*disk);
   engine::FixedOptions options;
   std::map<platform::Env*, std::pair<BatchOutcome, std::vector<std::string>>> results;
   for (platform::Env* env : {disk.get(), static_cast<platform::Env*>(&overlay)}) {
@@ -566,7 +568,7 @@ TEST_P(SecondRunTest, WaitsForTheFolderThenConverts) {
   dir.write("a.jpg", "bytes");
   const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
   std::unique_ptr<platform::DirectoryLock> firstRun;
-  ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &firstRun));
+  ASSERT_TRUE(byPath(*env).lockDirectory(dir.path(), {}, &firstRun));
 
   RunUnderTest second;
   std::promise<void> waiting;

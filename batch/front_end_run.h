@@ -17,9 +17,6 @@ struct FrontEnd {
   platform::MessageBox& messages;
   BatchObserver& progress;
   engine::ConversionObserver* conversions = nullptr;  // may be null
-  // The process ends right after the run (the command line's main): a dry run's plan is then left to the
-  // process's end instead of being freed name by name.
-  bool processEndsAfterRun = false;
 };
 
 // Runs the request on `disk`; with `dryRun` nothing on disk changes, and the front end sees what a real

@@ -20,6 +20,7 @@
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
 #include "platform/temporary_name.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/recording_message_box.h"
@@ -28,6 +29,7 @@
 namespace kestrava::batch {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using engine::testing::exifJpeg;
 using engine::testing::withoutExifSegment;
 using platform::testing::FaultInjectionEnv;
@@ -455,7 +457,7 @@ class SafetyOnFatTest : public ::testing::Test {
   std::string read(const std::string& name) const {
     std::unique_ptr<platform::File> opened;
     std::string bytes;
-    if (posix->openForReading(file(name), &opened)) {
+    if (byPath(*posix).openForReading(file(name), &opened)) {
       char chunk[4096];
       std::size_t got = 0;
       while (opened->read(chunk, sizeof chunk, &got) && got > 0) {
@@ -466,7 +468,7 @@ class SafetyOnFatTest : public ::testing::Test {
   }
   std::vector<std::string> names() const {
     std::vector<platform::DirEntry> entries;
-    EXPECT_TRUE(posix->listDirectory(card->path(), &entries));
+    EXPECT_TRUE(byPath(*posix).listDirectory(card->path(), &entries));
     std::vector<std::string> found;
     for (const platform::DirEntry& entry : entries) {
       found.push_back(entry.name);

@@ -440,9 +440,23 @@ class RunProgress : public batch::BatchObserver {
   ProgressLine& progress_;
 };
 
-bool isDirectory(platform::Env& env, const std::string& path) {
-  std::unique_ptr<platform::Directory> directory;
-  return !path.empty() && env.openDirectory(path, &directory).isOk();
+// What the command's path names: nothing, a folder, or another entry (a file, a link, ...).
+enum class PathKind { Nothing, Folder, Other };
+
+PathKind kindOf(platform::Env& env, const std::string& path) {
+  std::unique_ptr<platform::Directory> folder;
+  if (path.empty()) {
+    return PathKind::Nothing;
+  }
+  if (env.openDirectory(path, &folder)) {
+    return PathKind::Folder;
+  }
+  const std::string name = platform::namePart(path, env.pathRules());
+  if (name.empty() || !env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder) ||
+      !folder->exists(name)) {
+    return PathKind::Nothing;
+  }
+  return PathKind::Other;
 }
 
 // The path the batch run takes its directory from: a directory given itself stands for its files.
@@ -453,15 +467,14 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory) {
   return file;
 }
 
-int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk,
-               AfterRun afterRun) {
+int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk) {
   ProgressLine progress(streams.err, streams.errIsTerminal);
   CommandLineMessages messages(streams, progress);
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
   RunProgress runProgress(progress);
   batch::FrontEnd frontEnd{options, messages, runProgress,
-                           command.dryRun || command.verbose ? &lines : nullptr, afterRun == AfterRun::Ends};
+                           command.dryRun || command.verbose ? &lines : nullptr};
 
   batch::BatchRequest request;
   request.scope = command.options.scope;
@@ -474,7 +487,7 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 
 }  // namespace
 
-int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env, AfterRun afterRun) {
+int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env) {
   Command command;
   const std::string error = parse(args, command);
   if (!error.empty()) {
@@ -489,16 +502,17 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     streams.out << "kestrava-cli (Kestrava) " << kDisplayVersion << " (" << kVersion << ")\n";
     return kCompleted;
   }
-  if (!env.exists(command.file)) {
+  const PathKind kind = kindOf(env, command.file);
+  if (kind == PathKind::Nothing) {
     streams.err << "kestrava-cli: " << command.file << ": no such file or directory\n";
     return kBadUsage;
   }
-  const bool fileIsDirectory = isDirectory(env, command.file);
+  const bool fileIsDirectory = kind == PathKind::Folder;
   if (command.options.scope != engine::Scope::Directory && fileIsDirectory) {
     streams.err << "kestrava-cli: " << command.file << " is a directory; give --dir to convert its files\n";
     return kBadUsage;
   }
-  return runCommand(command, fileIsDirectory, streams, env, afterRun);
+  return runCommand(command, fileIsDirectory, streams, env);
 }
 
 }  // namespace kestrava::cli

@@ -18,15 +18,8 @@ struct Streams {
 
 enum ExitStatus : int { kCompleted = 0, kStopped = 1, kBadUsage = 2 };
 
-// How the program around execute() lives on after it.
-enum class AfterRun {
-  GoesOn,  // a caller that runs more (the tests): everything of the run is freed
-  Ends,    // the program's main, which ends at once: what the process's end frees need not be freed before
-};
-
 // Runs the command with its arguments (without the program name) on the host `env`. A dry run wraps
 // `env` so that nothing on disk changes.
-int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env,
-            AfterRun afterRun = AfterRun::GoesOn);
+int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env);
 
 }  // namespace kestrava::cli

@@ -15,12 +15,14 @@
 
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/temp_dir.h"
 
 namespace kestrava::cli {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using engine::testing::exifJpeg;
 using engine::testing::localTime;
 using platform::FileTime;
@@ -379,7 +381,7 @@ TEST_F(CliTest, ASecondRunWaitsAndSaysSoOnlyOnATerminal) {
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "no terminal");
     std::unique_ptr<platform::DirectoryLock> firstRun;
-    ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &firstRun));
+    ASSERT_TRUE(byPath(*env).lockDirectory(dir.path(), {}, &firstRun));
     WatchedStream err;
     std::ostream errStream(&err);
     std::ostringstream out;

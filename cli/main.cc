@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   kestrava::cli::Streams streams{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
   const std::unique_ptr<kestrava::platform::Env> env = kestrava::platform::newPosixEnv();
-  return kestrava::cli::execute(args, streams, *env, kestrava::cli::AfterRun::Ends);
+  return kestrava::cli::execute(args, streams, *env);
 }

@@ -13,7 +13,8 @@
 
 #include "engine/backup.h"
 #include "engine/conversion_test_support.h"
-#include "platform/overlay_env.h"
+#include "dryrun/overlay.h"
+#include "dryrun/test_support.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
 #include "platform/testing/case_folding_env.h"
@@ -724,9 +725,10 @@ TEST_F(ConversionTest, TheDryRunSharesTheSameFileDecision) {
   const std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   makeFile("IMG_0001.BAK", jpeg);
   CaseFoldingEnv card(*posix);
-  platform::OverlayEnv dryRun(card);
-  EXPECT_EQ(convertWith(dryRun, "IMG_0001.BAK"), ConversionResult::Skipped);
-  EXPECT_TRUE(dryRun.changes().empty());
+  dryrun::OverlayEnv dryRun(card);
+  dryrun::testing::PlanRecorder recorded(dryRun);
+  EXPECT_EQ(convertWith(recorded, "IMG_0001.BAK"), ConversionResult::Skipped);
+  EXPECT_TRUE(recorded.changes().empty());
   EXPECT_EQ(dir.read("IMG_0001.BAK"), jpeg);
 }
 
@@ -750,7 +752,7 @@ TEST_F(ConversionTest, TheDryRunDecidesOldBackupsOfLongFilesAsTheRealRunDoes) {
       own.write("a.jpg", jpeg);
       own.write("a.bak", old);
       observer.reports.clear();
-      platform::OverlayEnv overlay(*posix);
+      dryrun::OverlayEnv overlay(*posix);
       Converter converter(dry ? static_cast<platform::Env&>(overlay) : *posix, options, messages, &observer);
       EXPECT_EQ(converter.file_syori(own.file("a.jpg")), ConversionResult::Counted) << dry;
       ASSERT_EQ(observer.reports.size(), 1u);

@@ -15,10 +15,13 @@
 #include "engine/conversion.h"
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
 
 namespace kestrava::engine::testing {
+
+using platform::testing::byPath;
 
 class SettledCounter : public ConversionObserver {
  public:
@@ -39,7 +42,7 @@ inline void writeFileAt(const std::string& path, const std::string& bytes) {
 // The names of a directory's entries as the env lists them, sorted.
 inline std::vector<std::string> sortedNames(platform::Env& env, const std::string& directory) {
   std::vector<platform::DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
+  EXPECT_TRUE(byPath(env).listDirectory(directory, &entries));
   std::vector<std::string> names;
   for (const platform::DirEntry& entry : entries) {
     names.push_back(entry.name);

@@ -87,14 +87,14 @@ bool precedesInSearchOrder(std::string_view a, std::string_view b) {
   return a < b;  // the same name folded: the raw bytes (compared unsigned) decide
 }
 
-Status findFiles(Env& env, const std::string& directory, const std::string& mask,
+Status findFiles(Directory& folder, const std::string& mask,
                  std::vector<std::string>* names, std::vector<std::string>* temporaryNames) {
   names->clear();
   if (temporaryNames != nullptr) {
     temporaryNames->clear();
   }
   std::vector<DirEntry> entries;
-  const Status listed = env.listDirectory(directory, &entries);
+  const Status listed = folder.list(&entries);
   if (!listed) {
     return listed;
   }

@@ -85,13 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"ax5E_jpg_vs_Ax7E_JPG", "a^.jpg", "A~.JPG", false}),
     [](const ::testing::TestParamInfo<MaskCase>& row) { return std::string(row.param.what); });
 
+// The folder of `directory`; every folder of the doubles opens.
+std::unique_ptr<Directory> folderOf(Env& env, const std::string& directory) {
+  std::unique_ptr<Directory> folder;
+  EXPECT_TRUE(env.openDirectory(directory, &folder));
+  return folder;
+}
+
 TEST(SearchOrderTest, FoldsAsciiLettersAndBreaksTiesByRawBytes) {
   ListingEnv env;
   env.listings["/photos/"] = {file("b.jpg"),  file("c.JPG"), file("a.JPG"),        file("z.jpg"),
                               file("B.jpg"),  file("A.jpg"), file("\xC3\xA9.jpg"), file("_x.jpg"),
                               file("a1.jpg"), file("[y.jpg")};
   std::vector<std::string> names;
-  ASSERT_TRUE(findFiles(env, "/photos/", "*.jpg", &names));
+  ASSERT_TRUE(findFiles(*folderOf(env, "/photos/"), "*.jpg", &names));
   // "_" and "[" lie between the capitals and the small letters, so the fold to small letters puts them
   // first; bytes above 0x7F come after every ASCII name.
   EXPECT_THAT(names, ElementsAre("[y.jpg", "_x.jpg", "A.jpg", "a.JPG", "a1.jpg", "B.jpg", "b.jpg", "c.JPG",
@@ -111,9 +118,9 @@ TEST(FindFilesTest, TakesOnlyVisibleRegularFilesThatFitTheMask) {
       file("a.jpg.bak"),
   };
   std::vector<std::string> names;
-  ASSERT_TRUE(findFiles(env, "/photos/", "*.jpg", &names));
+  ASSERT_TRUE(findFiles(*folderOf(env, "/photos/"), "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg", "b.JPG"));
-  ASSERT_TRUE(findFiles(env, "/photos/", "*.*", &names));
+  ASSERT_TRUE(findFiles(*folderOf(env, "/photos/"), "*.*", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg", "a.jpg.bak", "b.JPG", "d.txt"));
   EXPECT_THAT(env.listed, ElementsAre("/photos/", "/photos/"));
 }
@@ -121,17 +128,17 @@ TEST(FindFilesTest, TakesOnlyVisibleRegularFilesThatFitTheMask) {
 TEST(FindFilesTest, UnlistableDirectoryGivesItsErrorAndNoNames) {
   ListingEnv env;
   std::vector<std::string> names = {"left over"};
-  const Status status = findFiles(env, "/missing/", "*.*", &names);
+  const Status status = findFiles(*folderOf(env, "/missing/"), "*.*", &names);
   EXPECT_EQ(status.errorNumber(), ENOENT);
   EXPECT_THAT(names, IsEmpty());
 }
 
-// "" is the Env's own name for the current folder, handed on as it is.
+// "" is the host's own name for the current folder, handed on as it is.
 TEST(FindFilesTest, EmptyDirectoryListsTheCurrentOne) {
   ListingEnv env;
   env.listings[""] = {file("a.jpg")};
   std::vector<std::string> names;
-  ASSERT_TRUE(findFiles(env, "", "*.jpg", &names));
+  ASSERT_TRUE(findFiles(*folderOf(env, ""), "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg"));
 }
 
@@ -145,7 +152,7 @@ TEST(FindFilesOnDiskTest, PassesOverDirectoriesLinksFifosAndHiddenFiles) {
   ASSERT_EQ(::mkfifo(dir.file("p.jpg").c_str(), 0644), 0);
   const std::unique_ptr<Env> env = newPosixEnv();
   std::vector<std::string> names;
-  ASSERT_TRUE(findFiles(*env, dir.path(), "*.jpg", &names));
+  ASSERT_TRUE(findFiles(*folderOf(*env, dir.path()), "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg", "B.JPG"));
 }
 

@@ -14,13 +14,13 @@
 #include "platform/path.h"
 #include "platform/status.h"
 
-// The host layer: every file-system, file-time and memory operation that the conversion, the renaming and
-// the batch run need, behind one interface that is passed to them. PosixEnv (env_posix.h) is the real
-// host; the doubles under platform/testing wrap an Env to inject failures or to fold letter case as
-// FAT/exFAT cards do, and the dry run overlays one to keep every change in memory.
+// The host layer: every file-system, file-time and memory operation that the conversion, the renaming, the
+// batch run and the settings file need, behind one interface that is passed to them: an Env opens
+// folders, and a Directory does every operation on files, by name. PosixEnv (env_posix.h) is the real
+// host; the doubles under platform/testing wrap its folders to inject failures or to fold letter case as
+// FAT/exFAT cards do, and the dry run overlays them to keep every change in memory.
 //
-// Paths are byte strings in the host's encoding (UTF-8 on Linux). No operation creates, truncates,
-// replaces or removes anything that its contract does not name.
+// No operation creates, truncates, replaces or removes anything that its contract does not name.
 namespace kestrava::platform {
 
 // What fstat tells of an open file.
@@ -95,10 +95,18 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
-// A folder opened once and then used by the names of its entries, so that only each name, not the
-// folder's path, must fit what the host takes; a run opens each folder once and converts every file of it
-// through one Directory. A name never holds a separator. Each operation keeps the contract of the Env
-// operation of the same name (below), applied to the entry of that name in this folder.
+// An advisory lock on a folder, held until the handle goes. A handle may hold nothing, where the file
+// system keeps no locks.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+  virtual bool held() const { return false; }
+};
+
+// A folder, opened once and then used by the names of its entries: every operation on files is here, so
+// that only each name, not the folder's path, must fit what the host takes. A run opens each folder once
+// and converts every file of it through one Directory. A name never holds a separator. A host that can't
+// hold a folder open (no openat) keeps the folder's path and joins each name to it.
 class Directory {
  public:
   virtual ~Directory() = default;
@@ -111,36 +119,102 @@ class Directory {
   // The operations below refuse another with ENAMETOOLONG before anything reaches the file system.
   virtual bool fits(std::string_view name) const = 0;
 
+  // Opens an existing regular file that may be written, for reading and for setting its time, at its
+  // start, without creating or truncating it and without following a symbolic link. The handle never
+  // writes bytes, and is not opened for writing: on a FAT card mounted with `flush` (as desktops mount
+  // cards), closing a file opened for writing writes the card's folders out at once and waits a tenth of
+  // a second. Fails with:
+  //   ENOENT (and nothing is created) when the name names no file;
+  //   EACCES when the file has no write permission bit at all, also for root (the read-only attribute),
+  //   or when the user may not write it;
+  //   EINVAL (or what the host says) when it names something other than a regular file.
   virtual Status openExisting(const std::string& name, std::unique_ptr<File>* out) = 0;
-  // *name receives the temporary file's name in this folder.
+
+  // Opens an existing regular file for reading only, at its start (a read-only file too), without
+  // following a symbolic link.
+  virtual Status openForReading(const std::string& name, std::unique_ptr<File>* out) = 0;
+
+  // Creates a new, empty, hidden file for writing here, named after `targetName` so that a later run can
+  // tell whose it is (the layout is in temporary_name.h), never reusing an existing name, with the given
+  // attributes; an owner the file system refuses to take (EPERM, ENOSYS, EOPNOTSUPP) is left as the host
+  // made it. *name receives its name. Fails with ENAMETOOLONG when the target's name is too long to
+  // carry, and with what the host says when the folder refuses a new entry (EACCES, EPERM, EROFS).
   virtual Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                                     std::unique_ptr<File>* out, std::string* name) = 0;
+
+  // True when the name can be opened for reading as a file: a name taken by a readable regular file or
+  // other non-directory. A directory is not, as a Windows host cannot open one as a file.
   virtual bool canOpenForReading(const std::string& name) = 0;
+
+  // True when both names name one and the same entry: the same name; two spellings of one name where
+  // the folder folds letter case (foldsLetterCase); or one file by device and inode, where the host
+  // numbers files so. False when either names nothing or they can't be told to be the same.
   virtual bool sameEntry(const std::string& a, const std::string& b) = 0;
+
+  // The type and length of an entry, not following a symbolic link; ENOENT when the name names nothing.
   virtual Status entryInfo(const std::string& name, EntryInfo* out) = 0;
-  virtual Status openForReading(const std::string& name, std::unique_ptr<File>* out) = 0;
+
+  // True when the name names an entry of any kind (lstat succeeds).
   virtual bool exists(const std::string& name) = 0;
+
+  // Deletes a file (unlink).
   virtual Status removeFile(const std::string& name) = 0;
+
+  // Renames `from` to `to`, never replacing an existing entry: EEXIST when `to` exists, and nothing
+  // changes. Where the file system refuses the no-replace flag (EINVAL, as FUSE file systems do) it checks
+  // that `to` does not exist and then renames.
   virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
-  // Every entry of the folder, as Env::listDirectory gives them.
+
+  // Renames the file `from` to `to`, replacing a file at `to` in one step where the host has one: for a
+  // file the program owns whole (its settings file), whose reader sees the old bytes or the new, never
+  // neither. Never used on a user's file.
+  virtual Status replace(const std::string& from, const std::string& to) = 0;
+
+  // Every entry of the folder but "." and "..", in the host's order, with its type as lstat sees it
+  // (a symbolic link is SymbolicLink, whatever it points to).
   virtual Status list(std::vector<DirEntry>* out) = 0;
-  // Whether this folder ignores letter case, as Env::foldsLetterCase says of it.
+
+  // True when the folder looks names up ignoring ASCII letter case, as a FAT/exFAT card does: every
+  // spelling of a name then finds its one entry, the exact spelling first (spelling.h). Asked where two
+  // spellings of one name meet, never per file. This default asks the folder itself
+  // (foldsLetterCaseByLookup: a listing and one lookup); a folder that can't be listed counts as
+  // case-sensitive.
   virtual bool foldsLetterCase();
-  // As Env's keepsRenamesInOrder, syncEntry, syncDirectory (sync) and syncAll say of this folder.
+
+  // True when the file system puts a rename on the disk whole, or in an order that never leaves the file
+  // without a name: a journal (ext4, XFS, btrfs) or no disk at all. False where a rename reaches the disk
+  // as separate writes of the new entry and of the removal of the old one, in no set order, so that a
+  // power cut between them leaves the file under no name (FAT and exFAT, and a FUSE file system, whose
+  // order can't be told). On FAT the new entry even lacks the file's first cluster and length until the
+  // file itself is written back: a folder written out before that (a `flush` mount writes it at every
+  // close of a file opened for writing) names the picture with 0 bytes. Where this is false, a rename is
+  // followed at once by syncEntry of the new name and sync of the folder.
   virtual bool keepsRenamesInOrder() = 0;
+
+  // Writes the entry `name` and the file it names to the disk and waits (fsync through a handle opened
+  // for reading): on FAT, this first write of the folder after a rename is the block that holds the new
+  // entry, complete, so the old entry's removal can't reach the disk before it.
   virtual Status syncEntry(const std::string& name) = 0;
+
+  // Writes the folder's entries to the disk and waits (fsync of the folder).
   virtual Status sync() = 0;
+
+  // Writes everything that waits to be written on the folder's file system to the disk and waits
+  // (syncfs): the run's last step before it says it is done, so that a card may be pulled once it says so.
   virtual Status syncAll() = 0;
+
+  // True when the user may create and replace entries here (access W_OK).
+  virtual bool mayAddEntries() = 0;
+
+  // Takes an exclusive advisory lock on the folder for as long as *out lives, so that two runs never
+  // convert in one folder at once. When another holder has it, calls onWait (if given) once, then waits
+  // for it. Where the file system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a
+  // handle that holds nothing.
+  virtual Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) = 0;
 };
 
-// An advisory lock on a directory, held until the handle goes. A handle may hold nothing, where the file
-// system keeps no locks.
-class DirectoryLock {
- public:
-  virtual ~DirectoryLock() = default;
-  virtual bool held() const { return false; }
-};
-
+// The host: it opens folders, and does what belongs to no folder. Paths are byte strings in the host's
+// encoding (UTF-8 on Linux).
 class Env {
  public:
   virtual ~Env() = default;
@@ -148,112 +222,13 @@ class Env {
   // The path rules of this host (separators, longest path).
   virtual const PathRules& pathRules() const = 0;
 
-  // Opens an existing regular file that may be written, for reading and for setting its time, at its start,
-  // without creating or truncating it and without following a symbolic link in its last component. The
-  // handle never writes bytes, and is not opened for writing: on a FAT card mounted with `flush` (as
-  // desktops mount cards), closing a file opened for writing writes the card's folders out at once and
-  // waits a tenth of a second. Fails with:
-  //   ENOENT (and nothing is created) when the path names no file; ENAMETOOLONG when it does not fit;
-  //   EACCES when the file has no write permission bit at all, also for root (the read-only attribute),
-  //   or when the user may not write it;
-  //   EINVAL (or what the host says) when it names something other than a regular file.
-  virtual Status openExisting(const std::string& path, std::unique_ptr<File>* out) = 0;
+  // Opens the folder `directory` (with or without its trailing separator; "" and "." name the current
+  // one) for operations by name. Fails with what the host says (ENOENT, ENOTDIR, ENAMETOOLONG) when it is
+  // no folder or can't be opened.
+  virtual Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) = 0;
 
-  // Creates a new, empty, hidden file for writing in the directory `directory` (given with its trailing
-  // separator, or empty for the current directory), never reusing an existing name, and gives it the
-  // permission bits `permissions`. *path receives its full path.
-  virtual Status createTemporary(const std::string& directory, unsigned permissions,
-                                 std::unique_ptr<File>* out, std::string* path) = 0;
-
-  // Creates a new, empty, hidden file for writing beside `targetPath`, named after it so that a later run
-  // can tell whose it is (the layout is in temporary_name.h), never reusing an existing name, with the
-  // given attributes; an owner the file system refuses to take (EPERM, ENOSYS, EOPNOTSUPP) is left as
-  // the host made it. *path receives its full path. Fails with ENAMETOOLONG when the target's name is
-  // too long to carry, and with what the host says when the directory refuses a new entry (EACCES,
-  // EPERM, EROFS). Hosts that can't name a file so make it as createTemporary does.
-  virtual Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                                    std::unique_ptr<File>* out, std::string* path) {
-    return createTemporary(directoryWithSeparator(targetPath, pathRules()), attributes.permissions, out,
-                           path);
-  }
-
-  // True when the path can be opened for reading as a file: a name taken by a readable regular file or
-  // other non-directory. A directory is not, as a Windows host cannot open one as a file.
-  virtual bool canOpenForReading(const std::string& path) = 0;
-
-  // True when both paths name one and the same entry: the same file by device and inode, or, in a
-  // directory that folds letter case (foldsLetterCase), two spellings of one name. False when either
-  // names nothing or they can't be told to be the same. This default knows no device or inode.
-  virtual bool sameEntry(const std::string& a, const std::string& b);
-
-  // True when the directory (with or without its trailing separator; "" is the current one) looks names
-  // up ignoring ASCII letter case, as a FAT/exFAT card does: every spelling of a name then finds its one
-  // entry, the exact spelling first (spelling.h). Asked where two spellings of one name meet, never per
-  // file. This default asks the directory itself (foldsLetterCaseByLookup: a listing and one lookup);
-  // a directory that can't be listed counts as case-sensitive.
-  virtual bool foldsLetterCase(const std::string& directory);
-
-  // The type and length of an entry, not following a symbolic link; ENOENT when the path names nothing.
-  virtual Status entryInfo(const std::string& path, EntryInfo* out) {
-    (void)out;
-    return Status::error(ENOSYS, path);
-  }
-
-  // Opens an existing regular file for reading only, at its start (a read-only file too), without
-  // following a symbolic link in its last component.
-  virtual Status openForReading(const std::string& path, std::unique_ptr<File>* out) {
-    return openExisting(path, out);
-  }
-
-  // True when the path names an entry of any kind (lstat succeeds).
-  virtual bool exists(const std::string& path) = 0;
-
-  // Deletes a file (unlink).
-  virtual Status removeFile(const std::string& path) = 0;
-
-  // Renames `from` to `to`, never replacing an existing entry: EEXIST when `to` exists, and nothing
-  // changes. Where the file system refuses the no-replace flag (EINVAL, as FUSE file systems do) it checks
-  // that `to` does not exist and then renames.
-  virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
-
-  // Every entry of a directory but "." and "..", in the host's order, with its type as lstat sees it
-  // (a symbolic link is SymbolicLink, whatever it points to). `directory` may end with its separator or
-  // not; "." and "" name the current directory.
-  virtual Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) = 0;
-
-  // True when the file system of `directory` puts a rename on the disk whole, or in an order that never
-  // leaves the file without a name: a journal (ext4, XFS, btrfs) or no disk at all. False where a rename
-  // reaches the disk as separate writes of the new entry and of the removal of the old one, in no set
-  // order, so that a power cut between them leaves the file under no name (FAT and exFAT, and a FUSE file
-  // system, whose order can't be told). On FAT the new entry even lacks the file's first cluster and
-  // length until the file itself is written back: a folder written out before that (a `flush` mount
-  // writes it at every close of a file opened for writing) names the picture with 0 bytes. Where this is
-  // false, a rename is followed at once by syncEntry of the new name and sync of the folder.
-  virtual bool keepsRenamesInOrder(const std::string& directory) {
-    (void)directory;
-    return true;
-  }
-
-  // Writes the entry at `path` and the file it names to the disk and waits (fsync through a handle
-  // opened for reading): on FAT, this first write of the folder after a rename is the block that holds
-  // the new entry, complete, so the old entry's removal can't reach the disk before it.
-  virtual Status syncEntry(const std::string& path) {
-    (void)path;
-    return Status::ok();
-  }
-
-  // Writes the folder's entries to the disk and waits (fsync of the folder).
-  virtual Status syncDirectory(const std::string& directory) {
-    (void)directory;
-    return Status::ok();
-  }
-
-  // Writes everything that waits to be written on the file system of `directory` to the disk and waits
-  // (syncfs): the run's last step before it says it is done, so that a card may be pulled once it says so.
-  virtual Status syncAll(const std::string& directory) {
-    (void)directory;
-    return Status::ok();
-  }
+  // Makes the folder `directory` with the permission bits `permissions`; EEXIST when the name is taken.
+  virtual Status makeDirectory(const std::string& directory, unsigned permissions) = 0;
 
   // Obtains `size` bytes of uninitialised memory; ENOMEM instead of ending the program when it can't.
   virtual Status allocate(std::size_t size, Buffer* out) = 0;
@@ -263,19 +238,8 @@ class Env {
   // where it is compared.
   virtual bool keepsWrittenBytes() const { return true; }
 
-  // Opens the folder `directory` (with or without its trailing separator; "" and "." name the current
-  // one) for operations by name. A host that can hold a folder open fails here, with what the host says
-  // (ENOENT, ENOTDIR), when it is no folder; this default only remembers the path and forwards every
-  // operation to this Env's own, with the folder's path before the name, so that doubles that wrap an
-  // Env see, log and refuse the same calls by path.
-  virtual Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out);
-  // Takes an exclusive advisory lock (flock) on the directory (with or without its trailing separator;
-  // "" is the current one) for as long as *out lives, so that two runs never convert in one folder at
-  // once. When another holder has it, calls onWait (if given) once, then waits for it. Where the file
-  // system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a handle that holds nothing.
-  // Fails, holding nothing, when the directory can't be opened.
-  virtual Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                               std::unique_ptr<DirectoryLock>* out) = 0;
+  // The running program's own file, as an absolute path; empty where the host can't tell.
+  virtual std::string programPath() { return {}; }
 };
 
 // The path of the folder that `directory` names, as Directory::path gives it: with its trailing

@@ -32,7 +32,6 @@
 namespace kestrava::platform {
 namespace {
 
-constexpr char kTemporaryNameTemplate[] = ".kestrava-XXXXXX";
 // A random temporary name is tried again when taken; this many taken in a row is not chance.
 constexpr int kCreateAttempts = 100;
 
@@ -104,9 +103,9 @@ std::size_t spareFileBlockSize = 0;
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string_view path, const struct stat* st = nullptr) : fd_(fd) {
-    pathSize_ = std::min(path.size(), sizeof path_);
-    std::memcpy(path_, path.data(), pathSize_);
+  PosixFile(int fd, std::string_view name, const struct stat* st = nullptr) : fd_(fd) {
+    nameSize_ = std::min(name.size(), sizeof name_);
+    std::memcpy(name_, name.data(), nameSize_);
     if (st != nullptr) {
       info_ = fileInfoOf(*st);
       infoKnown_ = true;
@@ -133,12 +132,12 @@ class PosixFile final : public File {
 
   Status info(FileInfo* out) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path());
+      return Status::error(EBADF, name());
     }
     if (!infoKnown_) {
       struct stat st;
       if (::fstat(fd_, &st) != 0) {
-        return errnoStatus(path());
+        return errnoStatus(name());
       }
       info_ = fileInfoOf(st);
       infoKnown_ = true;
@@ -150,7 +149,7 @@ class PosixFile final : public File {
   Status read(char* dst, std::size_t n, std::size_t* got) override {
     *got = 0;
     if (fd_ < 0) {
-      return Status::error(EBADF, path());
+      return Status::error(EBADF, name());
     }
     while (*got < n) {
       const ssize_t r = ::read(fd_, dst + *got, n - *got);
@@ -158,7 +157,7 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path());
+        return errnoStatus(name());
       }
       if (r == 0) {
         break;
@@ -170,7 +169,7 @@ class PosixFile final : public File {
 
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path());
+      return Status::error(EBADF, name());
     }
     infoKnown_ = false;
     std::size_t done = 0;
@@ -180,11 +179,11 @@ class PosixFile final : public File {
         if (errno == EINTR) {
           continue;
         }
-        return errnoStatus(path());
+        return errnoStatus(name());
       }
       if (w == 0) {
         // A regular file never takes nothing without saying why; looping would never end.
-        return Status::error(EIO, path());
+        return Status::error(EIO, name());
       }
       done += static_cast<std::size_t>(w);
     }
@@ -193,7 +192,7 @@ class PosixFile final : public File {
 
   Status setLastWriteTime(const FileTime& time) override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path());
+      return Status::error(EBADF, name());
     }
     infoKnown_ = false;
     struct timespec times[2];
@@ -202,17 +201,17 @@ class PosixFile final : public File {
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = time.nanoseconds;
     if (::futimens(fd_, times) != 0) {
-      return errnoStatus(path());
+      return errnoStatus(name());
     }
     return Status::ok();
   }
 
   Status sync() override {
     if (fd_ < 0) {
-      return Status::error(EBADF, path());
+      return Status::error(EBADF, name());
     }
     if (!syncDescriptor(fd_)) {
-      return errnoStatus(path());
+      return errnoStatus(name());
     }
     return Status::ok();
   }
@@ -224,18 +223,19 @@ class PosixFile final : public File {
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close(2) fails, so it is never retried.
     if (::close(fd) != 0) {
-      return errnoStatus(path());
+      return errnoStatus(name());
     }
     return Status::ok();
   }
 
  private:
-  // The path it was opened with, for a failure's status; kept in place, as most files never fail.
-  std::string path() const { return std::string(path_, pathSize_); }
+  // The name it was opened with in its folder, for a failure's status; kept in place, as most files
+  // never fail.
+  std::string name() const { return std::string(name_, nameSize_); }
 
   int fd_;
-  char path_[PATH_MAX];
-  std::size_t pathSize_ = 0;
+  char name_[NAME_MAX];
+  std::size_t nameSize_ = 0;
   FileInfo info_;
   bool infoKnown_ = false;
 };
@@ -281,12 +281,6 @@ void fillRandomUniquePart(char* unique) {
   for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
     unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
   }
-}
-
-std::string randomUniquePart() {
-  std::string unique(kTemporaryUniqueBytes, '0');
-  fillRandomUniquePart(unique.data());
-  return unique;
 }
 
 EntryType entryTypeOfMode(mode_t mode) {
@@ -382,236 +376,30 @@ mode_t processUmask() {
   return mask;
 }
 
-// The operations of the host on an entry named relative to a folder's descriptor (AT_FDCWD: the current
-// directory, the name then being a whole path). `context` names the entry in a failure's status.
-class AtOperations {
- public:
-  explicit AtOperations(PosixEnvOptions options) : options_(options), user_(::geteuid()) {}
-
-  // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused at once, and
-  // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
-  // its info().
-  // Opened for reading only (env.h says why); whether the user may write the file is asked of its mode
-  // and, for a file of another user, of the host.
-  Status openExisting(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    return openRegularFile(dirFd, name, O_RDONLY, context, out,
-                           [&](const struct stat& st) { return userMayWrite(dirFd, name, st); });
+// Root may write to any file, but a file without a write bit is one the user marked read-only.
+bool userMayWrite(int dirFd, const char* name, const struct stat& st, uid_t user) {
+  if (hasNoWritePermission(st)) {
+    return false;
   }
-
-  Status openForReading(int dirFd, const char* name, const std::string& context, std::unique_ptr<File>* out) {
-    return openRegularFile(dirFd, name, O_RDONLY, context, out, [](const struct stat&) { return true; });
+  if (user == 0) {
+    return true;
   }
-
-  // Opens a regular file, never through a link; a file that `acceptable` refuses gives EACCES.
-  template <typename Acceptable>
-  Status openRegularFile(int dirFd, const char* name, int access, const std::string& context,
-                         std::unique_ptr<File>* out, Acceptable acceptable) {
-    const int fd = ::openat(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(context);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(context);
-      closeQuietly(fd);
-      return status;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Status::error(EINVAL, context);
-    }
-    if (!acceptable(st)) {
-      ::close(fd);
-      return Status::error(EACCES, context);
-    }
-    *out = std::make_unique<PosixFile>(fd, context, &st);
-    return Status::ok();
+  if (st.st_uid == user) {
+    return (st.st_mode & S_IWUSR) != 0;
   }
+  return ::faccessat(dirFd, name, W_OK, AT_EACCESS) == 0;
+}
 
-  // `prefix` is the temporary name up to its unique part (a whole path under AT_FDCWD). The file is
-  // made with the original's mode where the umask leaves it whole, and given its owner only where the
-  // host would not already have made it so (newOwner, newGroup: who a new file belongs to here).
-  Status createTemporaryFor(int dirFd, std::string_view prefix, const NewFileAttributes& attributes,
-                            uid_t newOwner, gid_t newGroup, std::unique_ptr<File>* out, std::string* name) {
-    const auto permissions = static_cast<mode_t>(attributes.permissions & 07777);
-    const bool umaskKeepsMode = (permissions & ~static_cast<mode_t>(0777)) == 0 &&
-                                (permissions & processUmask()) == 0 && (permissions & 0600) == 0600;
-    const mode_t createMode = umaskKeepsMode ? permissions : 0600;
-    std::string& candidate = *name;
-    candidate.assign(prefix);
-    candidate.append(kTemporaryUniqueBytes, '0');
-    char* unique = candidate.data() + prefix.size();
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      fillRandomUniquePart(unique);
-      const int fd =
-          ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-      if (fd < 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return errnoStatus(candidate);
-      }
-      // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
-      const std::optional<std::uint32_t> owner =
-          attributes.ownerId && *attributes.ownerId != newOwner ? attributes.ownerId : std::nullopt;
-      const std::optional<std::uint32_t> group =
-          attributes.groupId && *attributes.groupId != newGroup ? attributes.groupId : std::nullopt;
-      Status status = applyOwner(fd, owner, group, candidate);
-      if (status && !umaskKeepsMode) {
-        status = applyPermissions(fd, attributes.permissions, candidate);
-      }
-      if (!status) {
-        closeQuietly(fd);
-        ::unlinkat(dirFd, candidate.c_str(), 0);
-        return status;
-      }
-      *out = std::make_unique<PosixFile>(fd, candidate);
-      return Status::ok();
-    }
-    return Status::error(EEXIST, std::string(prefix));
-  }
-
-  static bool canOpenForReading(int dirFd, const char* name) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return false;
-    }
-    // Windows opens no directory as a file; such a name counts as free, and the rename then finds it.
-    struct stat st;
-    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    return !isDirectory;
-  }
-
-  // Root may write to any file, but a file without a write bit is one the user marked read-only.
-  bool userMayWrite(int dirFd, const char* name, const struct stat& st) const {
-    if (hasNoWritePermission(st)) {
-      return false;
-    }
-    if (user_ == 0) {
-      return true;
-    }
-    if (st.st_uid == user_) {
-      return (st.st_mode & S_IWUSR) != 0;
-    }
-    return ::faccessat(dirFd, name, W_OK, AT_EACCESS) == 0;
-  }
-
-  static Status syncEntry(int dirFd, const char* name, const std::string& context) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(context);
-    }
-    if (!syncDescriptor(fd)) {
-      const Status status = errnoStatus(context);
-      closeQuietly(fd);
-      return status;
-    }
-    ::close(fd);
-    return Status::ok();
-  }
-
-  // A file system that can't sync a folder (EINVAL) has nothing of it to wait for.
-  static Status syncFolder(int fd, const std::string& context) {
-    if (!syncDescriptor(fd) && errno != EINVAL) {
-      return errnoStatus(context);
-    }
-    return Status::ok();
-  }
-
-  static Status syncFileSystem(int fd, const std::string& context) {
-    if (::syncfs(fd) != 0) {
-      return errnoStatus(context);
-    }
-    return Status::ok();
-  }
-
-  static bool keepsRenamesInOrder(int fd) {
-    struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 && fileSystemKeepsRenamesInOrder(fs);
-  }
-
-  static bool lstatAt(int dirFd, const char* name, struct stat* st) {
-    return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
-  }
-
-  static Status entryInfo(int dirFd, const char* name, const std::string& context, EntryInfo* out) {
-    struct stat st;
-    if (!lstatAt(dirFd, name, &st)) {
-      return errnoStatus(context);
-    }
-    out->type = entryTypeOfMode(st.st_mode);
-    out->length = static_cast<std::uint64_t>(st.st_size);
-    return Status::ok();
-  }
-
-  static Status removeFile(int dirFd, const char* name, const std::string& context) {
-    if (::unlinkat(dirFd, name, 0) != 0) {
-      return errnoStatus(context);
-    }
-    return Status::ok();
-  }
-
-  Status renameNoReplace(int dirFd, const char* from, const char* to) {
-    if (!options_.forceRenameFallback) {
-      if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-        return Status::ok();
-      }
-      if (!refusesNoReplaceFlag(errno)) {
-        return errnoStatus(std::string(from) + " -> " + to);
-      }
-    }
-    return renameAfterCheckingTarget(dirFd, from, to);
-  }
-
-  // Two names of one folder both present: the same entry when they differ only in letter case and the
-  // folder folds it; other names by device and inode, trusted only for a file with several links, since
-  // FUSE file systems such as fusefat number files loosely.
-  template <typename FoldsLetterCase>
-  static bool sameEntry(int dirFd, const char* a, const char* b, std::string_view nameA,
-                        std::string_view nameB, bool sameFolder, FoldsLetterCase foldsLetterCase) {
-    struct stat first;
-    struct stat second;
-    if (!lstatAt(dirFd, a, &first) || !lstatAt(dirFd, b, &second)) {
-      return false;
-    }
-    if (std::string_view(a) == std::string_view(b)) {
-      return true;
-    }
-    if (sameFolder && equalIgnoringAsciiCase(nameA, nameB)) {
-      return foldsLetterCase();
-    }
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
-  }
-
- private:
-  // Where the file system cannot rename atomically without replacing, a target that appears between the
-  // check and the rename would be replaced; the system runs alone on its files, so that window stays open.
-  static Status renameAfterCheckingTarget(int dirFd, const char* from, const char* to) {
-    struct stat st;
-    if (lstatAt(dirFd, to, &st)) {
-      return Status::error(EEXIST, std::string(from) + " -> " + to);
-    }
-    if (errno != ENOENT) {
-      // Without knowing that the target is absent, renaming might replace it.
-      return errnoStatus(std::string(from) + " -> " + to);
-    }
-    if (::renameat(dirFd, from, dirFd, to) != 0) {
-      return errnoStatus(std::string(from) + " -> " + to);
-    }
-    return Status::ok();
-  }
-
-  PosixEnvOptions options_;
-  const uid_t user_;
-};
+bool lstatAt(int dirFd, const char* name, struct stat* st) {
+  return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // A folder held open by its descriptor: every entry is reached by its name from it, so only the name must
-// fit NAME_MAX, however long the folder's path is.
+// fit NAME_MAX, however long the folder's path is. A failure's status names the entry by its name.
 class PosixDirectory final : public Directory {
  public:
-  PosixDirectory(int fd, std::string path, AtOperations& at, uid_t newOwner, gid_t newGroup)
-      : fd_(fd), path_(std::move(path)), at_(at), newOwner_(newOwner), newGroup_(newGroup) {}
+  PosixDirectory(int fd, std::string path, PosixEnvOptions options, uid_t newOwner, gid_t newGroup)
+      : fd_(fd), path_(std::move(path)), options_(options), newOwner_(newOwner), newGroup_(newGroup) {}
   ~PosixDirectory() override { ::close(fd_); }
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
@@ -623,56 +411,128 @@ class PosixDirectory final : public Directory {
            name.find('\0') == std::string_view::npos;
   }
 
+  // Opened for reading only (env.h says why); whether the user may write the file is asked of its mode
+  // and, for a file of another user, of the host.
   Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
     if (!fits(name)) {
       return tooLong(name);
     }
-    return at_.openExisting(fd_, name.c_str(), name, out);
-  }
-
-  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
-                            std::unique_ptr<File>* out, std::string* name) override {
-    static_assert(kLongestTemporaryName <= NAME_MAX);
-    if (!fits(targetName) || !assignTemporaryNamePrefix(targetName, &prefix_)) {
-      return tooLong(targetName);
-    }
-    return at_.createTemporaryFor(fd_, prefix_, attributes, newOwner_, newGroup_, out, name);
-  }
-
-  bool canOpenForReading(const std::string& name) override {
-    return fits(name) && AtOperations::canOpenForReading(fd_, name.c_str());
-  }
-
-  bool sameEntry(const std::string& a, const std::string& b) override {
-    return fits(a) && fits(b) && AtOperations::sameEntry(fd_, a.c_str(), b.c_str(), a, b, true, [this] {
-             return foldsLetterCase();
-           });
-  }
-
-  Status entryInfo(const std::string& name, EntryInfo* out) override {
-    if (!fits(name)) {
-      return tooLong(name);
-    }
-    return AtOperations::entryInfo(fd_, name.c_str(), name, out);
+    return openRegularFile(name, out,
+                           [&](const struct stat& st) { return userMayWrite(fd_, name.c_str(), st, newOwner_); });
   }
 
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
     if (!fits(name)) {
       return tooLong(name);
     }
-    return at_.openForReading(fd_, name.c_str(), name, out);
+    return openRegularFile(name, out, [](const struct stat&) { return true; });
+  }
+
+  // The file is made with the original's mode where the umask leaves it whole, and given its owner only
+  // where the host would not already have made it so.
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    static_assert(kLongestTemporaryName <= NAME_MAX);
+    if (!fits(targetName) || !assignTemporaryNamePrefix(targetName, &prefix_)) {
+      return tooLong(targetName);
+    }
+    const auto permissions = static_cast<mode_t>(attributes.permissions & 07777);
+    const bool umaskKeepsMode = (permissions & ~static_cast<mode_t>(0777)) == 0 &&
+                                (permissions & processUmask()) == 0 && (permissions & 0600) == 0600;
+    const mode_t createMode = umaskKeepsMode ? permissions : 0600;
+    std::string& candidate = *name;
+    candidate.assign(prefix_);
+    candidate.append(kTemporaryUniqueBytes, '0');
+    char* unique = candidate.data() + prefix_.size();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      fillRandomUniquePart(unique);
+      const int fd =
+          ::openat(fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+      if (fd < 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return errnoStatus(candidate);
+      }
+      // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
+      const std::optional<std::uint32_t> owner =
+          attributes.ownerId && *attributes.ownerId != newOwner_ ? attributes.ownerId : std::nullopt;
+      const std::optional<std::uint32_t> group =
+          attributes.groupId && *attributes.groupId != newGroup_ ? attributes.groupId : std::nullopt;
+      Status status = applyOwner(fd, owner, group, candidate);
+      if (status && !umaskKeepsMode) {
+        status = applyPermissions(fd, attributes.permissions, candidate);
+      }
+      if (!status) {
+        closeQuietly(fd);
+        ::unlinkat(fd_, candidate.c_str(), 0);
+        return status;
+      }
+      *out = std::make_unique<PosixFile>(fd, candidate);
+      return Status::ok();
+    }
+    return Status::error(EEXIST, prefix_);
+  }
+
+  bool canOpenForReading(const std::string& name) override {
+    if (!fits(name)) {
+      return false;
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    // Windows opens no directory as a file; such a name counts as free, and the rename then finds it.
+    struct stat st;
+    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return !isDirectory;
+  }
+
+  // Two names differing only in letter case are one entry where the folder folds it; other names by
+  // device and inode, trusted only for a file with several links, since FUSE file systems such as fusefat
+  // number files loosely.
+  bool sameEntry(const std::string& a, const std::string& b) override {
+    struct stat first;
+    struct stat second;
+    if (!fits(a) || !fits(b) || !lstatAt(fd_, a.c_str(), &first) || !lstatAt(fd_, b.c_str(), &second)) {
+      return false;
+    }
+    if (a == b) {
+      return true;
+    }
+    if (equalIgnoringAsciiCase(a, b)) {
+      return foldsLetterCase();
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1;
+  }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    struct stat st;
+    if (!lstatAt(fd_, name.c_str(), &st)) {
+      return errnoStatus(name);
+    }
+    out->type = entryTypeOfMode(st.st_mode);
+    out->length = static_cast<std::uint64_t>(st.st_size);
+    return Status::ok();
   }
 
   bool exists(const std::string& name) override {
     struct stat st;
-    return fits(name) && AtOperations::lstatAt(fd_, name.c_str(), &st);
+    return fits(name) && lstatAt(fd_, name.c_str(), &st);
   }
 
   Status removeFile(const std::string& name) override {
     if (!fits(name)) {
       return tooLong(name);
     }
-    return AtOperations::removeFile(fd_, name.c_str(), name);
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) {
+      return errnoStatus(name);
+    }
+    return Status::ok();
   }
 
   Status renameNoReplace(const std::string& from, const std::string& to) override {
@@ -682,7 +542,28 @@ class PosixDirectory final : public Directory {
     if (!fits(to)) {
       return tooLong(to);
     }
-    return at_.renameNoReplace(fd_, from.c_str(), to.c_str());
+    if (!options_.forceRenameFallback) {
+      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return Status::ok();
+      }
+      if (!refusesNoReplaceFlag(errno)) {
+        return errnoStatus(from + " -> " + to);
+      }
+    }
+    return renameAfterCheckingTarget(from, to);
+  }
+
+  Status replace(const std::string& from, const std::string& to) override {
+    if (!fits(from)) {
+      return tooLong(from);
+    }
+    if (!fits(to)) {
+      return tooLong(to);
+    }
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) {
+      return errnoStatus(to);
+    }
+    return Status::ok();
   }
 
   // Read through a descriptor of its own, so that the folder's stays at hand for the operations above.
@@ -705,7 +586,8 @@ class PosixDirectory final : public Directory {
 
   bool keepsRenamesInOrder() override {
     if (!keepsRenamesInOrder_) {
-      keepsRenamesInOrder_ = AtOperations::keepsRenamesInOrder(fd_);
+      struct statfs fs;
+      keepsRenamesInOrder_ = ::fstatfs(fd_, &fs) == 0 && fileSystemKeepsRenamesInOrder(fs);
     }
     return *keepsRenamesInOrder_;
   }
@@ -714,166 +596,43 @@ class PosixDirectory final : public Directory {
     if (!fits(name)) {
       return tooLong(name);
     }
-    return AtOperations::syncEntry(fd_, name.c_str(), name);
-  }
-
-  Status sync() override { return AtOperations::syncFolder(fd_, path_); }
-
-  Status syncAll() override { return AtOperations::syncFileSystem(fd_, path_); }
-
- private:
-  const int fd_;
-  const std::string path_;
-  AtOperations& at_;
-  const uid_t newOwner_;
-  const gid_t newGroup_;
-  std::string prefix_;  // room for the temporary names, from file to file
-  std::optional<bool> keepsRenamesInOrder_;
-};
-
-class PosixEnv final : public Env {
- public:
-  explicit PosixEnv(PosixEnvOptions options) : options_(options), at_(options), rules_(PathRules::host()) {}
-
-  const PathRules& pathRules() const override { return rules_; }
-
-  Status openExisting(const std::string& path, std::unique_ptr<File>* out) override {
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
-    }
-    return at_.openExisting(AT_FDCWD, path.c_str(), path, out);
-  }
-
-  Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                         std::string* path) override {
-    std::string name = directory + kTemporaryNameTemplate;
-    if (!fitsPath(name, rules_)) {
-      return tooLong(name);
-    }
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      return errnoStatus(directory);
+      return errnoStatus(name);
     }
-    if (Status status = applyPermissions(fd, permissions, name); !status) {
+    if (!syncDescriptor(fd)) {
+      const Status status = errnoStatus(name);
       closeQuietly(fd);
-      ::unlink(name.c_str());
       return status;
     }
-    *out = std::make_unique<PosixFile>(fd, name);
-    *path = std::move(name);
+    ::close(fd);
     return Status::ok();
   }
 
-  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                            std::unique_ptr<File>* out, std::string* path) override {
-    const std::string targetName = namePart(targetPath, rules_);
-    const std::string namePrefix = temporaryNamePrefix(targetName);
-    if (namePrefix.empty()) {
-      return tooLong(targetPath);
+  // A file system that can't sync a folder (EINVAL) has nothing of it to wait for.
+  Status sync() override {
+    if (!syncDescriptor(fd_) && errno != EINVAL) {
+      return errnoStatus(path_);
     }
-    const std::string prefix = directoryWithSeparator(targetPath, rules_) + namePrefix;
-    if (!fitsPath(prefix + randomUniquePart(), rules_)) {
-      return tooLong(targetPath);
+    return Status::ok();
+  }
+
+  Status syncAll() override {
+    if (::syncfs(fd_) != 0) {
+      return errnoStatus(path_);
     }
-    // Who a new file belongs to is not known without a folder at hand; the owner is always given.
-    return at_.createTemporaryFor(AT_FDCWD, prefix, attributes, static_cast<uid_t>(-1),
-                                  static_cast<gid_t>(-1), out, path);
+    return Status::ok();
   }
 
-  bool canOpenForReading(const std::string& path) override {
-    return fitsPath(path, rules_) && AtOperations::canOpenForReading(AT_FDCWD, path.c_str());
-  }
+  bool mayAddEntries() override { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
 
-  bool sameEntry(const std::string& a, const std::string& b) override {
-    if (!fitsPath(a, rules_) || !fitsPath(b, rules_)) {
-      return false;
-    }
-    const std::string directory = directoryWithSeparator(a, rules_);
-    const bool sameFolder = directory == directoryWithSeparator(b, rules_);
-    return AtOperations::sameEntry(AT_FDCWD, a.c_str(), b.c_str(), namePart(a, rules_), namePart(b, rules_),
-                                   sameFolder, [&] { return foldsLetterCase(directory); });
-  }
-
-  Status entryInfo(const std::string& path, EntryInfo* out) override {
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
-    }
-    return AtOperations::entryInfo(AT_FDCWD, path.c_str(), path, out);
-  }
-
-  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override {
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
-    }
-    return at_.openForReading(AT_FDCWD, path.c_str(), path, out);
-  }
-
-  bool exists(const std::string& path) override {
-    struct stat st;
-    return fitsPath(path, rules_) && AtOperations::lstatAt(AT_FDCWD, path.c_str(), &st);
-  }
-
-  Status removeFile(const std::string& path) override {
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
-    }
-    return AtOperations::removeFile(AT_FDCWD, path.c_str(), path);
-  }
-
-  Status renameNoReplace(const std::string& from, const std::string& to) override {
-    if (!fitsPath(from, rules_)) {
-      return tooLong(from);
-    }
-    if (!fitsPath(to, rules_)) {
-      return tooLong(to);
-    }
-    return at_.renameNoReplace(AT_FDCWD, from.c_str(), to.c_str());
-  }
-
-  Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
-    out->clear();
-    if (!fitsPath(directory, rules_)) {
-      return tooLong(directory);
-    }
-    DIR* dir = ::opendir(hostDirectoryName(directory));
-    if (dir == nullptr) {
-      return errnoStatus(directory);
-    }
-    Status status = readEntries(dir, directory, out);
-    ::closedir(dir);
-    return status;
-  }
-
-  bool keepsRenamesInOrder(const std::string& directory) override {
-    struct statfs fs;
-    return fitsPath(directory, rules_) && ::statfs(hostDirectoryName(directory), &fs) == 0 &&
-           fileSystemKeepsRenamesInOrder(fs);
-  }
-
-  Status syncEntry(const std::string& path) override {
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
-    }
-    return AtOperations::syncEntry(AT_FDCWD, path.c_str(), path);
-  }
-
-  Status syncDirectory(const std::string& directory) override {
-    return withFolder(directory, [&](int fd) { return AtOperations::syncFolder(fd, directory); });
-  }
-
-  Status syncAll(const std::string& directory) override {
-    return withFolder(directory, [&](int fd) { return AtOperations::syncFileSystem(fd, directory); });
-  }
-
-  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                       std::unique_ptr<DirectoryLock>* out) override {
+  // The lock is taken on a descriptor of its own, which the lock handle keeps: closing it releases the
+  // lock, whatever becomes of this handle.
+  Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
     out->reset();
-    if (!fitsPath(directory, rules_)) {
-      return tooLong(directory);
-    }
-    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      return errnoStatus(directory);
+      return errnoStatus(path_);
     }
     int result = options_.forceNoDirectoryLocks ? (errno = ENOLCK, -1) : ::flock(fd, LOCK_EX | LOCK_NB);
     if (result != 0 && errno == EWOULDBLOCK) {
@@ -883,7 +642,7 @@ class PosixEnv final : public Env {
       result = waitForExclusiveLock(fd);
     }
     if (result != 0) {
-      const Status status = errnoStatus(directory);
+      const Status status = errnoStatus(path_);
       ::close(fd);
       if (keepsNoLocks(status.errorNumber())) {
         *out = std::make_unique<DirectoryLock>();
@@ -892,6 +651,99 @@ class PosixEnv final : public Env {
       return status;
     }
     *out = std::make_unique<PosixDirectoryLock>(fd);
+    return Status::ok();
+  }
+
+ private:
+  // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused at once, and
+  // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
+  // its info(). A file that `acceptable` refuses gives EACCES.
+  template <typename Acceptable>
+  Status openRegularFile(const std::string& name, std::unique_ptr<File>* out, Acceptable acceptable) {
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(name);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(name);
+      closeQuietly(fd);
+      return status;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::error(EINVAL, name);
+    }
+    if (!acceptable(st)) {
+      ::close(fd);
+      return Status::error(EACCES, name);
+    }
+    *out = std::make_unique<PosixFile>(fd, name, &st);
+    return Status::ok();
+  }
+
+  // Where the file system cannot rename atomically without replacing, a target that appears between the
+  // check and the rename would be replaced; the system runs alone on its files, so that window stays open.
+  Status renameAfterCheckingTarget(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (lstatAt(fd_, to.c_str(), &st)) {
+      return Status::error(EEXIST, from + " -> " + to);
+    }
+    if (errno != ENOENT) {
+      // Without knowing that the target is absent, renaming might replace it.
+      return errnoStatus(from + " -> " + to);
+    }
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) {
+      return errnoStatus(from + " -> " + to);
+    }
+    return Status::ok();
+  }
+
+  const int fd_;
+  const std::string path_;
+  const PosixEnvOptions options_;
+  const uid_t newOwner_;  // who a new file here belongs to: the user running
+  const gid_t newGroup_;
+  std::string prefix_;  // room for the temporary names, from file to file
+  std::optional<bool> keepsRenamesInOrder_;
+};
+
+class PosixEnv final : public Env {
+ public:
+  explicit PosixEnv(PosixEnvOptions options) : options_(options), rules_(PathRules::host()) {}
+
+  const PathRules& pathRules() const override { return rules_; }
+
+  // The folder's own fstat tells who its new files belong to: the user running, and the folder's group
+  // where it hands its group down (set-group-ID).
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
+    // Held to the limit as given: the separator that the folder's path gains is not the host's to take.
+    if (!fitsPath(directory, rules_)) {
+      return tooLong(directory);
+    }
+    const std::string path = directoryKey(directory, rules_);
+    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return errnoStatus(path);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const Status status = errnoStatus(path);
+      closeQuietly(fd);
+      return status;
+    }
+    const gid_t newGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    *out = std::make_unique<PosixDirectory>(fd, path, options_, ::geteuid(), newGroup);
+    return Status::ok();
+  }
+
+  Status makeDirectory(const std::string& directory, unsigned permissions) override {
+    if (!fitsPath(directory, rules_)) {
+      return tooLong(directory);
+    }
+    if (::mkdir(directory.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) {
+      return errnoStatus(directory);
+    }
     return Status::ok();
   }
 
@@ -908,46 +760,20 @@ class PosixEnv final : public Env {
     return Status::ok();
   }
 
-  // The folder's own fstat tells who its new files belong to: the user running, and the folder's group
-  // where it hands its group down (set-group-ID).
-  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
-    const std::string path = directoryKey(directory, rules_);
-    if (!fitsPath(path, rules_)) {
-      return tooLong(path);
+  // /proc/self/exe, never argv[0], which may be relative or a bare name found on PATH.
+  std::string programPath() override {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size() - 1);
+    if (length <= 0) {
+      return {};
     }
-    const int fd = ::open(hostDirectoryName(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(path);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const Status status = errnoStatus(path);
-      closeQuietly(fd);
-      return status;
-    }
-    const gid_t newGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
-    *out = std::make_unique<PosixDirectory>(fd, path, at_, ::geteuid(), newGroup);
-    return Status::ok();
+    target.resize(static_cast<std::size_t>(length));
+    return target;
   }
 
  private:
-  template <typename Operation>
-  Status withFolder(const std::string& directory, Operation operation) {
-    if (!fitsPath(directory, rules_)) {
-      return tooLong(directory);
-    }
-    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      return errnoStatus(directory);
-    }
-    const Status status = operation(fd);
-    ::close(fd);
-    return status;
-  }
-
-  PosixEnvOptions options_;
-  AtOperations at_;
-  PathRules rules_;
+  const PosixEnvOptions options_;
+  const PathRules rules_;
 };
 
 }  // namespace

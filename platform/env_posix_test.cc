@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/temporary_name.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/lock_probe.h"
@@ -29,6 +30,7 @@
 namespace kestrava::platform {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using testing::FatMount;
 using testing::lockedByAnotherHolder;
 using testing::readThrough;
@@ -76,11 +78,11 @@ TEST_F(PosixEnvTest, TheEmptyFolderIsTheCurrentOne) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   std::vector<DirEntry> entries;
-  const Status listed = env->listDirectory("", &entries);
+  const Status listed = byPath(*env).listDirectory("", &entries);
   std::unique_ptr<Directory> folder;
   const Status opened = env->openDirectory("", &folder);
   std::unique_ptr<DirectoryLock> lock;
-  const Status locked = env->lockDirectory("", {}, &lock);
+  const Status locked = byPath(*env).lockDirectory("", {}, &lock);
   lock.reset();
   std::vector<DirEntry> throughFolder;
   const Status listedThroughFolder = folder ? folder->list(&throughFolder) : Status::error(EBADF);
@@ -127,11 +129,11 @@ TEST_F(PosixEnvTest, OpenExistingRefusesWhatItMustNotWrite) {
     c.setUp(d);
     const std::vector<std::string> before = d.names();
     std::unique_ptr<File> file;
-    const Status status = env->openExisting(d.file("target"), &file);
+    const Status status = byPath(*env).openExisting(d.file("target"), &file);
     EXPECT_FALSE(status);
     EXPECT_TRUE(std::find(c.errors.begin(), c.errors.end(), status.errorNumber()) != c.errors.end())
         << status.toString();
-    EXPECT_EQ(status.context(), d.file("target"));
+    EXPECT_EQ(status.context(), "target");
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(d.names(), before);
     for (const char* name : {"target", "real"}) {
@@ -148,7 +150,7 @@ TEST_F(PosixEnvTest, OpenExistingAcceptsAFileWithAnyWriteBit) {
     dir.write("a.jpg", "x");
     ASSERT_EQ(::chmod(dir.file("a.jpg").c_str(), mode), 0);
     std::unique_ptr<File> file;
-    const Status status = env->openExisting(dir.file("a.jpg"), &file);
+    const Status status = byPath(*env).openExisting(dir.file("a.jpg"), &file);
     if (::geteuid() == 0 || (mode & 0600) == 0600) {
       EXPECT_TRUE(status) << status.toString();
     }
@@ -162,7 +164,7 @@ TEST_F(PosixEnvTest, ReadsTheWholeFileAndNeverWritesThroughIt) {
   const std::string content = bytesOfSize(3 * 1024 * 1024 + 17);
   dir.write("a.jpg", content);
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->openExisting(dir.file("a.jpg"), &file));
+  ASSERT_TRUE(byPath(*env).openExisting(dir.file("a.jpg"), &file));
 
   std::string got(content.size() + 100, '\0');
   std::size_t n = 0;
@@ -189,12 +191,12 @@ TEST_F(PosixEnvTest, SyncsReachTheHostAndFailForWhatIsNotThere) {
   EXPECT_EQ(missing.errorNumber(), ENOENT);
   EXPECT_EQ(missing.context(), "missing.jpg");
 
-  EXPECT_TRUE(env->syncEntry(dir.file("a.jpg")));
-  EXPECT_TRUE(env->syncDirectory(dir.path()));
-  EXPECT_TRUE(env->syncAll(dir.path()));
-  EXPECT_EQ(env->syncEntry(dir.file("missing.jpg")).errorNumber(), ENOENT);
-  EXPECT_EQ(env->syncDirectory(dir.file("missing")).errorNumber(), ENOENT);
-  EXPECT_EQ(env->syncAll(dir.file("missing")).errorNumber(), ENOENT);
+  EXPECT_TRUE(byPath(*env).syncEntry(dir.file("a.jpg")));
+  EXPECT_TRUE(byPath(*env).syncDirectory(dir.path()));
+  EXPECT_TRUE(byPath(*env).syncAll(dir.path()));
+  EXPECT_EQ(byPath(*env).syncEntry(dir.file("missing.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).syncDirectory(dir.file("missing")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).syncAll(dir.file("missing")).errorNumber(), ENOENT);
 
   std::unique_ptr<File> file;
   ASSERT_TRUE(folder->openExisting("a.jpg", &file));
@@ -212,7 +214,7 @@ TEST_F(PosixEnvTest, InfoGivesLengthBeyond32BitsTimeWithNanosecondsAndModeBits) 
   ASSERT_EQ(::chmod(dir.file("big.avi").c_str(), 02640), 0);
 
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->openExisting(dir.file("big.avi"), &file));
+  ASSERT_TRUE(byPath(*env).openExisting(dir.file("big.avi"), &file));
   FileInfo info;
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.length, std::uint64_t{5} << 30);
@@ -227,7 +229,7 @@ TEST_F(PosixEnvTest, SetLastWriteTimeKeepsNanosecondsAndLeavesTheAccessTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a.jpg").c_str(), initial, 0), 0);
 
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->openExisting(dir.file("a.jpg"), &file));
+  ASSERT_TRUE(byPath(*env).openExisting(dir.file("a.jpg"), &file));
   const FileTime stamp{1197800430, 987654321};
   ASSERT_TRUE(file->setLastWriteTime(stamp));
   ASSERT_TRUE(file->close());
@@ -241,7 +243,7 @@ TEST_F(PosixEnvTest, SetLastWriteTimeKeepsNanosecondsAndLeavesTheAccessTime) {
 TEST_F(PosixEnvTest, ClosedFileRefusesWorkAndClosesOnlyOnce) {
   dir.write("a.jpg", "bytes");
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->openExisting(dir.file("a.jpg"), &file));
+  ASSERT_TRUE(byPath(*env).openExisting(dir.file("a.jpg"), &file));
   ASSERT_TRUE(file->close());
   EXPECT_TRUE(file->close());
   char c;
@@ -260,7 +262,7 @@ class RenameTest : public PosixEnvTest, public ::testing::WithParamInterface<boo
 TEST_P(RenameTest, RefusesAnExistingTargetAndChangesNeitherFile) {
   dir.write("IMG_0001.JPG", "the photo");
   dir.write("050827_164208.JPG", "another photo");
-  const Status status = renamer->renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG"));
+  const Status status = byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG"));
   EXPECT_EQ(status.errorNumber(), EEXIST) << status.toString();
   EXPECT_NE(status.context().find("IMG_0001.JPG"), std::string::npos);
   EXPECT_EQ(dir.read("IMG_0001.JPG"), "the photo");
@@ -270,7 +272,7 @@ TEST_P(RenameTest, RefusesAnExistingTargetAndChangesNeitherFile) {
 TEST_P(RenameTest, RefusesATargetThatIsADanglingSymbolicLink) {
   dir.write("IMG_0001.JPG", "the photo");
   dir.makeSymlink("nowhere", "050827_164208.JPG");
-  EXPECT_EQ(renamer->renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")).errorNumber(),
+  EXPECT_EQ(byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")).errorNumber(),
             EEXIST);
   EXPECT_EQ(dir.read("IMG_0001.JPG"), "the photo");
   EXPECT_TRUE(S_ISLNK(lstatOf(dir.file("050827_164208.JPG")).st_mode));
@@ -280,14 +282,14 @@ TEST_P(RenameTest, MovesTheFileWithItsBytesAndTime) {
   dir.write("IMG_0001.JPG", "the photo");
   const FileTime time{1125160928, 5};
   dir.setLastWriteTime("IMG_0001.JPG", time);
-  ASSERT_TRUE(renamer->renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")));
+  ASSERT_TRUE(byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"050827_164208.JPG"});
   EXPECT_EQ(dir.read("050827_164208.JPG"), "the photo");
   EXPECT_EQ(dir.lastWriteTime("050827_164208.JPG"), time);
 }
 
 TEST_P(RenameTest, MissingSourceFailsAndCreatesNothing) {
-  EXPECT_EQ(renamer->renameNoReplace(dir.file("gone.jpg"), dir.file("new.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*renamer).renameNoReplace(dir.file("gone.jpg"), dir.file("new.jpg")).errorNumber(), ENOENT);
   EXPECT_TRUE(dir.names().empty());
 }
 
@@ -303,7 +305,9 @@ TEST_F(PosixEnvTest, CreateTemporaryGivesAFreshHiddenFileWithExactlyThePermissio
     SCOPED_TRACE(permissions);
     std::unique_ptr<File> file;
     std::string path;
-    ASSERT_TRUE(env->createTemporary(dir.path(), permissions, &file, &path));
+    NewFileAttributes attributes;
+    attributes.permissions = permissions;
+    ASSERT_TRUE(byPath(*env).createTemporaryFor(dir.file("IMG_0001.JPG"), attributes, &file, &path));
     EXPECT_EQ(path.substr(0, dir.path().size() + 1), dir.path() + ".");
     EXPECT_EQ(path.find('/', dir.path().size()), std::string::npos);
     EXPECT_TRUE(paths.insert(path).second) << path;
@@ -323,43 +327,20 @@ TEST_F(PosixEnvTest, CreateTemporaryGivesAFreshHiddenFileWithExactlyThePermissio
 TEST_F(PosixEnvTest, CreateTemporaryInAMissingDirectoryFails) {
   std::unique_ptr<File> file;
   std::string path;
-  EXPECT_EQ(env->createTemporary(dir.file("missing/"), 0644, &file, &path).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("missing/a.jpg"), {}, &file, &path).errorNumber(), ENOENT);
   EXPECT_TRUE(dir.names().empty());
 }
 
-TEST_F(PosixEnvTest, PathsTooLongAreRefusedAndPathsAtTheLimitReachTheHost) {
+// Opening a folder is the one operation that takes a whole path; names are the folder's matter (below).
+TEST_F(PosixEnvTest, FolderPathsTooLongAreRefusedAndPathsAtTheLimitReachTheHost) {
   const std::size_t limit = env->pathRules().maxPathBytes;
-  const std::string atLimit = pathOfLength(dir.path(), limit);
-  const std::string tooLong = pathOfLength(dir.path(), limit + 1);
   dir.write("a.jpg", "photo");
-  const std::string existing = dir.file("a.jpg");
-
-  struct Call {
-    const char* what;
-    std::function<int(const std::string&)> errorFor;
-  };
-  std::unique_ptr<File> file;
-  std::string created;
-  std::vector<DirEntry> entries;
-  const std::vector<Call> calls = {
-      {"openExisting", [&](const std::string& p) { return env->openExisting(p, &file).errorNumber(); }},
-      {"removeFile", [&](const std::string& p) { return env->removeFile(p).errorNumber(); }},
-      {"rename from",
-       [&](const std::string& p) { return env->renameNoReplace(p, existing + "x").errorNumber(); }},
-      {"rename to", [&](const std::string& p) { return env->renameNoReplace(existing, p).errorNumber(); }},
-      {"listDirectory", [&](const std::string& p) { return env->listDirectory(p, &entries).errorNumber(); }},
-  };
-  for (const Call& call : calls) {
-    SCOPED_TRACE(call.what);
-    EXPECT_EQ(call.errorFor(tooLong), ENAMETOOLONG);
-    // Its directories do not exist, so the host answers ENOENT: the length was not held against it.
-    EXPECT_EQ(call.errorFor(atLimit), ENOENT);
-  }
-  EXPECT_FALSE(env->canOpenForReading(tooLong));
-  EXPECT_FALSE(env->exists(tooLong));
-  // The template adds 16 bytes to the directory.
-  const std::string directory = pathOfLength(dir.path(), limit - 15);
-  EXPECT_EQ(env->createTemporary(directory, 0644, &file, &created).errorNumber(), ENAMETOOLONG);
+  std::unique_ptr<Directory> folder;
+  EXPECT_EQ(env->openDirectory(pathOfLength(dir.path(), limit + 1), &folder).errorNumber(), ENAMETOOLONG);
+  // Its directories do not exist, so the host answers ENOENT: the length was not held against it.
+  EXPECT_EQ(env->openDirectory(pathOfLength(dir.path(), limit), &folder).errorNumber(), ENOENT);
+  EXPECT_EQ(env->makeDirectory(pathOfLength(dir.path(), limit + 1), 0700).errorNumber(), ENAMETOOLONG);
+  EXPECT_EQ(env->makeDirectory(pathOfLength(dir.path(), limit), 0700).errorNumber(), ENOENT);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(dir.read("a.jpg"), "photo");
 }
@@ -373,7 +354,7 @@ TEST_F(PosixEnvTest, ListDirectoryGivesEveryEntryWithItsOwnType) {
   dir.write(".hidden", "");
 
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(env->listDirectory(dir.path(), &entries));
+  ASSERT_TRUE(byPath(*env).listDirectory(dir.path(), &entries));
   std::vector<std::pair<std::string, EntryType>> got;
   for (const DirEntry& entry : entries) {
     got.emplace_back(entry.name, entry.type);
@@ -392,9 +373,9 @@ TEST_F(PosixEnvTest, ListDirectoryGivesEveryEntryWithItsOwnType) {
 
 TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryFails) {
   std::vector<DirEntry> entries;
-  const Status status = env->listDirectory(dir.file("missing"), &entries);
+  const Status status = byPath(*env).listDirectory(dir.file("missing"), &entries);
   EXPECT_EQ(status.errorNumber(), ENOENT);
-  EXPECT_EQ(status.context(), dir.file("missing"));
+  EXPECT_EQ(status.context(), dir.file("missing/"));
 }
 
 // A directory is no file to open, as on the Windows host: its name counts as free to the renaming probe.
@@ -414,8 +395,8 @@ TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
                                            {"dangling", false, true},
                                            {"fifo", true, true}}) {
     SCOPED_TRACE(p.name);
-    EXPECT_EQ(env->canOpenForReading(dir.file(p.name)), p.readable);
-    EXPECT_EQ(env->exists(dir.file(p.name)), p.exists);
+    EXPECT_EQ(byPath(*env).canOpenForReading(dir.file(p.name)), p.readable);
+    EXPECT_EQ(byPath(*env).exists(dir.file(p.name)), p.exists);
   }
   EXPECT_FALSE(dir.exists("missing.jpg"));
 }
@@ -435,7 +416,7 @@ TEST_F(PosixEnvTest, SameEntryTellsOneFileFromTwo) {
                                          {"a.jpg", "missing.jpg", false},
                                          {"missing.jpg", "missing.jpg", false}}) {
     SCOPED_TRACE(std::string(p.a) + " = " + p.b);
-    EXPECT_EQ(env->sameEntry(dir.file(p.a), dir.file(p.b)), p.same);
+    EXPECT_EQ(byPath(*env).sameEntry(dir.file(p.a), dir.file(p.b)), p.same);
   }
 }
 
@@ -459,16 +440,11 @@ TEST_F(PosixEnvTest, FoldsLetterCaseIsTheFoldersOwnAnswer) {
         Case{"missing folder", env.get(), dir.file("missing/"), false},
         Case{"card over the disk", &card, dir.path(), true}}) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.host->foldsLetterCase(c.folder), c.folds);
-    std::unique_ptr<Directory> folder;
-    if (c.host->openDirectory(c.folder, &folder)) {
-      EXPECT_EQ(folder->foldsLetterCase(), c.folds);
-    }
+    EXPECT_EQ(byPath(*c.host).foldsLetterCase(c.folder), c.folds);
   }
-  EXPECT_FALSE(env->sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
-  EXPECT_TRUE(card.sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
-  EXPECT_TRUE(card.Env::sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
-  EXPECT_FALSE(card.Env::sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0002.jpg")));
+  EXPECT_FALSE(byPath(*env).sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
+  EXPECT_TRUE(byPath(card).sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0001.jpg")));
+  EXPECT_FALSE(byPath(card).sameEntry(dir.file("IMG_0001.JPG"), dir.file("img_0002.jpg")));
 }
 
 TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
@@ -477,21 +453,21 @@ TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
   dir.makeDirectory("DCIM");
   dir.makeSymlink("ro.jpg", "link");
   EntryInfo info;
-  ASSERT_TRUE(env->entryInfo(dir.file("ro.jpg"), &info));
+  ASSERT_TRUE(byPath(*env).entryInfo(dir.file("ro.jpg"), &info));
   EXPECT_EQ(info.type, EntryType::RegularFile);
   EXPECT_EQ(info.length, 15u);
-  ASSERT_TRUE(env->entryInfo(dir.file("link"), &info));
+  ASSERT_TRUE(byPath(*env).entryInfo(dir.file("link"), &info));
   EXPECT_EQ(info.type, EntryType::SymbolicLink);
-  EXPECT_EQ(env->entryInfo(dir.file("missing"), &info).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).entryInfo(dir.file("missing"), &info).errorNumber(), ENOENT);
 
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->openForReading(dir.file("ro.jpg"), &file));
+  ASSERT_TRUE(byPath(*env).openForReading(dir.file("ro.jpg"), &file));
   char bytes[32];
   std::size_t got = 0;
   ASSERT_TRUE(file->read(bytes, sizeof bytes, &got));
   EXPECT_EQ(std::string(bytes, got), "read-only photo");
-  EXPECT_FALSE(env->openForReading(dir.file("DCIM"), &file));
-  EXPECT_FALSE(env->openForReading(dir.file("link"), &file));
+  EXPECT_FALSE(byPath(*env).openForReading(dir.file("DCIM"), &file));
+  EXPECT_FALSE(byPath(*env).openForReading(dir.file("link"), &file));
 }
 
 TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndOwner) {
@@ -501,7 +477,7 @@ TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndO
   attributes.groupId = 5678;
   std::unique_ptr<File> file;
   std::string path;
-  ASSERT_TRUE(env->createTemporaryFor(dir.file("IMG_0001.JPG"), attributes, &file, &path));
+  ASSERT_TRUE(byPath(*env).createTemporaryFor(dir.file("IMG_0001.JPG"), attributes, &file, &path));
   const std::string name = namePart(path, env->pathRules());
   EXPECT_EQ(targetOfTemporaryName(name), "IMG_0001.JPG");
   EXPECT_EQ(name.rfind(".IMG_0001.JPG.kestrava-", 0), 0u) << name;
@@ -519,10 +495,10 @@ TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndO
   // Any name the host takes has a temporary name within NAME_MAX, shortened where the full form passes it.
   for (const std::string& target :
        {std::string(NAME_MAX - kTemporaryNameOverhead, 'n'), std::string(NAME_MAX - 4, 'n') + ".JPG"}) {
-    ASSERT_TRUE(env->createTemporaryFor(dir.file(target), attributes, &file, &path));
+    ASSERT_TRUE(byPath(*env).createTemporaryFor(dir.file(target), attributes, &file, &path));
     EXPECT_TRUE(isTemporaryNameFor(namePart(path, env->pathRules()), target));
   }
-  EXPECT_EQ(env->createTemporaryFor(dir.file("a." + std::string(NAME_MAX - 2, 'e')), attributes, &file, &path)
+  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("a." + std::string(NAME_MAX - 2, 'e')), attributes, &file, &path)
                 .errorNumber(),
             ENAMETOOLONG);
 }
@@ -531,9 +507,9 @@ TEST_F(PosixEnvTest, RemoveFileUnlinksOnlyTheNameGiven) {
   dir.write("real.jpg", "x");
   dir.makeSymlink("real.jpg", "link.jpg");
   dir.makeDirectory("DCIM");
-  ASSERT_TRUE(env->removeFile(dir.file("link.jpg")));
-  EXPECT_EQ(env->removeFile(dir.file("link.jpg")).errorNumber(), ENOENT);
-  EXPECT_EQ(env->removeFile(dir.file("DCIM")).errorNumber(), EISDIR);
+  ASSERT_TRUE(byPath(*env).removeFile(dir.file("link.jpg")));
+  EXPECT_EQ(byPath(*env).removeFile(dir.file("link.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).removeFile(dir.file("DCIM")).errorNumber(), EISDIR);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"DCIM", "real.jpg"}));
 }
 
@@ -702,7 +678,7 @@ TEST_F(PosixEnvTest, LockDirectoryHoldsAFlockUntilTheHandleGoes) {
     SCOPED_TRACE(spelling);
     int waits = 0;
     std::unique_ptr<DirectoryLock> lock;
-    ASSERT_TRUE(env->lockDirectory(
+    ASSERT_TRUE(byPath(*env).lockDirectory(
         spelling, [&] { ++waits; }, &lock));
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(lock->held());
@@ -715,12 +691,12 @@ TEST_F(PosixEnvTest, LockDirectoryHoldsAFlockUntilTheHandleGoes) {
 
 TEST_F(PosixEnvTest, LockDirectoryWaitsForTheHolderAndSaysSoOnce) {
   std::unique_ptr<DirectoryLock> first;
-  ASSERT_TRUE(env->lockDirectory(dir.path(), {}, &first));
+  ASSERT_TRUE(byPath(*env).lockDirectory(dir.path(), {}, &first));
   std::promise<void> waiting;
   std::atomic<int> waits{0};
   std::unique_ptr<DirectoryLock> second;
   std::future<Status> taken = std::async(std::launch::async, [&] {
-    return env->lockDirectory(
+    return byPath(*env).lockDirectory(
         dir.path(),
         [&] {
           ++waits;
@@ -744,7 +720,7 @@ TEST_F(PosixEnvTest, LockDirectoryWaitsForTheHolderAndSaysSoOnce) {
 TEST_F(PosixEnvTest, LockDirectoryGoesOnWithoutALockWhereTheFileSystemHasNone) {
   std::unique_ptr<Env> lockless = newPosixEnv(PosixEnvOptions{.forceNoDirectoryLocks = true});
   std::unique_ptr<DirectoryLock> lock;
-  ASSERT_TRUE(lockless->lockDirectory(
+  ASSERT_TRUE(byPath(*lockless).lockDirectory(
       dir.path(), [] { ADD_FAILURE() << "no wait without locks"; }, &lock));
   ASSERT_NE(lock, nullptr);
   EXPECT_FALSE(lock->held());
@@ -764,7 +740,7 @@ TEST_F(PosixEnvTest, LockDirectoryFailsForWhatIsNoDirectory) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<DirectoryLock> lock;
-    EXPECT_EQ(env->lockDirectory(c.path, {}, &lock).errorNumber(), c.errorNumber) << c.what;
+    EXPECT_EQ(byPath(*env).lockDirectory(c.path, {}, &lock).errorNumber(), c.errorNumber) << c.what;
     EXPECT_EQ(lock, nullptr) << c.what;
   }
 }
@@ -787,11 +763,10 @@ class PosixEnvOnFatTest : public ::testing::Test {
 void writeThrough(Env& env, const std::string& path, const std::string& bytes) {
   std::unique_ptr<File> file;
   std::string created;
-  const std::string directory = directoryWithSeparator(path, env.pathRules());
-  ASSERT_TRUE(env.createTemporary(directory, 0644, &file, &created));
+  ASSERT_TRUE(byPath(env).createTemporaryFor(path, {}, &file, &created));
   ASSERT_TRUE(file->write(bytes.data(), bytes.size()));
   ASSERT_TRUE(file->close());
-  ASSERT_TRUE(env.renameNoReplace(created, path));
+  ASSERT_TRUE(byPath(env).renameNoReplace(created, path));
 }
 
 TEST_F(PosixEnvOnFatTest, RenameFallsBackAndStillRefusesATargetDifferingOnlyInCase) {
@@ -799,38 +774,38 @@ TEST_F(PosixEnvOnFatTest, RenameFallsBackAndStillRefusesATargetDifferingOnlyInCa
   writeThrough(*env, file("IMG_0001.JPG"), "the photo");
   writeThrough(*env, file("050827_164208.JPG"), "another photo");
 
-  EXPECT_EQ(env->renameNoReplace(file("IMG_0001.JPG"), file("050827_164208.jpg")).errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(*env).renameNoReplace(file("IMG_0001.JPG"), file("050827_164208.jpg")).errorNumber(), EEXIST);
   EXPECT_EQ(readThrough(*env, file("IMG_0001.JPG")), "the photo");
   EXPECT_EQ(readThrough(*env, file("050827_164208.JPG")), "another photo");
 
-  ASSERT_TRUE(env->renameNoReplace(file("IMG_0001.JPG"), file("050827_164208a.JPG")));
+  ASSERT_TRUE(byPath(*env).renameNoReplace(file("IMG_0001.JPG"), file("050827_164208a.JPG")));
   EXPECT_EQ(readThrough(*env, file("050827_164208a.JPG")), "the photo");
-  EXPECT_FALSE(env->exists(file("IMG_0001.JPG")));
+  EXPECT_FALSE(byPath(*env).exists(file("IMG_0001.JPG")));
 }
 
 TEST_F(PosixEnvOnFatTest, CaseOnlyRenameOfAFileIsRefusedWithoutHarm) {
   // The no-replace check sees the file itself under the new spelling.
   writeThrough(*env, file("IMG_0001.JPG"), "the photo");
-  EXPECT_EQ(env->renameNoReplace(file("IMG_0001.JPG"), file("img_0001.jpg")).errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(*env).renameNoReplace(file("IMG_0001.JPG"), file("img_0001.jpg")).errorNumber(), EEXIST);
   EXPECT_EQ(readThrough(*env, file("IMG_0001.JPG")), "the photo");
 }
 
 TEST_F(PosixEnvOnFatTest, CreateTemporaryWorksWithoutPermissionBits) {
-  std::unique_ptr<File> file;
+  std::unique_ptr<File> created;
   std::string path;
-  ASSERT_TRUE(env->createTemporary(card->path(), 0644, &file, &path));
-  ASSERT_TRUE(file->write("abc", 3));
-  ASSERT_TRUE(file->close());
+  ASSERT_TRUE(byPath(*env).createTemporaryFor(file("IMG_0001.JPG"), {}, &created, &path));
+  ASSERT_TRUE(created->write("abc", 3));
+  ASSERT_TRUE(created->close());
   EXPECT_EQ(readThrough(*env, path), "abc");
 }
 
 TEST_F(PosixEnvOnFatTest, SameEntryKnowsTwoSpellingsOfOneNameAndCreateTemporaryForWorks) {
   writeThrough(*env, file("IMG_0001.bak"), "the photo");
   writeThrough(*env, file("IMG_0002.JPG"), "another photo");
-  EXPECT_TRUE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0001.bak")));
-  EXPECT_FALSE(env->sameEntry(file("IMG_0001.BAK"), file("IMG_0002.JPG")));
-  EXPECT_FALSE(env->sameEntry(file("IMG_0003.BAK"), file("IMG_0003.bak")));
-  EXPECT_TRUE(env->foldsLetterCase(card->path()));
+  EXPECT_TRUE(byPath(*env).sameEntry(file("IMG_0001.BAK"), file("IMG_0001.bak")));
+  EXPECT_FALSE(byPath(*env).sameEntry(file("IMG_0001.BAK"), file("IMG_0002.JPG")));
+  EXPECT_FALSE(byPath(*env).sameEntry(file("IMG_0003.BAK"), file("IMG_0003.bak")));
+  EXPECT_TRUE(byPath(*env).foldsLetterCase(card->path()));
   std::unique_ptr<Directory> folder;
   ASSERT_TRUE(env->openDirectory(card->path(), &folder));
   EXPECT_TRUE(folder->foldsLetterCase());
@@ -840,7 +815,7 @@ TEST_F(PosixEnvOnFatTest, SameEntryKnowsTwoSpellingsOfOneNameAndCreateTemporaryF
   std::string path;
   NewFileAttributes attributes;
   attributes.ownerId = 1234;  // a card keeps no owners: refused, and accepted
-  ASSERT_TRUE(env->createTemporaryFor(file("IMG_0002.JPG"), attributes, &temporary, &path));
+  ASSERT_TRUE(byPath(*env).createTemporaryFor(file("IMG_0002.JPG"), attributes, &temporary, &path));
   ASSERT_TRUE(temporary->write("abc", 3));
   ASSERT_TRUE(temporary->close());
   EXPECT_EQ(targetOfTemporaryName(namePart(path, env->pathRules())), "IMG_0002.JPG");
@@ -851,7 +826,7 @@ TEST_F(PosixEnvOnFatTest, ListDirectoryTellsFilesFromDirectories) {
   writeThrough(*env, file("IMG_0001.JPG"), "the photo");
   ASSERT_EQ(::mkdir(file("DCIM").c_str(), 0755), 0);
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(env->listDirectory(card->path(), &entries));
+  ASSERT_TRUE(byPath(*env).listDirectory(card->path(), &entries));
   std::vector<std::pair<std::string, EntryType>> got;
   for (const DirEntry& entry : entries) {
     got.emplace_back(entry.name, entry.type);
@@ -868,7 +843,7 @@ TEST_F(PosixEnvOnFatTest, ACardDoesNotKeepRenamesInOrder) {
   std::unique_ptr<Directory> folder;
   ASSERT_TRUE(env->openDirectory(card->path(), &folder));
   EXPECT_FALSE(folder->keepsRenamesInOrder());
-  EXPECT_FALSE(env->keepsRenamesInOrder(card->path()));
+  EXPECT_FALSE(byPath(*env).keepsRenamesInOrder(card->path()));
   writeThrough(*env, file("a.jpg"), "bytes");
   EXPECT_TRUE(folder->syncEntry("a.jpg"));
   EXPECT_TRUE(folder->sync());
@@ -877,7 +852,7 @@ TEST_F(PosixEnvOnFatTest, ACardDoesNotKeepRenamesInOrder) {
 
 TEST_F(PosixEnvOnFatTest, LockDirectoryHoldsOnTheCard) {
   std::unique_ptr<DirectoryLock> lock;
-  ASSERT_TRUE(env->lockDirectory(card->path(), {}, &lock));
+  ASSERT_TRUE(byPath(*env).lockDirectory(card->path(), {}, &lock));
   ASSERT_NE(lock, nullptr);
   EXPECT_TRUE(lock->held());
   EXPECT_TRUE(lockedByAnotherHolder(card->path()));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/env_posix.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -31,6 +32,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
 namespace kestrava::platform {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using testing::TempDir;
 
 // The descriptor this process holds open on `path`; -1: none.
@@ -45,23 +47,23 @@ int descriptorOf(const std::string& path) {
   return -1;
 }
 
-TEST(ShortWrite, AWriteThatTakesNothingFailsWithTheFilesOwnPath) {
+TEST(ShortWrite, AWriteThatTakesNothingFailsWithTheFilesOwnName) {
   TempDir dir;
   auto env = newPosixEnv();
-  // The first temporary has a longer path than the second, so that whatever the second file's room holds
-  // beyond its own path is the first one's bytes, never a terminating zero.
+  // The first temporary has a longer name than the second, so that whatever the second file's room holds
+  // beyond its own name is the first one's bytes, never a terminating zero.
   const std::string longTarget = dir.file(std::string(200, 'L') + ".jpg");
   const std::string shortTarget = dir.file("a.jpg");
   std::string longPath;
   std::string shortPath;
   {
     std::unique_ptr<File> file;
-    ASSERT_TRUE(env->createTemporaryFor(longTarget, {}, &file, &longPath));
+    ASSERT_TRUE(byPath(*env).createTemporaryFor(longTarget, {}, &file, &longPath));
     ASSERT_TRUE(file->write("x", 1));
     ASSERT_TRUE(file->close());
   }
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env->createTemporaryFor(shortTarget, {}, &file, &shortPath));
+  ASSERT_TRUE(byPath(*env).createTemporaryFor(shortTarget, {}, &file, &shortPath));
   refusingDescriptor = descriptorOf(shortPath);
   ASSERT_NE(refusingDescriptor, -1);
 
@@ -69,7 +71,7 @@ TEST(ShortWrite, AWriteThatTakesNothingFailsWithTheFilesOwnPath) {
   refusingDescriptor = -1;
 
   EXPECT_EQ(status.errorNumber(), EIO);
-  EXPECT_EQ(status.context(), shortPath);
+  EXPECT_EQ(status.context(), namePart(shortPath, env->pathRules()));
   ASSERT_TRUE(file->close());
 }
 

@@ -399,7 +399,7 @@ engine::ProcessingOptions TKestrava::currentOptions() const {
 
 void TKestrava::FormCreate(QObject* /*Sender*/) {
   if (settingsPath.empty()) {
-    settingsPath = settingsPathFor(hostProgramPlace());
+    settingsPath = settingsPathFor(hostProgramPlace(disk_));
   }
   loadSettings();
   fileChosen = false;
@@ -408,7 +408,7 @@ void TKestrava::FormCreate(QObject* /*Sender*/) {
 
 void TKestrava::loadSettings() {
   std::string bytes;
-  if (!readSettingsFile(settingsPath, &bytes)) {
+  if (!readSettingsFile(disk_, settingsPath, &bytes)) {
     return;
   }
   const StoredSettings stored = decodeSettings(bytes);

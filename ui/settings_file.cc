@@ -1,11 +1,6 @@
 #include "ui/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -21,7 +16,7 @@ constexpr char kDefaultProgramName[] = "kestrava";
 // A new settings file is readable by everyone, as an editor would make it; a replaced one keeps its mode.
 constexpr unsigned kNewFilePermissions = 0644;
 // The configuration folders made for the first save are the user's alone.
-constexpr mode_t kConfigFolderPermissions = 0700;
+constexpr unsigned kConfigFolderPermissions = 0700;
 
 // The file's first bytes, padded with zero bytes as the reader's buffer is.
 std::string readBuffer(std::string_view bytes) {
@@ -58,27 +53,33 @@ std::string programDirectory(const std::string& programPath) {
 }
 
 // Makes every missing folder of `directory` (which ends with "/").
-platform::Status makeDirectories(const std::string& directory) {
+platform::Status makeDirectories(platform::Env& env, const std::string& directory) {
   for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
        slash = directory.find('/', slash + 1)) {
     const std::string prefix = directory.substr(0, slash);
-    if (::mkdir(prefix.c_str(), kConfigFolderPermissions) != 0 && errno != EEXIST) {
-      return platform::Status::error(errno, prefix);
+    if (platform::Status status = env.makeDirectory(prefix, kConfigFolderPermissions);
+        !status && status.errorNumber() != EEXIST) {
+      return status;
     }
   }
   return platform::Status::ok();
 }
 
-unsigned permissionsToKeep(const std::string& path) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    return static_cast<unsigned>(old.st_mode & 07777);
+unsigned permissionsToKeep(platform::Directory& folder, const std::string& name) {
+  std::unique_ptr<platform::File> old;
+  platform::FileInfo info;
+  if (folder.openForReading(name, &old) && old->info(&info)) {
+    return info.permissions;
   }
   return kNewFilePermissions;
 }
 
+// On the disk before it takes the file's name, so that a power cut leaves the old settings or the new.
 platform::Status writeWhole(platform::File& file, std::string_view bytes) {
   if (platform::Status status = file.write(bytes.data(), bytes.size()); !status) {
+    return status;
+  }
+  if (platform::Status status = file.sync(); !status) {
     return status;
   }
   return file.close();
@@ -126,16 +127,13 @@ std::string settingsPathFor(const ProgramPlace& place) {
   return configHome + kConfigFolderName + "/" + platform::namePart(besideProgram, rules);
 }
 
-ProgramPlace hostProgramPlace() {
+ProgramPlace hostProgramPlace(platform::Env& env) {
   ProgramPlace place{};
-  std::string target(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size() - 1);
-  if (length > 0) {
-    target.resize(static_cast<std::size_t>(length));
-    place.programPath = target;
-  }
+  place.programPath = env.programPath();
   const std::string directory = programDirectory(place.programPath);
-  place.programDirectoryWritable = !directory.empty() && ::access(directory.c_str(), W_OK) == 0;
+  std::unique_ptr<platform::Directory> folder;
+  place.programDirectoryWritable =
+      !directory.empty() && env.openDirectory(directory, &folder) && folder->mayAddEntries();
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   place.xdgConfigHome = configHome != nullptr ? configHome : "";
   const char* home = std::getenv("HOME");
@@ -143,29 +141,19 @@ ProgramPlace hostProgramPlace() {
   return place;
 }
 
-bool readSettingsFile(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+bool readSettingsFile(platform::Env& env, const std::string& path, std::string* bytes) {
+  std::unique_ptr<platform::Directory> folder;
+  std::unique_ptr<platform::File> file;
+  const std::string name = platform::namePart(path, env.pathRules());
+  if (name.empty() || !env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder) ||
+      !folder->openForReading(name, &file)) {
     return false;
   }
   bytes->assign(kSettingsReadLimit, '\0');
   std::size_t got = 0;
-  while (got < kSettingsReadLimit) {
-    const ssize_t n = ::read(fd, bytes->data() + got, kSettingsReadLimit - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      // A directory opens but can't be read: it is no settings file.
-      if (n < 0 && got == 0) {
-        ::close(fd);
-        return false;
-      }
-      break;
-    }
-    got += static_cast<std::size_t>(n);
+  if (!file->read(bytes->data(), kSettingsReadLimit, &got)) {
+    return false;
   }
-  ::close(fd);
   bytes->resize(got);
   return true;
 }
@@ -173,25 +161,30 @@ bool readSettingsFile(const std::string& path, std::string* bytes) {
 platform::Status writeSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes) {
   const std::string directory = platform::directoryWithSeparator(path, env.pathRules());
   if (!directory.empty()) {
-    if (platform::Status status = makeDirectories(directory); !status) {
+    if (platform::Status status = makeDirectories(env, directory); !status) {
       return status;
     }
   }
+  std::unique_ptr<platform::Directory> folder;
+  if (platform::Status status = env.openDirectory(directory, &folder); !status) {
+    return status;
+  }
+  const std::string name = platform::namePart(path, env.pathRules());
   std::unique_ptr<platform::File> file;
-  std::string temporaryPath;
-  if (platform::Status status =
-          env.createTemporary(directory, permissionsToKeep(path), &file, &temporaryPath);
-      !status) {
+  std::string temporaryName;
+  platform::NewFileAttributes attributes;
+  attributes.permissions = permissionsToKeep(*folder, name);
+  if (platform::Status status = folder->createTemporaryFor(name, attributes, &file, &temporaryName); !status) {
     return status;
   }
   platform::Status status = writeWhole(*file, bytes);
-  if (status && std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-    status = platform::Status::error(errno, path);
+  if (status) {
+    status = folder->replace(temporaryName, name);
   }
   if (!status) {
     file.reset();
     // The failure to write is what the user hears of; a temporary left behind is a name no reader takes.
-    (void)env.removeFile(temporaryPath);
+    (void)folder->removeFile(temporaryName);
   }
   return status;
 }

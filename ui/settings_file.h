@@ -45,16 +45,15 @@ struct ProgramPlace {
 // or empty $XDG_CONFIG_HOME counts as unset, as the convention says), else ~/.config/kestrava/.
 std::string settingsPathFor(const ProgramPlace& place);
 
-// The place of this process: /proc/self/exe (never argv[0], which may be relative or a bare name found
-// on PATH), access(2) on its directory, and the environment.
-ProgramPlace hostProgramPlace();
+// The place of this process, as the host tells it, and the environment.
+ProgramPlace hostProgramPlace(platform::Env& env);
 
 // Reads at most kSettingsReadLimit bytes of the file; false when it can't be opened for reading (a
-// missing file, a directory, no rights).
-bool readSettingsFile(const std::string& path, std::string* bytes);
+// missing file, a directory, a symbolic link, no rights).
+bool readSettingsFile(platform::Env& env, const std::string& path, std::string* bytes);
 
 // Replaces the settings file whole, never leaving it half-written: the bytes go to a new temporary file
-// in the same directory, which is flushed, closed and then renamed over the old file. The directory is
+// in the same directory, which is synced, closed and then renamed over the old file. The directory is
 // made first when it is missing (a first save into ~/.config/kestrava/). On any failure the old file
 // stays as it was and the temporary file is removed.
 platform::Status writeSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes);

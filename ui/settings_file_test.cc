@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PathCase>& row) { return std::string(row.param.what); });
 
 TEST(SettingsPath, HostPlaceIsTheRunningProgramNotItsArgument) {
-  const ProgramPlace place = hostProgramPlace();
+  const ProgramPlace place = hostProgramPlace(*platform::newPosixEnv());
   ASSERT_FALSE(place.programPath.empty());
   EXPECT_EQ(place.programPath.front(), '/');
   EXPECT_EQ(platform::namePart(place.programPath, platform::PathRules::host()), "settings_test");
@@ -171,18 +171,19 @@ TEST(SettingsPath, HostPlaceIsTheRunningProgramNotItsArgument) {
 
 TEST(SettingsFileReading, ReadsAtMost290BytesAndRefusesWhatIsNoFile) {
   TempDir dir;
+  const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   std::string bytes;
-  EXPECT_FALSE(readSettingsFile(dir.file("missing.cnf"), &bytes));
+  EXPECT_FALSE(readSettingsFile(*disk, dir.file("missing.cnf"), &bytes));
   dir.makeDirectory("folder.cnf");
-  EXPECT_FALSE(readSettingsFile(dir.file("folder.cnf"), &bytes));
+  EXPECT_FALSE(readSettingsFile(*disk, dir.file("folder.cnf"), &bytes));
 
   dir.write("empty.cnf", "");
-  ASSERT_TRUE(readSettingsFile(dir.file("empty.cnf"), &bytes));
+  ASSERT_TRUE(readSettingsFile(*disk, dir.file("empty.cnf"), &bytes));
   EXPECT_EQ(bytes, "");
 
   const std::string longFile = "020110000X" + std::string(400, 'p');
   dir.write("long.cnf", longFile);
-  ASSERT_TRUE(readSettingsFile(dir.file("long.cnf"), &bytes));
+  ASSERT_TRUE(readSettingsFile(*disk, dir.file("long.cnf"), &bytes));
   EXPECT_EQ(bytes, longFile.substr(0, 290));
 }
 
@@ -232,6 +233,8 @@ TEST_F(SettingsFileWriting, FailedWriteOrCloseLeavesTheOldContent) {
   } cases[] = {
       {"write fails midway", [](FaultInjectionEnv& env) { env.failWriteAtByte(5, ENOSPC); }},
       {"close fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Close, EIO); }},
+      {"sync fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Sync, EIO); }},
+      {"the replacement fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Replace, EXDEV); }},
       {"no temporary file",
        [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::CreateTemporary, EROFS); }},
   };

@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/message_box.h"
+#include "platform/testing/forwarding.h"
 #include "ui/kestrava_form.h"
 
 namespace kestrava::ui::testing {
@@ -90,56 +91,39 @@ class PaintWatcher final : public QObject {
   QLabel* label_;
 };
 
-// Forwards to another Env and calls a hook before every openExisting, so that a test sees the window as
+// Forwards to another host and calls a hook before every openExisting, so that a test sees the window as
 // each file's conversion begins.
-class WatchingEnv final : public platform::Env {
+class WatchingEnv final : public platform::testing::ForwardingEnv {
  public:
-  explicit WatchingEnv(platform::Env& target) : target_(target) {}
+  explicit WatchingEnv(platform::Env& target) : ForwardingEnv(target) {}
   std::function<void(const std::string& path)> beforeOpen;
 
-  const platform::PathRules& pathRules() const override { return target_.pathRules(); }
-  platform::Status openExisting(const std::string& path, std::unique_ptr<platform::File>* out) override {
-    if (beforeOpen) {
-      beforeOpen(path);
+  platform::Status openDirectory(const std::string& directory,
+                                 std::unique_ptr<platform::Directory>* out) override {
+    std::unique_ptr<platform::Directory> folder;
+    platform::Status status = target().openDirectory(directory, &folder);
+    if (status) {
+      *out = std::make_unique<WatchingDirectory>(std::move(folder), beforeOpen);
     }
-    return target_.openExisting(path, out);
-  }
-  platform::Status createTemporary(const std::string& directory, unsigned permissions,
-                                   std::unique_ptr<platform::File>* out, std::string* path) override {
-    return target_.createTemporary(directory, permissions, out, path);
-  }
-  platform::Status createTemporaryFor(const std::string& targetPath,
-                                      const platform::NewFileAttributes& attributes,
-                                      std::unique_ptr<platform::File>* out, std::string* path) override {
-    return target_.createTemporaryFor(targetPath, attributes, out, path);
-  }
-  bool canOpenForReading(const std::string& path) override { return target_.canOpenForReading(path); }
-  bool sameEntry(const std::string& a, const std::string& b) override { return target_.sameEntry(a, b); }
-  platform::Status entryInfo(const std::string& path, platform::EntryInfo* out) override {
-    return target_.entryInfo(path, out);
-  }
-  platform::Status openForReading(const std::string& path, std::unique_ptr<platform::File>* out) override {
-    return target_.openForReading(path, out);
-  }
-  platform::Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                                 std::unique_ptr<platform::DirectoryLock>* out) override {
-    return target_.lockDirectory(directory, onWait, out);
-  }
-  bool exists(const std::string& path) override { return target_.exists(path); }
-  platform::Status removeFile(const std::string& path) override { return target_.removeFile(path); }
-  platform::Status renameNoReplace(const std::string& from, const std::string& to) override {
-    return target_.renameNoReplace(from, to);
-  }
-  platform::Status listDirectory(const std::string& directory,
-                                 std::vector<platform::DirEntry>* out) override {
-    return target_.listDirectory(directory, out);
-  }
-  platform::Status allocate(std::size_t size, platform::Buffer* out) override {
-    return target_.allocate(size, out);
+    return status;
   }
 
  private:
-  platform::Env& target_;
+  class WatchingDirectory final : public platform::testing::ForwardingDirectory {
+   public:
+    WatchingDirectory(std::unique_ptr<platform::Directory> target,
+                      const std::function<void(const std::string& path)>& beforeOpen)
+        : ForwardingDirectory(std::move(target)), beforeOpen_(beforeOpen) {}
+    platform::Status openExisting(const std::string& name, std::unique_ptr<platform::File>* out) override {
+      if (beforeOpen_) {
+        beforeOpen_(path() + name);
+      }
+      return ForwardingDirectory::openExisting(name, out);
+    }
+
+   private:
+    const std::function<void(const std::string& path)>& beforeOpen_;
+  };
 };
 
 }  // namespace kestrava::ui::testing

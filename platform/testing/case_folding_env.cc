@@ -14,12 +14,9 @@ namespace {
 constexpr int kCreateAttempts = 100;
 
 // The target's own folder handle, each name looked up as a card looks it up.
-class CaseFoldingDirectory final : public Directory {
+class CaseFoldingDirectory final : public ForwardingDirectory {
  public:
-  explicit CaseFoldingDirectory(std::unique_ptr<Directory> target) : target_(std::move(target)) {}
-
-  const std::string& path() const override { return target_->path(); }
-  bool fits(std::string_view name) const override { return target_->fits(name); }
+  explicit CaseFoldingDirectory(std::unique_ptr<Directory> target) : ForwardingDirectory(std::move(target)) {}
 
   // The spelling of the existing entry that folds equal to `name` (an exact match first); `name` itself
   // when there is none.
@@ -31,14 +28,14 @@ class CaseFoldingDirectory final : public Directory {
   }
 
   Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
-    return target_->openExisting(resolve(name), out);
+    return target().openExisting(resolve(name), out);
   }
 
   Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
     return createWithFreeSpelling(
         [&](std::unique_ptr<File>* file, std::string* created) {
-          return target_->createTemporaryFor(targetName, attributes, file, created);
+          return target().createTemporaryFor(targetName, attributes, file, created);
         },
         out, name);
   }
@@ -65,7 +62,7 @@ class CaseFoldingDirectory final : public Directory {
       if (Status closed = file->close(); !closed) {
         return closed;
       }
-      if (Status removed = target_->removeFile(created); !removed) {
+      if (Status removed = target().removeFile(created); !removed) {
         return removed;
       }
     }
@@ -73,25 +70,25 @@ class CaseFoldingDirectory final : public Directory {
   }
 
   bool canOpenForReading(const std::string& name) override {
-    return target_->canOpenForReading(resolve(name));
+    return target().canOpenForReading(resolve(name));
   }
 
   bool sameEntry(const std::string& a, const std::string& b) override {
     const std::string realA = resolve(a);
-    return realA == resolve(b) && target_->exists(realA);
+    return realA == resolve(b) && target().exists(realA);
   }
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
-    return target_->entryInfo(resolve(name), out);
+    return target().entryInfo(resolve(name), out);
   }
 
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
-    return target_->openForReading(resolve(name), out);
+    return target().openForReading(resolve(name), out);
   }
 
-  bool exists(const std::string& name) override { return target_->exists(resolve(name)); }
+  bool exists(const std::string& name) override { return target().exists(resolve(name)); }
 
-  Status removeFile(const std::string& name) override { return target_->removeFile(resolve(name)); }
+  Status removeFile(const std::string& name) override { return target().removeFile(resolve(name)); }
 
   // A name that folds equal to another entry is taken, except the file's own name in other letters,
   // which a rename respells.
@@ -102,167 +99,49 @@ class CaseFoldingDirectory final : public Directory {
         return Status::error(EEXIST, path() + from + " -> " + path() + to);
       }
     }
-    return target_->renameNoReplace(realFrom, to);
+    return target().renameNoReplace(realFrom, to);
   }
 
-  Status list(std::vector<DirEntry>* out) override { return target_->list(out); }
-  bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }
-  Status syncEntry(const std::string& name) override { return target_->syncEntry(resolve(name)); }
-  Status sync() override { return target_->sync(); }
-  Status syncAll() override { return target_->syncAll(); }
+  Status replace(const std::string& from, const std::string& to) override {
+    return target().replace(resolve(from), resolve(to));
+  }
+
+  Status syncEntry(const std::string& name) override { return target().syncEntry(resolve(name)); }
+
+  // Asked of this folder's own lookups, as a card is asked; the disk below would only tell of itself.
+  bool foldsLetterCase() override { return Directory::foldsLetterCase(); }
 
  private:
   // The target's listing; empty when it can't be listed.
   std::vector<DirEntry> listing() {
     std::vector<DirEntry> entries;
-    if (!target_->list(&entries)) {
+    if (!target().list(&entries)) {
       entries.clear();
     }
     return entries;
   }
-
-  std::unique_ptr<Directory> target_;
 };
 
 }  // namespace
 
 Status CaseFoldingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
-  std::unique_ptr<Directory> target;
-  Status status = target_.openDirectory(resolve(directory), &target);
+  std::unique_ptr<Directory> folder;
+  Status status = target().openDirectory(resolve(directory), &folder);
   if (status) {
-    *out = std::make_unique<CaseFoldingDirectory>(std::move(target));
+    *out = std::make_unique<CaseFoldingDirectory>(std::move(folder));
   }
   return status;
 }
-
-CaseFoldingEnv::CaseFoldingEnv(Env& target) : target_(target) {}
 
 std::string CaseFoldingEnv::resolve(const std::string& path) {
-  const PathRules& rules = target_.pathRules();
+  const PathRules& rules = pathRules();
   const std::string directory = directoryWithSeparator(path, rules);
-  std::unique_ptr<Directory> target;
-  if (!target_.openDirectory(directory, &target)) {
+  const std::string name = namePart(path, rules);
+  std::unique_ptr<Directory> parent;
+  if (name.empty() || !target().openDirectory(directory, &parent)) {
     return path;
   }
-  return directory + CaseFoldingDirectory(std::move(target)).resolve(namePart(path, rules));
-}
-
-const PathRules& CaseFoldingEnv::pathRules() const {
-  return target_.pathRules();
-}
-
-Status CaseFoldingEnv::openExisting(const std::string& path, std::unique_ptr<File>* out) {
-  return target_.openExisting(resolve(path), out);
-}
-
-Status CaseFoldingEnv::createTemporary(const std::string& directory, unsigned permissions,
-                                       std::unique_ptr<File>* out, std::string* path) {
-  std::unique_ptr<Directory> target;
-  if (Status opened = target_.openDirectory(directory, &target); !opened) {
-    return opened;
-  }
-  std::string name;
-  Status status = CaseFoldingDirectory(std::move(target))
-                      .createWithFreeSpelling(
-                          [&](std::unique_ptr<File>* file, std::string* created) {
-                            std::string createdPath;
-                            Status made = target_.createTemporary(directory, permissions, file, &createdPath);
-                            *created = namePart(createdPath, target_.pathRules());
-                            return made;
-                          },
-                          out, &name);
-  if (status) {
-    *path = directory + name;
-  }
-  return status;
-}
-
-Status CaseFoldingEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                                          std::unique_ptr<File>* out, std::string* path) {
-  std::unique_ptr<Directory> folder;
-  const std::string directory = directoryWithSeparator(targetPath, target_.pathRules());
-  Status status = openDirectory(directory, &folder);
-  std::string name;
-  if (status) {
-    status = folder->createTemporaryFor(namePart(targetPath, target_.pathRules()), attributes, out, &name);
-  }
-  if (status) {
-    *path = directory + name;
-  }
-  return status;
-}
-
-bool CaseFoldingEnv::sameEntry(const std::string& a, const std::string& b) {
-  const std::string realA = resolve(a);
-  return realA == resolve(b) && target_.exists(realA);
-}
-
-Status CaseFoldingEnv::entryInfo(const std::string& path, EntryInfo* out) {
-  return target_.entryInfo(resolve(path), out);
-}
-
-Status CaseFoldingEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
-  return target_.openForReading(resolve(path), out);
-}
-
-bool CaseFoldingEnv::keepsRenamesInOrder(const std::string& directory) {
-  return target_.keepsRenamesInOrder(resolve(directory));
-}
-
-Status CaseFoldingEnv::syncEntry(const std::string& path) {
-  return target_.syncEntry(resolve(path));
-}
-
-Status CaseFoldingEnv::syncDirectory(const std::string& directory) {
-  return target_.syncDirectory(resolve(directory));
-}
-
-Status CaseFoldingEnv::syncAll(const std::string& directory) {
-  return target_.syncAll(resolve(directory));
-}
-
-bool CaseFoldingEnv::canOpenForReading(const std::string& path) {
-  return target_.canOpenForReading(resolve(path));
-}
-
-bool CaseFoldingEnv::exists(const std::string& path) {
-  return target_.exists(resolve(path));
-}
-
-Status CaseFoldingEnv::removeFile(const std::string& path) {
-  return target_.removeFile(resolve(path));
-}
-
-// Within one folder as the folder handle renames; across folders the name taken is looked up in the
-// folder it goes to.
-Status CaseFoldingEnv::renameNoReplace(const std::string& from, const std::string& to) {
-  const PathRules& rules = target_.pathRules();
-  const std::string fromDirectory = directoryWithSeparator(from, rules);
-  const std::string toDirectory = directoryWithSeparator(to, rules);
-  if (fromDirectory == toDirectory) {
-    std::unique_ptr<Directory> folder;
-    if (Status opened = openDirectory(fromDirectory, &folder); !opened) {
-      return opened;
-    }
-    return folder->renameNoReplace(namePart(from, rules), namePart(to, rules));
-  }
-  if (exists(to)) {
-    return Status::error(EEXIST, from + " -> " + to);
-  }
-  return target_.renameNoReplace(resolve(from), to);
-}
-
-Status CaseFoldingEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {
-  return target_.listDirectory(resolve(directory), out);
-}
-
-Status CaseFoldingEnv::allocate(std::size_t size, Buffer* out) {
-  return target_.allocate(size, out);
-}
-
-Status CaseFoldingEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                                     std::unique_ptr<DirectoryLock>* out) {
-  return target_.lockDirectory(resolve(directory), onWait, out);
+  return directory + CaseFoldingDirectory(std::move(parent)).resolve(name);
 }
 
 }  // namespace kestrava::platform::testing

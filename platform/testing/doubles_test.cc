@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/env_posix.h"
+#include "platform/testing/by_path.h"
+#include "platform/testing/forwarding.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
@@ -23,6 +25,7 @@
 namespace kestrava::platform::testing {
 namespace {
 
+using kestrava::platform::testing::byPath;
 using Op = FaultInjectionEnv::Op;
 
 int openDescriptorCount() {
@@ -51,7 +54,7 @@ struct Scenario {
 
 std::shared_ptr<File> openShared(FaultInjectionEnv& env, const std::string& path) {
   std::unique_ptr<File> file;
-  EXPECT_TRUE(env.openExisting(path, &file)) << path;
+  EXPECT_TRUE(byPath(env).openExisting(path, &file)) << path;
   return std::shared_ptr<File>(std::move(file));
 }
 
@@ -60,8 +63,8 @@ std::shared_ptr<File> openShared(FaultInjectionEnv& env, const std::string& path
 std::unique_ptr<File> createNamed(Env& env, const TempDir& d, const std::string& name) {
   std::unique_ptr<File> file;
   std::string path;
-  EXPECT_TRUE(env.createTemporary(d.path(), 0644, &file, &path));
-  EXPECT_TRUE(env.renameNoReplace(path, d.file(name)));
+  EXPECT_TRUE(byPath(env).createTemporaryFor(d.file(name), {}, &file, &path));
+  EXPECT_TRUE(byPath(env).renameNoReplace(path, d.file(name)));
   return file;
 }
 
@@ -75,53 +78,76 @@ std::vector<Scenario> scenarios() {
          d.write("open.jpg", "x");
          return [&env, path = d.file("open.jpg")] {
            std::unique_ptr<File> file;
-           return env.openExisting(path, &file).errorNumber();
+           return byPath(env).openExisting(path, &file).errorNumber();
          };
        },
        nullptr},
       {Op::CreateTemporary, "CreateTemporary",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.makeDirectory("tmp");
-         return [&env, directory = d.file("tmp/")] {
+         return [&env, target = d.file("tmp/a.jpg")] {
            std::unique_ptr<File> file;
            std::string path;
-           return env.createTemporary(directory, 0644, &file, &path).errorNumber();
+           return byPath(env).createTemporaryFor(target, {}, &file, &path).errorNumber();
          };
        },
        [](const TempDir& d) { return !d.names("tmp").empty(); }},
       {Op::CanOpenForReading, "CanOpenForReading",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("probe.jpg", "x");
-         return [&env, path = d.file("probe.jpg")] { return env.canOpenForReading(path) ? 0 : -1; };
+         return [&env, path = d.file("probe.jpg")] { return byPath(env).canOpenForReading(path) ? 0 : -1; };
        },
        nullptr},
       {Op::Exists, "Exists",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("exists.jpg", "x");
-         return [&env, path = d.file("exists.jpg")] { return env.exists(path) ? 0 : -1; };
+         return [&env, path = d.file("exists.jpg")] { return byPath(env).exists(path) ? 0 : -1; };
        },
        nullptr},
       {Op::Remove, "Remove",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("remove.jpg", "x");
-         return [&env, path = d.file("remove.jpg")] { return env.removeFile(path).errorNumber(); };
+         return [&env, path = d.file("remove.jpg")] { return byPath(env).removeFile(path).errorNumber(); };
        },
        [](const TempDir& d) { return !d.exists("remove.jpg"); }},
       {Op::Rename, "Rename",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("rename.jpg", "x");
          return [&env, from = d.file("rename.jpg"), to = d.file("renamed.jpg")] {
-           return env.renameNoReplace(from, to).errorNumber();
+           return byPath(env).renameNoReplace(from, to).errorNumber();
          };
        },
        [](const TempDir& d) { return d.exists("renamed.jpg"); }},
+      {Op::Replace, "Replace",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         d.write("new.cnf", "new");
+         d.write("old.cnf", "old");
+         return [&env, directory = d.path()] {
+           std::unique_ptr<Directory> folder;
+           return env.openDirectory(directory, &folder) ? folder->replace("new.cnf", "old.cnf").errorNumber() : -2;
+         };
+       },
+       [](const TempDir& d) { return d.read("old.cnf") == "new"; }},
+      {Op::MakeDirectory, "MakeDirectory",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         return [&env, directory = d.file("made")] { return env.makeDirectory(directory, 0700).errorNumber(); };
+       },
+       [](const TempDir& d) { return d.exists("made"); }},
+      {Op::LockDirectory, "LockDirectory",
+       [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
+         return [&env, directory = d.path()] {
+           std::unique_ptr<DirectoryLock> lock;
+           return byPath(env).lockDirectory(directory, {}, &lock).errorNumber();
+         };
+       },
+       nullptr},
       {Op::ListDirectory, "ListDirectory",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.makeDirectory("list");
          d.write("list/a.jpg", "x");
          return [&env, directory = d.file("list")] {
            std::vector<DirEntry> entries;
-           const Status status = env.listDirectory(directory, &entries);
+           const Status status = byPath(env).listDirectory(directory, &entries);
            return status ? (entries.size() == 1 ? 0 : -2) : status.errorNumber();
          };
        },
@@ -164,17 +190,17 @@ std::vector<Scenario> scenarios() {
       {Op::Sync, "Sync",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
          d.write("sync.jpg", "abc");
-         return [&env, path = d.file("sync.jpg")] { return env.syncEntry(path).errorNumber(); };
+         return [&env, path = d.file("sync.jpg")] { return byPath(env).syncEntry(path).errorNumber(); };
        },
        nullptr},
       {Op::SyncDirectory, "SyncDirectory",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         return [&env, directory = d.path()] { return env.syncDirectory(directory).errorNumber(); };
+         return [&env, directory = d.path()] { return byPath(env).syncDirectory(directory).errorNumber(); };
        },
        nullptr},
       {Op::SyncAll, "SyncAll",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         return [&env, directory = d.path()] { return env.syncAll(directory).errorNumber(); };
+         return [&env, directory = d.path()] { return byPath(env).syncAll(directory).errorNumber(); };
        },
        nullptr},
       {Op::Close, "Close",
@@ -223,7 +249,7 @@ TEST_F(FaultInjectionEnvTest, RefusedCloseStillClosesTheFile) {
   dir.write("a.jpg", "abc");
   const int before = openDescriptorCount();
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env.openExisting(dir.file("a.jpg"), &file));
+  ASSERT_TRUE(byPath(env).openExisting(dir.file("a.jpg"), &file));
   EXPECT_EQ(openDescriptorCount(), before + 1);
   env.failNext(Op::Close, EIO);
   EXPECT_EQ(file->close().errorNumber(), EIO);
@@ -266,7 +292,7 @@ TEST_F(FaultInjectionEnvTest, SkipAndTimesCountOnlyTheMatchingCalls) {
     env.failNext(Op::Exists, EIO, c.pathPart, c.skip, c.times);
     std::vector<bool> answers;
     for (const std::string& name : c.calls) {
-      answers.push_back(env.exists(dir.file(name)));
+      answers.push_back(byPath(env).exists(dir.file(name)));
     }
     EXPECT_EQ(answers, c.answers);
   }
@@ -277,9 +303,9 @@ TEST_F(FaultInjectionEnvTest, RenameMatchesItsSourceOrItsTarget) {
     dir.write(name, name);
   }
   env.failNext(Op::Rename, EXDEV, "DCIM", 0, -1);
-  EXPECT_EQ(env.renameNoReplace(dir.file("a.jpg"), dir.file("DCIM-b.jpg")).errorNumber(), EXDEV);
-  EXPECT_EQ(env.renameNoReplace(dir.file("DCIM-a.jpg"), dir.file("b.jpg")).errorNumber(), EXDEV);
-  EXPECT_TRUE(env.renameNoReplace(dir.file("c.jpg"), dir.file("d.jpg")));
+  EXPECT_EQ(byPath(env).renameNoReplace(dir.file("a.jpg"), dir.file("DCIM-b.jpg")).errorNumber(), EXDEV);
+  EXPECT_EQ(byPath(env).renameNoReplace(dir.file("DCIM-a.jpg"), dir.file("b.jpg")).errorNumber(), EXDEV);
+  EXPECT_TRUE(byPath(env).renameNoReplace(dir.file("c.jpg"), dir.file("d.jpg")));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"DCIM-a.jpg", "a.jpg", "d.jpg"}));
 }
 
@@ -288,10 +314,10 @@ TEST_F(FaultInjectionEnvTest, FileCallsMatchThePathTheFileWasOpenedOrCreatedWith
   dir.setLastWriteTime("a.jpg", kOldTime);
   env.failNext(Op::SetTime, ENOSPC, ".kestrava-", 0, -1);
   std::unique_ptr<File> opened;
-  ASSERT_TRUE(env.openExisting(dir.file("a.jpg"), &opened));
+  ASSERT_TRUE(byPath(env).openExisting(dir.file("a.jpg"), &opened));
   std::unique_ptr<File> temporary;
   std::string path;
-  ASSERT_TRUE(env.createTemporary(dir.path(), 0644, &temporary, &path));
+  ASSERT_TRUE(byPath(env).createTemporaryFor(dir.file("a.jpg"), {}, &temporary, &path));
   EXPECT_TRUE(opened->setLastWriteTime(kNewTime));
   EXPECT_EQ(temporary->setLastWriteTime(kNewTime).errorNumber(), ENOSPC);
   EXPECT_EQ(dir.lastWriteTime("a.jpg"), kNewTime);
@@ -362,7 +388,7 @@ TEST_F(FaultInjectionEnvTest, ClearFaultsDropsEveryRule) {
   env.failNext(Op::Exists, EIO, "", 0, -1);
   env.failWriteAtByte(0);
   env.clearFaults();
-  EXPECT_TRUE(env.exists(dir.file("a.jpg")));
+  EXPECT_TRUE(byPath(env).exists(dir.file("a.jpg")));
   std::unique_ptr<File> file = createNamed(env, dir, "b.jpg");
   EXPECT_TRUE(file->write("abc", 3));
 }
@@ -373,7 +399,7 @@ TEST_F(FaultInjectionEnvTest, LogsEveryCallInOrder) {
   const std::string bak = dir.file("IMG_0001.bak");
   env.failNext(Op::Remove, EBUSY);
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env.openExisting(jpg, &file));
+  ASSERT_TRUE(byPath(env).openExisting(jpg, &file));
   FileInfo info;
   ASSERT_TRUE(file->info(&info));
   char bytes[16];
@@ -382,18 +408,18 @@ TEST_F(FaultInjectionEnvTest, LogsEveryCallInOrder) {
   ASSERT_TRUE(file->close());
   Buffer buffer;
   ASSERT_TRUE(env.allocate(53, &buffer));
-  EXPECT_EQ(env.removeFile(bak).errorNumber(), EBUSY);
-  ASSERT_TRUE(env.renameNoReplace(jpg, bak));
+  EXPECT_EQ(byPath(env).removeFile(bak).errorNumber(), EBUSY);
+  ASSERT_TRUE(byPath(env).renameNoReplace(jpg, bak));
   std::unique_ptr<File> created;
   std::string path;
-  ASSERT_TRUE(env.createTemporary(dir.path(), 0644, &created, &path));
+  ASSERT_TRUE(byPath(env).createTemporaryFor(jpg, {}, &created, &path));
   ASSERT_TRUE(created->write("photo", 5));
   ASSERT_TRUE(created->setLastWriteTime(kNewTime));
   ASSERT_TRUE(created->close());
-  EXPECT_FALSE(env.canOpenForReading(jpg));
-  EXPECT_TRUE(env.exists(bak));
+  EXPECT_FALSE(byPath(env).canOpenForReading(jpg));
+  EXPECT_TRUE(byPath(env).exists(bak));
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(env.listDirectory(dir.path(), &entries));
+  ASSERT_TRUE(byPath(env).listDirectory(dir.path(), &entries));
 
   const std::vector<std::string> expected = {
       "openExisting " + jpg,
@@ -403,7 +429,7 @@ TEST_F(FaultInjectionEnvTest, LogsEveryCallInOrder) {
       "allocate 53",
       "remove " + bak,
       "rename " + jpg + " -> " + bak,
-      "createTemporary " + dir.path(),
+      "createTemporary " + jpg,
       "write " + path,
       "setTime " + path,
       "close " + path,
@@ -420,9 +446,9 @@ TEST_F(FaultInjectionEnvTest, LockDirectoryIsLoggedForwardedAndRefusable) {
   FaultInjectionEnv faulty(*posix);
   faulty.failNext(Op::LockDirectory, ENOLCK);
   std::unique_ptr<DirectoryLock> lock;
-  EXPECT_EQ(faulty.lockDirectory(dir.path(), {}, &lock).errorNumber(), ENOLCK);
+  EXPECT_EQ(byPath(faulty).lockDirectory(dir.path(), {}, &lock).errorNumber(), ENOLCK);
   EXPECT_EQ(lock, nullptr);
-  ASSERT_TRUE(faulty.lockDirectory(dir.path(), {}, &lock));
+  ASSERT_TRUE(byPath(faulty).lockDirectory(dir.path(), {}, &lock));
   ASSERT_NE(lock, nullptr);
   EXPECT_TRUE(lock->held());
   EXPECT_EQ(faulty.log(),
@@ -438,44 +464,44 @@ TEST(MemoryEnvTest, KeepsTheContractsOfTheHost) {
   env.putFile("/other/b.jpg", "b");
 
   std::unique_ptr<File> file;
-  EXPECT_EQ(env.openExisting("/card/none.jpg", &file).errorNumber(), ENOENT);
-  EXPECT_EQ(env.openExisting("/card/ro.jpg", &file).errorNumber(), EACCES);
-  EXPECT_EQ(env.openExisting("/card/" + std::string(40, 'n'), &file).errorNumber(), ENAMETOOLONG);
-  EXPECT_FALSE(env.exists("/card/none.jpg"));
+  EXPECT_EQ(byPath(env).openExisting("/card/none.jpg", &file).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(env).openExisting("/card/ro.jpg", &file).errorNumber(), EACCES);
+  EXPECT_EQ(byPath(env).openExisting("/card/" + std::string(40, 'n'), &file).errorNumber(), ENAMETOOLONG);
+  EXPECT_FALSE(byPath(env).exists("/card/none.jpg"));
 
   // A temporary file is new, hidden, in the folder asked for; a rename never replaces.
   std::unique_ptr<File> temporary;
   std::string temporaryPath;
-  ASSERT_TRUE(env.createTemporary("/card", 0600, &temporary, &temporaryPath));
+  ASSERT_TRUE(byPath(env).createTemporaryFor("/card/b.jpg", {}, &temporary, &temporaryPath));
   EXPECT_EQ(temporaryPath.rfind("/card/.", 0), 0u) << temporaryPath;
   ASSERT_TRUE(temporary->write("new", 3));
   ASSERT_TRUE(temporary->close());
-  EXPECT_EQ(env.renameNoReplace(temporaryPath, "/card/a.jpg").errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(env).renameNoReplace(temporaryPath, "/card/a.jpg").errorNumber(), EEXIST);
   EXPECT_EQ(env.contents("/card/a.jpg"), "abc");
 
   // An open file follows its bytes through a rename, as a descriptor does.
-  ASSERT_TRUE(env.openExisting("/card/a.jpg", &file));
-  ASSERT_TRUE(env.renameNoReplace("/card/a.jpg", "/card/a.bak"));
+  ASSERT_TRUE(byPath(env).openExisting("/card/a.jpg", &file));
+  ASSERT_TRUE(byPath(env).renameNoReplace("/card/a.jpg", "/card/a.bak"));
   ASSERT_TRUE(file->write("X", 1));
   FileInfo info;
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.length, 3u);
   EXPECT_EQ(info.lastWriteTime, (FileTime{5, 0}));
   EXPECT_EQ(env.contents("/card/a.bak"), "Xbc");
-  ASSERT_TRUE(env.renameNoReplace(temporaryPath, "/card/a.jpg"));
+  ASSERT_TRUE(byPath(env).renameNoReplace(temporaryPath, "/card/a.jpg"));
   EXPECT_EQ(env.contents("/card/a.jpg"), "new");
 
   std::vector<DirEntry> entries;
   for (const char* spelling : {"/card", "/card/"}) {
-    ASSERT_TRUE(env.listDirectory(spelling, &entries));
+    ASSERT_TRUE(byPath(env).listDirectory(spelling, &entries));
     std::vector<std::string> names;
     for (const DirEntry& entry : entries) {
       names.push_back(entry.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a.bak", "a.jpg", "ro.jpg"})) << spelling;
   }
-  ASSERT_TRUE(env.removeFile("/card/a.bak"));
-  EXPECT_EQ(env.removeFile("/card/a.bak").errorNumber(), ENOENT);
+  ASSERT_TRUE(byPath(env).removeFile("/card/a.bak"));
+  EXPECT_EQ(byPath(env).removeFile("/card/a.bak").errorNumber(), ENOENT);
   EXPECT_EQ(env.paths(), (std::vector<std::string>{"/card/a.jpg", "/card/ro.jpg", "/other/b.jpg"}));
 
   Buffer buffer;
@@ -500,23 +526,23 @@ TEST_F(CaseFoldingEnvTest, FindsTheEntryWhateverTheLetterCase) {
   for (const char* spelling : {"IMG_0001.JPG", "img_0001.jpg", "Img_0001.Jpg"}) {
     SCOPED_TRACE(spelling);
     EXPECT_EQ(card.resolve(dir.file(spelling)), dir.file("IMG_0001.JPG"));
-    EXPECT_TRUE(card.exists(dir.file(spelling)));
-    EXPECT_TRUE(card.canOpenForReading(dir.file(spelling)));
+    EXPECT_TRUE(byPath(card).exists(dir.file(spelling)));
+    EXPECT_TRUE(byPath(card).canOpenForReading(dir.file(spelling)));
     EXPECT_EQ(readThrough(card, dir.file(spelling)), "photo");
   }
-  EXPECT_TRUE(card.exists(dir.file("dcim")));
+  EXPECT_TRUE(byPath(card).exists(dir.file("dcim")));
   std::vector<DirEntry> entries;
-  EXPECT_TRUE(card.listDirectory(dir.file("dcim"), &entries));
+  EXPECT_TRUE(byPath(card).listDirectory(dir.file("dcim"), &entries));
 }
 
 TEST_F(CaseFoldingEnvTest, FoldsOnlyAsciiLettersAndWholeNames) {
   dir.write("\xC3\x89T\xC3\x89.JPG", "accented");  // ÉTÉ.JPG
   for (const char* other : {"\xC3\xA9t\xC3\xA9.jpg", "IMG_0001.JP", "IMG_0001.JPEG", "IMG-0001.JPG"}) {
     SCOPED_TRACE(other);
-    EXPECT_FALSE(card.exists(dir.file(other)));
+    EXPECT_FALSE(byPath(card).exists(dir.file(other)));
     EXPECT_EQ(card.resolve(dir.file(other)), dir.file(other));
   }
-  EXPECT_TRUE(card.exists(dir.file("\xC3\x89t\xC3\x89.jpg")));
+  EXPECT_TRUE(byPath(card).exists(dir.file("\xC3\x89t\xC3\x89.jpg")));
 }
 
 TEST_F(CaseFoldingEnvTest, PrefersTheExactSpellingWhereTheDiskHoldsSeveral) {
@@ -527,7 +553,7 @@ TEST_F(CaseFoldingEnvTest, PrefersTheExactSpellingWhereTheDiskHoldsSeveral) {
 }
 
 TEST_F(CaseFoldingEnvTest, RemovesTheEntryNamedInAnotherCase) {
-  ASSERT_TRUE(card.removeFile(dir.file("img_0001.jpg")));
+  ASSERT_TRUE(byPath(card).removeFile(dir.file("img_0001.jpg")));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "DCIM"}));
 }
 
@@ -553,7 +579,7 @@ TEST_F(CaseFoldingEnvTest, RenamesAsACardDoes) {
     d.write("IMG_0001.JPG", "photo");
     d.write("050827_164208.JPG", "dated");
     d.makeDirectory("DCIM");
-    EXPECT_EQ(card.renameNoReplace(d.file(c.from), d.file(c.to)).errorNumber(), c.error);
+    EXPECT_EQ(byPath(card).renameNoReplace(d.file(c.from), d.file(c.to)).errorNumber(), c.error);
     EXPECT_EQ(d.names(), c.namesAfter);
     EXPECT_EQ(d.read("050827_164208.JPG"), "dated");
   }
@@ -561,7 +587,7 @@ TEST_F(CaseFoldingEnvTest, RenamesAsACardDoes) {
 
 TEST_F(CaseFoldingEnvTest, ListsTheRealSpellings) {
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(card.listDirectory(dir.path(), &entries));
+  ASSERT_TRUE(byPath(card).listDirectory(dir.path(), &entries));
   std::vector<std::string> names;
   for (const DirEntry& entry : entries) {
     names.push_back(entry.name);
@@ -571,46 +597,45 @@ TEST_F(CaseFoldingEnvTest, ListsTheRealSpellings) {
 }
 
 // Creates temporaries under names given in advance, so that a collision can be arranged.
-class ScriptedTemporaryEnv final : public Env {
+class ScriptedTemporaryEnv final : public ForwardingEnv {
  public:
   ScriptedTemporaryEnv(Env& target, std::vector<std::string> names)
-      : target_(target), names_(std::move(names)) {}
+      : ForwardingEnv(target), names_(std::move(names)) {}
 
-  const PathRules& pathRules() const override { return target_.pathRules(); }
-  Status openExisting(const std::string& path, std::unique_ptr<File>* out) override {
-    return target_.openExisting(path, out);
-  }
-  Status createTemporary(const std::string& directory, unsigned, std::unique_ptr<File>* out,
-                         std::string* path) override {
-    if (next_ >= names_.size()) {
-      return Status::error(EEXIST, directory);
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
+    std::unique_ptr<Directory> folder;
+    Status status = target().openDirectory(directory, &folder);
+    if (status) {
+      *out = std::make_unique<Folder>(std::move(folder), *this);
     }
-    const std::string name = directory + names_[next_++];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      return Status::error(errno, name);
-    }
-    ::close(fd);
-    *path = name;
-    return target_.openExisting(name, out);
+    return status;
   }
-  bool canOpenForReading(const std::string& path) override { return target_.canOpenForReading(path); }
-  bool exists(const std::string& path) override { return target_.exists(path); }
-  Status removeFile(const std::string& path) override { return target_.removeFile(path); }
-  Status renameNoReplace(const std::string& from, const std::string& to) override {
-    return target_.renameNoReplace(from, to);
-  }
-  Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
-    return target_.listDirectory(directory, out);
-  }
-  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                       std::unique_ptr<DirectoryLock>* out) override {
-    return target_.lockDirectory(directory, onWait, out);
-  }
-  Status allocate(std::size_t size, Buffer* out) override { return target_.allocate(size, out); }
 
  private:
-  Env& target_;
+  class Folder final : public ForwardingDirectory {
+   public:
+    Folder(std::unique_ptr<Directory> target, ScriptedTemporaryEnv& env)
+        : ForwardingDirectory(std::move(target)), env_(env) {}
+
+    Status createTemporaryFor(const std::string&, const NewFileAttributes&, std::unique_ptr<File>* out,
+                              std::string* name) override {
+      if (env_.next_ >= env_.names_.size()) {
+        return Status::error(EEXIST, path());
+      }
+      const std::string made = env_.names_[env_.next_++];
+      const int fd = ::open((path() + made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        return Status::error(errno, made);
+      }
+      ::close(fd);
+      *name = made;
+      return target().openExisting(made, out);
+    }
+
+   private:
+    ScriptedTemporaryEnv& env_;
+  };
+
   std::vector<std::string> names_;
   std::size_t next_ = 0;
 };
@@ -621,7 +646,7 @@ TEST_F(CaseFoldingEnvTest, CreatingANameThatFoldsEqualToAnEntryIsNotAccepted) {
   CaseFoldingEnv scriptedCard(scripted);
   std::unique_ptr<File> file;
   std::string path;
-  ASSERT_TRUE(scriptedCard.createTemporary(dir.path(), 0644, &file, &path));
+  ASSERT_TRUE(byPath(scriptedCard).createTemporaryFor(dir.file("IMG_0001.JPG"), {}, &file, &path));
   EXPECT_EQ(path, dir.file(".kestrava-ghijkl"));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{".KESTRAVA-ABCDEF", ".kestrava-ghijkl",
                                                    "050827_164208.JPG", "DCIM", "IMG_0001.JPG"}));
@@ -651,15 +676,15 @@ class CardAgreementTest : public ::testing::TestWithParam<bool> {
   void write(const std::string& name, const std::string& bytes) {
     std::unique_ptr<File> file;
     std::string created;
-    ASSERT_TRUE(card->createTemporary(root, 0644, &file, &created));
+    ASSERT_TRUE(byPath(*card).createTemporaryFor(root + name, {}, &file, &created));
     ASSERT_TRUE(file->write(bytes.data(), bytes.size()));
     ASSERT_TRUE(file->close());
-    ASSERT_TRUE(card->renameNoReplace(created, root + name));
+    ASSERT_TRUE(byPath(*card).renameNoReplace(created, root + name));
   }
 
   std::vector<std::string> names() {
     std::vector<DirEntry> entries;
-    EXPECT_TRUE(card->listDirectory(root, &entries));
+    EXPECT_TRUE(byPath(*card).listDirectory(root, &entries));
     std::vector<std::string> names;
     for (const DirEntry& entry : entries) {
       names.push_back(entry.name);
@@ -677,18 +702,18 @@ class CardAgreementTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(CardAgreementTest, LooksUpNamesIgnoringCase) {
-  EXPECT_TRUE(card->exists(root + "img_0001.jpg"));
-  EXPECT_TRUE(card->canOpenForReading(root + "Img_0001.Jpg"));
+  EXPECT_TRUE(byPath(*card).exists(root + "img_0001.jpg"));
+  EXPECT_TRUE(byPath(*card).canOpenForReading(root + "Img_0001.Jpg"));
   EXPECT_EQ(readThrough(*card, root + "img_0001.JPG"), "photo");
-  EXPECT_FALSE(card->exists(root + "img_0002.jpg"));
+  EXPECT_FALSE(byPath(*card).exists(root + "img_0002.jpg"));
   EXPECT_EQ(names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0001.JPG"}));
 }
 
 TEST_P(CardAgreementTest, NeverRenamesOntoAnEntryOfAnotherCase) {
-  EXPECT_EQ(card->renameNoReplace(root + "IMG_0001.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(*card).renameNoReplace(root + "IMG_0001.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
   EXPECT_EQ(readThrough(*card, root + "IMG_0001.JPG"), "photo");
   EXPECT_EQ(readThrough(*card, root + "050827_164208.JPG"), "dated");
-  ASSERT_TRUE(card->renameNoReplace(root + "img_0001.jpg", root + "050827_164208a.JPG"));
+  ASSERT_TRUE(byPath(*card).renameNoReplace(root + "img_0001.jpg", root + "050827_164208a.JPG"));
   EXPECT_EQ(names(), (std::vector<std::string>{"050827_164208.JPG", "050827_164208a.JPG"}));
   EXPECT_EQ(readThrough(*card, root + "050827_164208A.jpg"), "photo");
 }

@@ -22,6 +22,10 @@ const char* opName(Op op) {
       return "remove";
     case Op::Rename:
       return "rename";
+    case Op::Replace:
+      return "replace";
+    case Op::MakeDirectory:
+      return "makeDirectory";
     case Op::ListDirectory:
       return "listDirectory";
     case Op::Allocate:
@@ -267,13 +271,11 @@ class FaultInjectionDirectory final : public Directory {
   }
 
   Status renameNoReplace(const std::string& from, const std::string& to) override {
-    const std::string fromPath = full(from);
-    const std::string toPath = full(to);
-    state_->record(Op::Rename, fromPath + " -> " + toPath);
-    if (const int error = state_->injectedError(Op::Rename, fromPath, toPath)) {
-      return Status::error(error, fromPath + " -> " + toPath);
-    }
-    return target_->renameNoReplace(from, to);
+    return move(Op::Rename, from, to, [&] { return target_->renameNoReplace(from, to); });
+  }
+
+  Status replace(const std::string& from, const std::string& to) override {
+    return move(Op::Replace, from, to, [&] { return target_->replace(from, to); });
   }
 
   Status list(std::vector<DirEntry>* out) override {
@@ -296,7 +298,30 @@ class FaultInjectionDirectory final : public Directory {
     return call(Op::SyncAll, path(), [&] { return target_->syncAll(); });
   }
 
+  // Not a call of its own to the file system a run sees: the target's answer.
+  bool mayAddEntries() override { return target_->mayAddEntries(); }
+
+  Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
+    state_->record(Op::LockDirectory, path());
+    if (const int error = state_->injectedError(Op::LockDirectory, path())) {
+      out->reset();
+      return Status::error(error, path());
+    }
+    return target_->lock(onWait, out);
+  }
+
  private:
+  template <typename Forward>
+  Status move(Op op, const std::string& from, const std::string& to, Forward forward) {
+    const std::string fromPath = full(from);
+    const std::string toPath = full(to);
+    state_->record(op, fromPath + " -> " + toPath);
+    if (const int error = state_->injectedError(op, fromPath, toPath)) {
+      return Status::error(error, fromPath + " -> " + toPath);
+    }
+    return forward();
+  }
+
   std::string full(const std::string& name) const { return path() + name; }
 
   template <typename Forward>
@@ -382,83 +407,21 @@ const PathRules& FaultInjectionEnv::pathRules() const {
   return target_.pathRules();
 }
 
-Status FaultInjectionEnv::openExisting(const std::string& path, std::unique_ptr<File>* out) {
-  state_->record(Op::OpenExisting, path);
-  if (const int error = state_->injectedError(Op::OpenExisting, path)) {
-    return Status::error(error, path);
-  }
-  std::unique_ptr<File> file;
-  Status status = target_.openExisting(path, &file);
+Status FaultInjectionEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  std::unique_ptr<Directory> target;
+  Status status = target_.openDirectory(directory, &target);
   if (status) {
-    *out = std::make_unique<FaultInjectionFile>(std::move(file), path, state_);
+    *out = std::make_unique<FaultInjectionDirectory>(std::move(target), state_);
   }
   return status;
 }
 
-Status FaultInjectionEnv::createTemporary(const std::string& directory, unsigned permissions,
-                                          std::unique_ptr<File>* out, std::string* path) {
-  state_->record(Op::CreateTemporary, directory);
-  if (const int error = state_->injectedError(Op::CreateTemporary, directory)) {
+Status FaultInjectionEnv::makeDirectory(const std::string& directory, unsigned permissions) {
+  state_->record(Op::MakeDirectory, directory);
+  if (const int error = state_->injectedError(Op::MakeDirectory, directory)) {
     return Status::error(error, directory);
   }
-  std::unique_ptr<File> file;
-  std::string created;
-  Status status = target_.createTemporary(directory, permissions, &file, &created);
-  if (status) {
-    *out = std::make_unique<FaultInjectionFile>(std::move(file), created, state_);
-    *path = std::move(created);
-  }
-  return status;
-}
-
-bool FaultInjectionEnv::canOpenForReading(const std::string& path) {
-  state_->record(Op::CanOpenForReading, path);
-  if (state_->injectedError(Op::CanOpenForReading, path) != 0) {
-    return false;
-  }
-  return target_.canOpenForReading(path);
-}
-
-bool FaultInjectionEnv::exists(const std::string& path) {
-  state_->record(Op::Exists, path);
-  if (state_->injectedError(Op::Exists, path) != 0) {
-    return false;
-  }
-  return target_.exists(path);
-}
-
-Status FaultInjectionEnv::removeFile(const std::string& path) {
-  state_->record(Op::Remove, path);
-  if (const int error = state_->injectedError(Op::Remove, path)) {
-    return Status::error(error, path);
-  }
-  return target_.removeFile(path);
-}
-
-Status FaultInjectionEnv::renameNoReplace(const std::string& from, const std::string& to) {
-  state_->record(Op::Rename, from + " -> " + to);
-  if (const int error = state_->injectedError(Op::Rename, from, to)) {
-    return Status::error(error, from + " -> " + to);
-  }
-  return target_.renameNoReplace(from, to);
-}
-
-Status FaultInjectionEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {
-  state_->record(Op::ListDirectory, directory);
-  if (const int error = state_->injectedError(Op::ListDirectory, directory)) {
-    return Status::error(error, directory);
-  }
-  return target_.listDirectory(directory, out);
-}
-
-Status FaultInjectionEnv::lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                                        std::unique_ptr<DirectoryLock>* out) {
-  state_->record(Op::LockDirectory, directory);
-  if (const int error = state_->injectedError(Op::LockDirectory, directory)) {
-    out->reset();
-    return Status::error(error, directory);
-  }
-  return target_.lockDirectory(directory, onWait, out);
+  return target_.makeDirectory(directory, permissions);
 }
 
 Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {
@@ -473,101 +436,16 @@ Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {
   return target_.allocate(size, out);
 }
 
-Status FaultInjectionEnv::createTemporaryFor(const std::string& targetPath,
-                                             const NewFileAttributes& attributes, std::unique_ptr<File>* out,
-                                             std::string* path) {
-  state_->record(Op::CreateTemporary, targetPath);
-  if (const int error = state_->injectedError(Op::CreateTemporary, targetPath)) {
-    return Status::error(error, targetPath);
-  }
-  std::unique_ptr<File> file;
-  std::string created;
-  Status status = target_.createTemporaryFor(targetPath, attributes, &file, &created);
-  if (status) {
-    *out = std::make_unique<FaultInjectionFile>(std::move(file), created, state_);
-    *path = std::move(created);
-  }
-  return status;
+bool FaultInjectionEnv::keepsWrittenBytes() const {
+  return target_.keepsWrittenBytes();
 }
 
-bool FaultInjectionEnv::sameEntry(const std::string& a, const std::string& b) {
-  state_->record(Op::SameEntry, a + " = " + b);
-  if (state_->injectedError(Op::SameEntry, a, b) != 0) {
-    return false;
-  }
-  return target_.sameEntry(a, b);
-}
-
-// Not a call of its own to the file system a run sees: the target's answer (or the one a test set),
-// unrecorded.
-bool FaultInjectionEnv::keepsRenamesInOrder(const std::string& directory) {
-  if (state_->keepsRenamesInOrder) {
-    return *state_->keepsRenamesInOrder;
-  }
-  return target_.keepsRenamesInOrder(directory);
+std::string FaultInjectionEnv::programPath() {
+  return target_.programPath();
 }
 
 void FaultInjectionEnv::answerKeepsRenamesInOrder(bool inOrder) {
   state_->keepsRenamesInOrder = inOrder;
-}
-
-Status FaultInjectionEnv::syncEntry(const std::string& path) {
-  state_->record(Op::Sync, path);
-  if (const int error = state_->injectedError(Op::Sync, path)) {
-    return Status::error(error, path);
-  }
-  return target_.syncEntry(path);
-}
-
-Status FaultInjectionEnv::syncDirectory(const std::string& directory) {
-  state_->record(Op::SyncDirectory, directory);
-  if (const int error = state_->injectedError(Op::SyncDirectory, directory)) {
-    return Status::error(error, directory);
-  }
-  return target_.syncDirectory(directory);
-}
-
-Status FaultInjectionEnv::syncAll(const std::string& directory) {
-  state_->record(Op::SyncAll, directory);
-  if (const int error = state_->injectedError(Op::SyncAll, directory)) {
-    return Status::error(error, directory);
-  }
-  return target_.syncAll(directory);
-}
-
-// Not a call of its own to the file system a run sees: the target's answer, unrecorded.
-bool FaultInjectionEnv::foldsLetterCase(const std::string& directory) {
-  return target_.foldsLetterCase(directory);
-}
-
-Status FaultInjectionEnv::entryInfo(const std::string& path, EntryInfo* out) {
-  state_->record(Op::EntryInfo, path);
-  if (const int error = state_->injectedError(Op::EntryInfo, path)) {
-    return Status::error(error, path);
-  }
-  return target_.entryInfo(path, out);
-}
-
-Status FaultInjectionEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
-  state_->record(Op::OpenForReading, path);
-  if (const int error = state_->injectedError(Op::OpenForReading, path)) {
-    return Status::error(error, path);
-  }
-  std::unique_ptr<File> file;
-  Status status = target_.openForReading(path, &file);
-  if (status) {
-    *out = std::make_unique<FaultInjectionFile>(std::move(file), path, state_);
-  }
-  return status;
-}
-
-Status FaultInjectionEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
-  std::unique_ptr<Directory> target;
-  Status status = target_.openDirectory(directory, &target);
-  if (status) {
-    *out = std::make_unique<FaultInjectionDirectory>(std::move(target), state_);
-  }
-  return status;
 }
 
 }  // namespace kestrava::platform::testing

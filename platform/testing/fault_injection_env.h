@@ -11,16 +11,17 @@
 
 namespace kestrava::platform::testing {
 
-// An Env that forwards every call to another one, records it, and refuses chosen calls deterministically,
-// so that tests can drive each failure path of the code above it.
+// A host that forwards every call to another one, records it, and refuses chosen calls deterministically,
+// so that tests can drive each failure path of the code above it. Its folders wrap the target's own
+// folder handles (a POSIX folder's openat code, as real runs use it).
 //
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
-// (the directory; createTemporaryFor logs the same op with its target path), canOpenForReading, exists,
-// remove, listDirectory, lockDirectory, allocate (the size in decimal), entryInfo, openForReading,
-// "sameEntry <a> = <b>", sync (syncEntry), syncDirectory, syncAll, and, for the files it opened or
-// created, info, read, write, setTime, sync, close (the path the file was opened or created with); a
-// rename is "rename <from> -> <to>". A refused call is logged too. Files and folders stay usable after the
-// env is gone.
+// (the target's path), canOpenForReading, exists, remove, listDirectory, lockDirectory, makeDirectory,
+// allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>", sync (syncEntry),
+// syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime, sync, close
+// (the path the file was opened or created with); a rename is "rename <from> -> <to>", a replacement
+// "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is logged too. Files
+// and folders stay usable after the env is gone.
 class FaultInjectionEnv final : public Env {
  public:
   enum class Op {
@@ -30,7 +31,9 @@ class FaultInjectionEnv final : public Env {
     Exists,
     Remove,
     Rename,
+    Replace,
     ListDirectory,
+    MakeDirectory,
     Allocate,
     Read,
     Write,
@@ -40,8 +43,8 @@ class FaultInjectionEnv final : public Env {
     EntryInfo,
     OpenForReading,
     LockDirectory,
-    Sync,           // a file's sync, or syncEntry of a path
-    SyncDirectory,  // syncDirectory
+    Sync,           // a file's sync, or syncEntry of a name
+    SyncDirectory,  // a folder's sync
     SyncAll         // syncAll
   };
 
@@ -62,14 +65,14 @@ class FaultInjectionEnv final : public Env {
   // Allocations of more than `bytes` fail with ENOMEM.
   void refuseAllocationsOver(std::size_t bytes);
 
-  // A crash after `calls` more calls: from then on every call of the env and of its files fails with EIO
-  // (a probe answers false) without reaching the target, as if the process had stopped there; a refused
-  // close still closes the underlying file.
+  // A crash after `calls` more calls: from then on every call of the env, its folders and its files fails
+  // with EIO (a probe answers false) without reaching the target, as if the process had stopped there; a
+  // refused close still closes the underlying file.
   void crashAfter(int calls);
   // Only the call after `calls` more calls, whatever it is, fails with errorNumber (a probe answers
   // false), as failNext does for one op.
   void failCallAfter(int calls, int errorNumber = EIO);
-  // The calls made so far through the env and its files.
+  // The calls made so far through the env, its folders and its files.
   int callCount() const;
 
   // Answers keepsRenamesInOrder with `inOrder` from now on instead of asking the target, so that a test on
@@ -83,30 +86,13 @@ class FaultInjectionEnv final : public Env {
   void clearLog();
 
   const PathRules& pathRules() const override;
-  Status openExisting(const std::string& path, std::unique_ptr<File>* out) override;
-  Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                         std::string* path) override;
-  bool canOpenForReading(const std::string& path) override;
-  bool exists(const std::string& path) override;
-  Status removeFile(const std::string& path) override;
-  Status renameNoReplace(const std::string& from, const std::string& to) override;
-  Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
-  Status allocate(std::size_t size, Buffer* out) override;
-  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                            std::unique_ptr<File>* out, std::string* path) override;
-  bool sameEntry(const std::string& a, const std::string& b) override;
-  bool foldsLetterCase(const std::string& directory) override;
-  Status entryInfo(const std::string& path, EntryInfo* out) override;
-  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
-  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                       std::unique_ptr<DirectoryLock>* out) override;
-  bool keepsRenamesInOrder(const std::string& directory) override;
-  Status syncEntry(const std::string& path) override;
-  Status syncDirectory(const std::string& directory) override;
-  Status syncAll(const std::string& directory) override;
-  // The target's own folder handle, wrapped: its calls are recorded and refused as the env's are, and
-  // reach the target's code by name.
+  // Opening a folder is no call of its own: a run opens each folder once, and its calls by name are what
+  // the fault table is about.
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
+  Status makeDirectory(const std::string& directory, unsigned permissions) override;
+  Status allocate(std::size_t size, Buffer* out) override;
+  bool keepsWrittenBytes() const override;
+  std::string programPath() override;
 
   struct State;
 

@@ -12,11 +12,12 @@
 
 namespace kestrava::platform::testing {
 
-// Serves directory listings from memory; a hook may change them just before a listing, as another
-// program writing to the card would. Memory requests are recorded and may be refused.
+// Serves folder listings from memory; a hook may change them just before a listing, as another
+// program writing to the card would. Memory requests are recorded and may be refused. Every folder
+// opens; one without a listing can't be listed (ENOENT). Folder handles must not outlive the env.
 class ListingEnv final : public Env {
  public:
-  std::map<std::string, std::vector<DirEntry>> listings;
+  std::map<std::string, std::vector<DirEntry>> listings;  // by the folder's path with its separator
   std::function<void(int listingIndex)> beforeListing;
   std::vector<std::string> listed;
   std::vector<std::string> locked;
@@ -25,18 +26,11 @@ class ListingEnv final : public Env {
   PathRules rules = PathRules::host();
 
   const PathRules& pathRules() const override { return rules; }
-  Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override {
-    if (beforeListing) {
-      beforeListing(static_cast<int>(listed.size()));
-    }
-    listed.push_back(directory);
-    const auto found = listings.find(directory);
-    if (found == listings.end()) {
-      return Status::error(ENOENT, directory);
-    }
-    *out = found->second;
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
+    *out = std::make_unique<Folder>(*this, directoryKey(directory, rules));
     return Status::ok();
   }
+  Status makeDirectory(const std::string& directory, unsigned) override { return refuse(directory); }
   Status allocate(std::size_t size, Buffer* out) override {
     const int index = static_cast<int>(allocations.size());
     allocations.push_back(size);
@@ -46,25 +40,62 @@ class ListingEnv final : public Env {
     *out = Buffer(std::make_unique<char[]>(size), size);
     return Status::ok();
   }
-  Status openExisting(const std::string& path, std::unique_ptr<File>*) override { return refuse(path); }
-  // Records the directory and holds nothing: no other run shares a listing in memory.
-  Status lockDirectory(const std::string& directory, const std::function<void()>&,
-                       std::unique_ptr<DirectoryLock>* out) override {
-    locked.push_back(directory);
-    *out = std::make_unique<DirectoryLock>();
-    return Status::ok();
-  }
-  Status createTemporary(const std::string& directory, unsigned, std::unique_ptr<File>*,
-                         std::string*) override {
-    return refuse(directory);
-  }
-  bool canOpenForReading(const std::string&) override { return false; }
-  bool exists(const std::string&) override { return false; }
-  Status removeFile(const std::string& path) override { return refuse(path); }
-  Status renameNoReplace(const std::string& from, const std::string&) override { return refuse(from); }
 
  private:
-  static Status refuse(const std::string& path) { return Status::error(ENOSYS, path); }
+  static Status refuse(const std::string& what) { return Status::error(ENOSYS, what); }
+
+  class Folder final : public Directory {
+   public:
+    Folder(ListingEnv& env, std::string path) : env_(env), path_(std::move(path)) {}
+
+    const std::string& path() const override { return path_; }
+    bool fits(std::string_view name) const override {
+      return !name.empty() && nameOffset(name, env_.rules) == 0 &&
+             fitsPathLength(path_.size() + name.size(), env_.rules);
+    }
+    Status list(std::vector<DirEntry>* out) override {
+      if (env_.beforeListing) {
+        env_.beforeListing(static_cast<int>(env_.listed.size()));
+      }
+      env_.listed.push_back(path_);
+      const auto found = env_.listings.find(path_);
+      if (found == env_.listings.end()) {
+        return Status::error(ENOENT, path_);
+      }
+      *out = found->second;
+      return Status::ok();
+    }
+    // Records the folder and holds nothing: no other run shares a listing in memory.
+    Status lock(const std::function<void()>&, std::unique_ptr<DirectoryLock>* out) override {
+      env_.locked.push_back(path_);
+      *out = std::make_unique<DirectoryLock>();
+      return Status::ok();
+    }
+    bool foldsLetterCase() override { return false; }
+
+    Status openExisting(const std::string& name, std::unique_ptr<File>*) override { return refuse(name); }
+    Status openForReading(const std::string& name, std::unique_ptr<File>*) override { return refuse(name); }
+    Status createTemporaryFor(const std::string& name, const NewFileAttributes&, std::unique_ptr<File>*,
+                              std::string*) override {
+      return refuse(name);
+    }
+    bool canOpenForReading(const std::string&) override { return false; }
+    bool sameEntry(const std::string&, const std::string&) override { return false; }
+    Status entryInfo(const std::string& name, EntryInfo*) override { return refuse(name); }
+    bool exists(const std::string&) override { return false; }
+    Status removeFile(const std::string& name) override { return refuse(name); }
+    Status renameNoReplace(const std::string& from, const std::string&) override { return refuse(from); }
+    Status replace(const std::string& from, const std::string&) override { return refuse(from); }
+    bool keepsRenamesInOrder() override { return true; }
+    Status syncEntry(const std::string&) override { return Status::ok(); }
+    Status sync() override { return Status::ok(); }
+    Status syncAll() override { return Status::ok(); }
+    bool mayAddEntries() override { return false; }
+
+   private:
+    ListingEnv& env_;
+    const std::string path_;
+  };
 };
 
 }  // namespace kestrava::platform::testing

@@ -123,124 +123,160 @@ const PathRules& MemoryEnv::pathRules() const {
   return rules_;
 }
 
-Status MemoryEnv::openExisting(const std::string& path, std::unique_ptr<File>* out) {
-  if (!fitsPath(path, rules_)) {
-    return Status::error(ENAMETOOLONG, path);
-  }
-  const auto found = files_.find(path);
-  if (found == files_.end()) {
-    return Status::error(ENOENT, path);
-  }
-  if (hasNoWriteBit(found->second->permissions)) {
-    return Status::error(EACCES, path);
-  }
-  *out = std::make_unique<MemoryFile>(found->second);
-  return Status::ok();
-}
+// A folder of the env: each name joined to the folder's path is a key of the env's files.
+class MemoryDirectory final : public Directory {
+ public:
+  MemoryDirectory(MemoryEnv& env, std::string path) : env_(env), path_(std::move(path)) {}
 
-// Names the file `prefix` followed by a counter, the first such name that is free.
-Status MemoryEnv::createNamed(const std::string& prefix, unsigned permissions, std::unique_ptr<File>* out,
-                              std::string* path) {
-  std::string name;
-  do {
-    name = prefix + std::to_string(++temporaryCounter_);
-  } while (files_.count(name) != 0);
-  if (!fitsPath(name, rules_)) {
-    return Status::error(ENAMETOOLONG, name);
-  }
-  auto node = std::make_shared<Node>(Node{{}, {}, permissions & 07777});
-  files_[name] = node;
-  *out = std::make_unique<MemoryFile>(node);
-  *path = name;
-  return Status::ok();
-}
+  const std::string& path() const override { return path_; }
 
-Status MemoryEnv::createTemporary(const std::string& directory, unsigned permissions,
-                                  std::unique_ptr<File>* out, std::string* path) {
-  return createNamed(directoryKey(directory) + ".kestrava-", permissions, out, path);
-}
+  bool fits(std::string_view name) const override {
+    return !name.empty() && nameOffset(name, env_.rules_) == 0 &&
+           fitsPathLength(path_.size() + name.size(), env_.rules_);
+  }
 
-Status MemoryEnv::createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                                     std::unique_ptr<File>* out, std::string* path) {
-  const std::string prefix = temporaryNamePrefix(namePart(targetPath, rules_));
-  if (prefix.empty()) {
-    return Status::error(ENAMETOOLONG, targetPath);
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    return open(name, out, [](const MemoryEnv::Node& node) { return !hasNoWriteBit(node.permissions); });
   }
-  return createNamed(directoryWithSeparator(targetPath, rules_) + prefix, attributes.permissions, out, path);
-}
 
-Status MemoryEnv::entryInfo(const std::string& path, EntryInfo* out) {
-  if (!fitsPath(path, rules_)) {
-    return Status::error(ENAMETOOLONG, path);
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    return open(name, out, [](const MemoryEnv::Node&) { return true; });
   }
-  const auto found = files_.find(path);
-  if (found == files_.end()) {
-    return Status::error(ENOENT, path);
-  }
-  out->type = EntryType::RegularFile;
-  out->length = found->second->bytes.size();
-  return Status::ok();
-}
 
-Status MemoryEnv::openForReading(const std::string& path, std::unique_ptr<File>* out) {
-  if (!fitsPath(path, rules_)) {
-    return Status::error(ENAMETOOLONG, path);
-  }
-  const auto found = files_.find(path);
-  if (found == files_.end()) {
-    return Status::error(ENOENT, path);
-  }
-  *out = std::make_unique<MemoryFile>(found->second);
-  return Status::ok();
-}
-
-bool MemoryEnv::canOpenForReading(const std::string& path) {
-  return fitsPath(path, rules_) && files_.count(path) != 0;
-}
-
-bool MemoryEnv::exists(const std::string& path) {
-  return fitsPath(path, rules_) && files_.count(path) != 0;
-}
-
-Status MemoryEnv::removeFile(const std::string& path) {
-  if (!fitsPath(path, rules_)) {
-    return Status::error(ENAMETOOLONG, path);
-  }
-  if (files_.erase(path) == 0) {
-    return Status::error(ENOENT, path);
-  }
-  return Status::ok();
-}
-
-Status MemoryEnv::renameNoReplace(const std::string& from, const std::string& to) {
-  if (!fitsPath(from, rules_) || !fitsPath(to, rules_)) {
-    return Status::error(ENAMETOOLONG, from + " -> " + to);
-  }
-  const auto source = files_.find(from);
-  if (source == files_.end()) {
-    return Status::error(ENOENT, from);
-  }
-  if (from == to) {
-    return Status::error(EEXIST, to);
-  }
-  if (files_.count(to) != 0) {
-    return Status::error(EEXIST, to);
-  }
-  std::shared_ptr<Node> node = source->second;
-  files_.erase(source);
-  files_[to] = std::move(node);
-  return Status::ok();
-}
-
-Status MemoryEnv::listDirectory(const std::string& directory, std::vector<DirEntry>* out) {
-  out->clear();
-  const std::string key = directoryKey(directory);
-  for (const auto& [path, node] : files_) {
-    if (directoryWithSeparator(path, rules_) == key) {
-      out->push_back(DirEntry{namePart(path, rules_), EntryType::RegularFile});
+  // Named as the real host names it, with a counter for the unique part.
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    std::string prefix;
+    if (!fits(targetName) || !assignTemporaryNamePrefix(targetName, &prefix)) {
+      return Status::error(ENAMETOOLONG, targetName);
     }
+    std::string candidate;
+    do {
+      std::string unique = std::to_string(++env_.temporaryCounter_);
+      unique.insert(0, kTemporaryUniqueBytes - std::min(unique.size(), kTemporaryUniqueBytes), '0');
+      candidate = prefix + unique;
+    } while (env_.files_.count(path_ + candidate) != 0);
+    if (!fits(candidate)) {
+      return Status::error(ENAMETOOLONG, candidate);
+    }
+    auto node = std::make_shared<MemoryEnv::Node>(MemoryEnv::Node{{}, {}, attributes.permissions & 07777});
+    env_.files_[path_ + candidate] = node;
+    *out = std::make_unique<MemoryFile>(node);
+    *name = std::move(candidate);
+    return Status::ok();
   }
+
+  bool canOpenForReading(const std::string& name) override { return exists(name); }
+
+  bool sameEntry(const std::string& a, const std::string& b) override { return a == b && exists(a); }
+
+  Status entryInfo(const std::string& name, EntryInfo* out) override {
+    return withNode(name, [&](const std::shared_ptr<MemoryEnv::Node>& node) {
+      *out = EntryInfo{EntryType::RegularFile, node->bytes.size()};
+      return Status::ok();
+    });
+  }
+
+  bool exists(const std::string& name) override { return fits(name) && env_.files_.count(path_ + name) != 0; }
+
+  Status removeFile(const std::string& name) override {
+    return withNode(name, [&](const std::shared_ptr<MemoryEnv::Node>&) {
+      env_.files_.erase(path_ + name);
+      return Status::ok();
+    });
+  }
+
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    if (!fits(to)) {
+      return Status::error(ENAMETOOLONG, to);
+    }
+    return withNode(from, [&](const std::shared_ptr<MemoryEnv::Node>& node) {
+      if (env_.files_.count(path_ + to) != 0) {
+        return Status::error(EEXIST, to);
+      }
+      env_.files_[path_ + to] = node;
+      env_.files_.erase(path_ + from);
+      return Status::ok();
+    });
+  }
+
+  Status replace(const std::string& from, const std::string& to) override {
+    if (!fits(to)) {
+      return Status::error(ENAMETOOLONG, to);
+    }
+    return withNode(from, [&](const std::shared_ptr<MemoryEnv::Node>& node) {
+      env_.files_[path_ + to] = node;
+      if (from != to) {
+        env_.files_.erase(path_ + from);
+      }
+      return Status::ok();
+    });
+  }
+
+  Status list(std::vector<DirEntry>* out) override {
+    out->clear();
+    for (const auto& [path, node] : env_.files_) {
+      if (directoryWithSeparator(path, env_.rules_) == path_) {
+        out->push_back(DirEntry{namePart(path, env_.rules_), EntryType::RegularFile});
+      }
+    }
+    return Status::ok();
+  }
+
+  // Memory is the disk here: nothing waits to be written, and a rename is whole.
+  bool keepsRenamesInOrder() override { return true; }
+  Status syncEntry(const std::string& name) override {
+    return withNode(name, [](const std::shared_ptr<MemoryEnv::Node>&) { return Status::ok(); });
+  }
+  Status sync() override { return Status::ok(); }
+  Status syncAll() override { return Status::ok(); }
+
+  bool mayAddEntries() override { return true; }
+
+  Status lock(const std::function<void()>&, std::unique_ptr<DirectoryLock>* out) override {
+    *out = std::make_unique<DirectoryLock>();
+    return Status::ok();
+  }
+
+ private:
+  template <typename Use>
+  Status withNode(const std::string& name, Use use) {
+    if (!fits(name)) {
+      return Status::error(ENAMETOOLONG, name);
+    }
+    const auto found = env_.files_.find(path_ + name);
+    if (found == env_.files_.end()) {
+      return Status::error(ENOENT, name);
+    }
+    return use(found->second);
+  }
+
+  template <typename Acceptable>
+  Status open(const std::string& name, std::unique_ptr<File>* out, Acceptable acceptable) {
+    return withNode(name, [&](const std::shared_ptr<MemoryEnv::Node>& node) {
+      if (!acceptable(*node)) {
+        return Status::error(EACCES, name);
+      }
+      *out = std::make_unique<MemoryFile>(node);
+      return Status::ok();
+    });
+  }
+
+  MemoryEnv& env_;
+  const std::string path_;
+};
+
+Status MemoryEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  const std::string path = directoryKey(directory, rules_);
+  if (!fitsPath(path, rules_)) {
+    return Status::error(ENAMETOOLONG, path);
+  }
+  *out = std::make_unique<MemoryDirectory>(*this, path);
   return Status::ok();
+}
+
+Status MemoryEnv::makeDirectory(const std::string& directory, unsigned) {
+  return fitsPath(directory, rules_) ? Status::ok() : Status::error(ENAMETOOLONG, directory);
 }
 
 Status MemoryEnv::allocate(std::size_t size, Buffer* out) {
@@ -253,23 +289,6 @@ Status MemoryEnv::allocate(std::size_t size, Buffer* out) {
   }
   *out = Buffer(std::unique_ptr<char[]>(data), size);
   return Status::ok();
-}
-
-Status MemoryEnv::lockDirectory(const std::string&, const std::function<void()>&,
-                                std::unique_ptr<DirectoryLock>* out) {
-  *out = std::make_unique<DirectoryLock>();
-  return Status::ok();
-}
-
-// A directory with its trailing separator ("" for the current one), as directoryWithSeparator gives it.
-std::string MemoryEnv::directoryKey(const std::string& directory) const {
-  if (directory.empty() || directory == ".") {
-    return {};
-  }
-  if (directoryWithSeparator(directory, rules_) == directory) {
-    return directory;
-  }
-  return directory + (rules_.style == PathStyle::Windows ? "\\" : "/");
 }
 
 }  // namespace kestrava::platform::testing

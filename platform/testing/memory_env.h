@@ -14,9 +14,9 @@ namespace kestrava::platform::testing {
 // A host held wholly in memory, for the fuzz targets and for tests that need no disk: regular files with
 // their bytes, last-write time and mode bits under full paths. Every directory exists and holds the files
 // whose directory part it is; a path is a byte string compared exactly (no letter-case folding, no "."
-// or ".." resolution). It keeps each contract of Env: no replacing rename, a file without a write bit
+// or ".." resolution). It keeps each contract of env.h: no replacing rename, a file without a write bit
 // refused with EACCES, paths over pathRules().maxPathBytes refused with ENAMETOOLONG, memory requests
-// over a bound refused with ENOMEM. Directory locks hold nothing: no other run shares this memory.
+// over a bound refused with ENOMEM. Folder locks hold nothing: no other run shares this memory.
 class MemoryEnv final : public Env {
  public:
   explicit MemoryEnv(PathRules rules = PathRules::host(),
@@ -33,29 +33,16 @@ class MemoryEnv final : public Env {
   std::vector<std::string> paths() const;
 
   const PathRules& pathRules() const override;
-  Status openExisting(const std::string& path, std::unique_ptr<File>* out) override;
-  Status createTemporary(const std::string& directory, unsigned permissions, std::unique_ptr<File>* out,
-                         std::string* path) override;
-  Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
-                            std::unique_ptr<File>* out, std::string* path) override;
-  bool canOpenForReading(const std::string& path) override;
-  Status entryInfo(const std::string& path, EntryInfo* out) override;
-  Status openForReading(const std::string& path, std::unique_ptr<File>* out) override;
-  bool exists(const std::string& path) override;
-  Status removeFile(const std::string& path) override;
-  Status renameNoReplace(const std::string& from, const std::string& to) override;
-  Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) override;
+  // Every folder exists; its handle must not outlive the env.
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
+  // Folders are implicit here: making one succeeds and changes nothing.
+  Status makeDirectory(const std::string& directory, unsigned permissions) override;
   Status allocate(std::size_t size, Buffer* out) override;
-  Status lockDirectory(const std::string& directory, const std::function<void()>& onWait,
-                       std::unique_ptr<DirectoryLock>* out) override;
 
   struct Node;
 
  private:
-  Status createNamed(const std::string& prefix, unsigned permissions, std::unique_ptr<File>* out,
-                     std::string* path);
-
-  std::string directoryKey(const std::string& directory) const;
+  friend class MemoryDirectory;
 
   PathRules rules_;
   std::size_t largestAllocation_;

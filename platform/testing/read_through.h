@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/testing/by_path.h"
 
 // What a test sees of files through an Env: their bytes, and the names, lengths and times of a folder.
 namespace kestrava::platform::testing {
@@ -30,7 +31,7 @@ inline std::string readAll(File& file, Status* status) {
 // The first 4096 bytes of a file as an env opens it, or a text that says why it could not.
 inline std::string readThrough(Env& env, const std::string& path) {
   std::unique_ptr<File> file;
-  if (!env.openExisting(path, &file)) {
+  if (!byPath(env).openExisting(path, &file)) {
     return "<cannot open>";
   }
   std::string bytes(4096, '\0');
@@ -70,13 +71,14 @@ inline void PrintTo(const FileSeen& seen, std::ostream* out) {
 // Every entry of `directory` (with its trailing separator) opened through the env, sorted by name; an
 // entry that can't be opened fails the test.
 inline std::vector<FileSeen> filesSeen(Env& env, const std::string& directory) {
+  std::unique_ptr<Directory> folder;
   std::vector<DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
+  EXPECT_TRUE(env.openDirectory(directory, &folder) && folder->list(&entries));
   std::vector<FileSeen> seen;
   for (const DirEntry& entry : entries) {
     std::unique_ptr<File> file;
     FileInfo info;
-    EXPECT_TRUE(env.openExisting(directory + entry.name, &file)) << entry.name;
+    EXPECT_TRUE(folder->openExisting(entry.name, &file)) << entry.name;
     EXPECT_TRUE(file && file->info(&info)) << entry.name;
     seen.push_back(FileSeen{entry.name, info.length, info.lastWriteTime});
   }

@@ -1,4 +1,4 @@
-#include "platform/overlay_env.h"
+#include "dryrun/overlay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,24 +6,36 @@
 #include <cerrno>
 #include <map>
 
+#include "dryrun/test_support.h"
 #include "platform/env_posix.h"
 #include "platform/path.h"
-#include "platform/testing/card.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/dry_run_folder.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
-namespace kestrava::platform {
+namespace kestrava::dryrun {
 namespace {
 
-using Kind = OverlayChange::Kind;
-using testing::DiskState;
 using ::testing::ElementsAre;
-using testing::makeCameraFolder;
-using testing::namesOf;
-using testing::snapshot;
-using testing::TempDir;
+using platform::DirEntry;
+using platform::EntryType;
+using platform::Env;
+using platform::File;
+using platform::FileInfo;
+using platform::FileTime;
+using platform::NewFileAttributes;
+using platform::newPosixEnv;
+using platform::testing::byPath;
+using platform::testing::DiskState;
+using platform::testing::makeCameraFolder;
+using platform::testing::namesOf;
+using platform::testing::snapshot;
+using platform::testing::TempDir;
+using testing::PlannedChange;
+using testing::PlanRecorder;
+using Kind = PlannedChange::Kind;
 
 const FileTime kOldTime{1100000000, 0};  // 2004-11-09
 
@@ -43,11 +55,12 @@ class OverlayEnvTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<Env> disk_ = newPosixEnv();
   OverlayEnv overlay_{*disk_};
+  PlanRecorder recorded_{overlay_};  // the overlay, with the changes made through it kept
   std::map<std::string, DiskState> before_;
 };
 
 TEST_F(OverlayEnvTest, OpenFollowsTheDisksRulesWhereverTheFileWasMoved) {
-  ASSERT_TRUE(overlay_.renameNoReplace(path("ro.jpg"), path("moved.jpg")));
+  ASSERT_TRUE(byPath(overlay_).renameNoReplace(path("ro.jpg"), path("moved.jpg")));
   struct Case {
     const char* name;
     int errorNumber;
@@ -56,25 +69,25 @@ TEST_F(OverlayEnvTest, OpenFollowsTheDisksRulesWhereverTheFileWasMoved) {
                         Case{"link.jpg", ELOOP}, Case{"sub", EINVAL}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<File> file;
-    EXPECT_EQ(overlay_.openExisting(path(c.name), &file).errorNumber(), c.errorNumber);
+    EXPECT_EQ(byPath(overlay_).openExisting(path(c.name), &file).errorNumber(), c.errorNumber);
   }
   EXPECT_FALSE(dir_.exists("missing.jpg"));
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
 TEST_F(OverlayEnvTest, RemovedFilesAreGoneAndDirectoriesStay) {
-  EXPECT_TRUE(overlay_.removeFile(path("other.jpg")));
-  EXPECT_TRUE(overlay_.removeFile(path("link.jpg")));
-  EXPECT_EQ(overlay_.removeFile(path("other.jpg")).errorNumber(), ENOENT);
-  EXPECT_EQ(overlay_.removeFile(path("missing.jpg")).errorNumber(), ENOENT);
-  EXPECT_EQ(overlay_.removeFile(path("sub")).errorNumber(), EISDIR);
-  EXPECT_EQ(overlay_.renameNoReplace(path("sub"), path("sub2")).errorNumber(), ENOTSUP);
-  EXPECT_EQ(overlay_.renameNoReplace(path("other.jpg"), path("x.jpg")).errorNumber(), ENOENT);
+  EXPECT_TRUE(byPath(overlay_).removeFile(path("other.jpg")));
+  EXPECT_TRUE(byPath(overlay_).removeFile(path("link.jpg")));
+  EXPECT_EQ(byPath(overlay_).removeFile(path("other.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(overlay_).removeFile(path("missing.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(overlay_).removeFile(path("sub")).errorNumber(), EISDIR);
+  EXPECT_EQ(byPath(overlay_).renameNoReplace(path("sub"), path("sub2")).errorNumber(), ENOTSUP);
+  EXPECT_EQ(byPath(overlay_).renameNoReplace(path("other.jpg"), path("x.jpg")).errorNumber(), ENOENT);
 
-  EXPECT_FALSE(overlay_.exists(path("other.jpg")));
-  EXPECT_FALSE(overlay_.canOpenForReading(path("other.jpg")));
+  EXPECT_FALSE(byPath(overlay_).exists(path("other.jpg")));
+  EXPECT_FALSE(byPath(overlay_).canOpenForReading(path("other.jpg")));
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(overlay_.listDirectory(dir_.path(), &entries));
+  ASSERT_TRUE(byPath(overlay_).listDirectory(dir_.path(), &entries));
   EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
               ElementsAre("IMG_0001.JPG", "IMG_0001.bak", "ro.jpg"));
   EXPECT_THAT(namesOf(entries, EntryType::SymbolicLink), ::testing::IsEmpty());
@@ -83,7 +96,7 @@ TEST_F(OverlayEnvTest, RemovedFilesAreGoneAndDirectoriesStay) {
 
 TEST_F(OverlayEnvTest, WritesToADiskFileAreRecordedNotMade) {
   std::unique_ptr<File> file;
-  ASSERT_TRUE(overlay_.openExisting(path("other.jpg"), &file));
+  ASSERT_TRUE(byPath(recorded_).openExisting(path("other.jpg"), &file));
   ASSERT_TRUE(file->write("ab", 2));
   ASSERT_TRUE(file->write("cd", 2));
   FileInfo info;
@@ -100,33 +113,34 @@ TEST_F(OverlayEnvTest, WritesToADiskFileAreRecordedNotMade) {
 
   EXPECT_EQ(overlay_.diskSourceOf(path("other.jpg")), std::nullopt);
   EXPECT_EQ(overlay_.diskSourceOf(path("ro.jpg")), path("ro.jpg"));
-  EXPECT_THAT(overlay_.changes(), ElementsAre(OverlayChange{Kind::Write, path("other.jpg"), ""}));
+  EXPECT_THAT(recorded_.changes(), ElementsAre(PlannedChange{Kind::Write, path("other.jpg"), ""}));
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
-// Without its journal the overlay plans the same: every step answers as with it, and nothing is listed.
-TEST_F(OverlayEnvTest, WithoutTheJournalTheViewIsTheSame) {
-  OverlayEnv unjournaled(*disk_, OverlayEnv::Journal::NotKept);
-  for (OverlayEnv* overlay : {&overlay_, &unjournaled}) {
-    SCOPED_TRACE(overlay == &overlay_ ? "kept" : "not kept");
-    ASSERT_TRUE(overlay->removeFile(path("IMG_0001.bak")));
-    ASSERT_TRUE(overlay->renameNoReplace(path("IMG_0001.JPG"), path("IMG_0001.bak")));
-    EXPECT_EQ(overlay->renameNoReplace(path("other.jpg"), path("IMG_0001.bak")).errorNumber(), EEXIST);
-    std::unique_ptr<File> file;
-    std::string temporary;
-    ASSERT_TRUE(overlay->createTemporaryFor(path("IMG_0001.JPG"), NewFileAttributes{}, &file, &temporary));
-    ASSERT_TRUE(file->write("new", 3));
-    ASSERT_TRUE(file->close());
-    ASSERT_TRUE(overlay->renameNoReplace(temporary, path("IMG_0001.JPG")));
-    std::vector<DirEntry> entries;
-    ASSERT_TRUE(overlay->listDirectory(dir_.path(), &entries));
-    EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
-                ElementsAre("IMG_0001.JPG", "IMG_0001.bak", "other.jpg", "ro.jpg"));
-    EXPECT_EQ(overlay->diskSourceOf(path("IMG_0001.bak")), path("IMG_0001.JPG"));
-    EXPECT_EQ(overlay->diskSourceOf(path("IMG_0001.JPG")), std::nullopt);
-  }
-  EXPECT_EQ(overlay_.changes().size(), 5u);  // the refused rename changed nothing
-  EXPECT_TRUE(unjournaled.changes().empty());
+// A backup and a rewrite as a conversion makes them: each later step sees the earlier ones, a refused
+// step changes nothing, and the bytes of each name are known to come from the disk or from the plan.
+TEST_F(OverlayEnvTest, LaterStepsSeeTheEarlierOnes) {
+  ASSERT_TRUE(byPath(recorded_).removeFile(path("IMG_0001.bak")));
+  ASSERT_TRUE(byPath(recorded_).renameNoReplace(path("IMG_0001.JPG"), path("IMG_0001.bak")));
+  EXPECT_EQ(byPath(recorded_).renameNoReplace(path("other.jpg"), path("IMG_0001.bak")).errorNumber(), EEXIST);
+  std::unique_ptr<File> file;
+  std::string temporary;
+  ASSERT_TRUE(byPath(recorded_).createTemporaryFor(path("IMG_0001.JPG"), NewFileAttributes{}, &file, &temporary));
+  ASSERT_TRUE(file->write("new", 3));
+  ASSERT_TRUE(file->close());
+  ASSERT_TRUE(byPath(recorded_).renameNoReplace(temporary, path("IMG_0001.JPG")));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(byPath(overlay_).listDirectory(dir_.path(), &entries));
+  EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
+              ElementsAre("IMG_0001.JPG", "IMG_0001.bak", "other.jpg", "ro.jpg"));
+  EXPECT_EQ(overlay_.diskSourceOf(path("IMG_0001.bak")), path("IMG_0001.JPG"));
+  EXPECT_EQ(overlay_.diskSourceOf(path("IMG_0001.JPG")), std::nullopt);
+  EXPECT_EQ(recorded_.changes(),
+            (std::vector<PlannedChange>{{Kind::Remove, path("IMG_0001.bak"), ""},
+                                        {Kind::Rename, path("IMG_0001.JPG"), path("IMG_0001.bak")},
+                                        {Kind::Create, temporary, ""},
+                                        {Kind::Write, temporary, ""},
+                                        {Kind::Rename, temporary, path("IMG_0001.JPG")}}));
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
@@ -135,20 +149,24 @@ TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
   std::unique_ptr<File> second;
   std::string firstPath;
   std::string secondPath;
-  ASSERT_TRUE(overlay_.createTemporary(dir_.path(), 0444, &first, &firstPath));
-  ASSERT_TRUE(overlay_.createTemporary(dir_.path(), 0600, &second, &secondPath));
+  NewFileAttributes readOnly;
+  readOnly.permissions = 0444;
+  NewFileAttributes ownerOnly;
+  ownerOnly.permissions = 0600;
+  ASSERT_TRUE(byPath(overlay_).createTemporaryFor(path("IMG_0001.JPG"), readOnly, &first, &firstPath));
+  ASSERT_TRUE(byPath(overlay_).createTemporaryFor(path("IMG_0001.JPG"), ownerOnly, &second, &secondPath));
   EXPECT_NE(firstPath, secondPath);
   for (const std::string& made : {firstPath, secondPath}) {
-    EXPECT_EQ(directoryWithSeparator(made, overlay_.pathRules()), dir_.path());
-    EXPECT_EQ(namePart(made, overlay_.pathRules()).front(), '.');
-    EXPECT_TRUE(overlay_.exists(made));
-    EXPECT_FALSE(dir_.exists(namePart(made, overlay_.pathRules())));
+    EXPECT_EQ(platform::directoryWithSeparator(made, overlay_.pathRules()), dir_.path());
+    EXPECT_EQ(platform::namePart(made, overlay_.pathRules()).front(), '.');
+    EXPECT_TRUE(byPath(overlay_).exists(made));
+    EXPECT_FALSE(dir_.exists(platform::namePart(made, overlay_.pathRules())));
   }
   // Writable through the handle it was made with, read-only to a later open, as on disk.
   EXPECT_TRUE(first->write("x", 1));
   std::unique_ptr<File> reopened;
-  EXPECT_EQ(overlay_.openExisting(firstPath, &reopened).errorNumber(), EACCES);
-  ASSERT_TRUE(overlay_.openExisting(secondPath, &reopened));
+  EXPECT_EQ(byPath(overlay_).openExisting(firstPath, &reopened).errorNumber(), EACCES);
+  ASSERT_TRUE(byPath(overlay_).openExisting(secondPath, &reopened));
   FileInfo info;
   ASSERT_TRUE(reopened->info(&info));
   EXPECT_EQ(info.permissions, 0600u);
@@ -156,42 +174,42 @@ TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
 
   std::unique_ptr<File> lost;
   std::string lostPath;
-  EXPECT_EQ(overlay_.createTemporary(path("nodir/"), 0644, &lost, &lostPath).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(overlay_).createTemporaryFor(path("nodir/a.jpg"), {}, &lost, &lostPath).errorNumber(), ENOENT);
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
 // On a card the disk folds letter case, and the view keeps what the disk decides for untouched names.
 TEST_F(OverlayEnvTest, CollisionsOfACaseFoldingDiskStand) {
-  testing::CaseFoldingEnv card(*disk_);
+  platform::testing::CaseFoldingEnv card(*disk_);
   OverlayEnv overlay(card);
-  EXPECT_EQ(overlay.renameNoReplace(path("IMG_0001.JPG"), path("OTHER.JPG")).errorNumber(), EEXIST);
-  EXPECT_TRUE(overlay.renameNoReplace(path("IMG_0001.JPG"), path("new.jpg")));
-  EXPECT_EQ(overlay.renameNoReplace(path("other.jpg"), path("new.jpg")).errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(overlay).renameNoReplace(path("IMG_0001.JPG"), path("OTHER.JPG")).errorNumber(), EEXIST);
+  EXPECT_TRUE(byPath(overlay).renameNoReplace(path("IMG_0001.JPG"), path("new.jpg")));
+  EXPECT_EQ(byPath(overlay).renameNoReplace(path("other.jpg"), path("new.jpg")).errorNumber(), EEXIST);
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
 // On a card, a name removed under one spelling and taken again under another is taken under every
 // spelling: the moved file answers before the removal, and removing it frees every spelling again.
 TEST_F(OverlayEnvTest, ANameRetakenUnderAnotherSpellingOfACardIsTheMovedFile) {
-  testing::CaseFoldingEnv card(*disk_);
+  platform::testing::CaseFoldingEnv card(*disk_);
   OverlayEnv overlay(card);
-  ASSERT_TRUE(overlay.removeFile(path("IMG_0001.JPG")));
-  ASSERT_TRUE(overlay.renameNoReplace(path("other.jpg"), path("img_0001.jpg")));
+  ASSERT_TRUE(byPath(overlay).removeFile(path("IMG_0001.JPG")));
+  ASSERT_TRUE(byPath(overlay).renameNoReplace(path("other.jpg"), path("img_0001.jpg")));
   for (const char* spelling : {"IMG_0001.JPG", "img_0001.jpg", "Img_0001.Jpg"}) {
     SCOPED_TRACE(spelling);
-    EXPECT_TRUE(overlay.exists(path(spelling)));
+    EXPECT_TRUE(byPath(overlay).exists(path(spelling)));
     EXPECT_EQ(overlay.diskSourceOf(path(spelling)), path("other.jpg"));
-    EXPECT_TRUE(overlay.sameEntry(path(spelling), path("img_0001.jpg")));
+    EXPECT_TRUE(byPath(overlay).sameEntry(path(spelling), path("img_0001.jpg")));
   }
-  EXPECT_FALSE(overlay.exists(path("OTHER.JPG")));
+  EXPECT_FALSE(byPath(overlay).exists(path("OTHER.JPG")));
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(overlay.listDirectory(dir_.path(), &entries));
+  ASSERT_TRUE(byPath(overlay).listDirectory(dir_.path(), &entries));
   EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
               ElementsAre("IMG_0001.bak", "img_0001.jpg", "ro.jpg"));
 
-  ASSERT_TRUE(overlay.removeFile(path("IMG_0001.JPG")));
+  ASSERT_TRUE(byPath(overlay).removeFile(path("IMG_0001.JPG")));
   for (const char* spelling : {"IMG_0001.JPG", "img_0001.jpg", "other.jpg"}) {
-    EXPECT_FALSE(overlay.exists(path(spelling))) << spelling;
+    EXPECT_FALSE(byPath(overlay).exists(path(spelling))) << spelling;
   }
   EXPECT_EQ(snapshot(dir_), before_);
 }
@@ -212,7 +230,7 @@ void PrintTo(const Lookup& lookup, std::ostream* out) {
 
 Lookup lookUp(Env& env, const std::string& path) {
   std::unique_ptr<File> file;
-  return Lookup{env.exists(path), env.canOpenForReading(path), env.openExisting(path, &file).errorNumber()};
+  return Lookup{byPath(env).exists(path), byPath(env).canOpenForReading(path), byPath(env).openExisting(path, &file).errorNumber()};
 }
 
 const Lookup kTaken{true, true, 0};
@@ -237,7 +255,7 @@ TEST_P(OverlayOnCardTest, ARenamedFileTakesItsNameUnderEverySpelling) {
     SCOPED_TRACE(side.label);
     Env& env = *side.env;
     const std::string& root = side.root;
-    ASSERT_TRUE(env.renameNoReplace(root + "A.JPG", root + "050827_164208.JPG"));
+    ASSERT_TRUE(byPath(env).renameNoReplace(root + "A.JPG", root + "050827_164208.JPG"));
     struct Case {
       const char* name;
       Lookup expected;
@@ -248,11 +266,11 @@ TEST_P(OverlayOnCardTest, ARenamedFileTakesItsNameUnderEverySpelling) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(lookUp(env, root + c.name), c.expected);
     }
-    EXPECT_EQ(env.renameNoReplace(root + "B.jpg", root + "050827_164208.jpg").errorNumber(), EEXIST);
-    EXPECT_EQ(env.renameNoReplace(root + "b.JPG", root + "050827_164208.JPG").errorNumber(), EEXIST);
-    ASSERT_TRUE(env.renameNoReplace(root + "B.jpg", root + "050827_164208a.jpg"));
-    EXPECT_EQ(env.renameNoReplace(root + "c.jpg", root + "050827_164208A.JPG").errorNumber(), EEXIST);
-    EXPECT_EQ(env.renameNoReplace(root + "C.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
+    EXPECT_EQ(byPath(env).renameNoReplace(root + "B.jpg", root + "050827_164208.jpg").errorNumber(), EEXIST);
+    EXPECT_EQ(byPath(env).renameNoReplace(root + "b.JPG", root + "050827_164208.JPG").errorNumber(), EEXIST);
+    ASSERT_TRUE(byPath(env).renameNoReplace(root + "B.jpg", root + "050827_164208a.jpg"));
+    EXPECT_EQ(byPath(env).renameNoReplace(root + "c.jpg", root + "050827_164208A.JPG").errorNumber(), EEXIST);
+    EXPECT_EQ(byPath(env).renameNoReplace(root + "C.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
     EXPECT_THAT(names(side), ElementsAre("050827_164208.JPG", "050827_164208a.jpg", "c.jpg"));
   }
   expectPlannedCardUntouched();
@@ -263,18 +281,18 @@ TEST_P(OverlayOnCardTest, ANameMovedAwayOrRemovedFreesEverySpelling) {
     SCOPED_TRACE(side.label);
     Env& env = *side.env;
     const std::string& root = side.root;
-    ASSERT_TRUE(env.renameNoReplace(root + "A.JPG", root + "moved.jpg"));
-    ASSERT_TRUE(env.removeFile(root + "c.jpg"));
+    ASSERT_TRUE(byPath(env).renameNoReplace(root + "A.JPG", root + "moved.jpg"));
+    ASSERT_TRUE(byPath(env).removeFile(root + "c.jpg"));
     for (const char* name : {"A.JPG", "a.jpg", "A.jpg", "c.jpg", "C.JPG"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(lookUp(env, root + name), kFree);
     }
-    EXPECT_EQ(env.removeFile(root + "c.Jpg").errorNumber(), ENOENT);
-    EXPECT_EQ(env.renameNoReplace(root + "a.JPG", root + "x.jpg").errorNumber(), ENOENT);
+    EXPECT_EQ(byPath(env).removeFile(root + "c.Jpg").errorNumber(), ENOENT);
+    EXPECT_EQ(byPath(env).renameNoReplace(root + "a.JPG", root + "x.jpg").errorNumber(), ENOENT);
     EXPECT_EQ(lookUp(env, root + "MOVED.JPG"), kTaken);
 
-    ASSERT_TRUE(env.renameNoReplace(root + "B.jpg", root + "a.jpg"));
-    ASSERT_TRUE(env.renameNoReplace(root + "Moved.jpg", root + "C.jpg"));
+    ASSERT_TRUE(byPath(env).renameNoReplace(root + "B.jpg", root + "a.jpg"));
+    ASSERT_TRUE(byPath(env).renameNoReplace(root + "Moved.jpg", root + "C.jpg"));
     EXPECT_EQ(lookUp(env, root + "A.JPG"), kTaken);
     EXPECT_EQ(lookUp(env, root + "b.jpg"), kFree);
     EXPECT_EQ(lookUp(env, root + "c.JPG"), kTaken);
@@ -286,4 +304,4 @@ TEST_P(OverlayOnCardTest, ANameMovedAwayOrRemovedFreesEverySpelling) {
 INSTANTIATE_TEST_SUITE_P(DoubleAndFat, OverlayOnCardTest, ::testing::Bool(), testing::cardKindName);
 
 }  // namespace
-}  // namespace kestrava::platform
+}  // namespace kestrava::dryrun

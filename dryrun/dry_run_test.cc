@@ -16,35 +16,44 @@
 #include "engine/conversion.h"
 #include "engine/conversion_test_support.h"
 #include "engine/test_support.h"
+#include "dryrun/overlay.h"
+#include "dryrun/test_support.h"
 #include "platform/directory_search.h"
-#include "platform/overlay_env.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
-#include "platform/testing/card.h"
+#include "platform/testing/by_path.h"
 #include "platform/testing/dry_run_folder.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/recording_message_box.h"
 #include "platform/testing/temp_dir.h"
 
-namespace kestrava::engine {
+namespace kestrava::dryrun {
 namespace {
 
+using engine::Converter;
+using engine::ConversionReport;
+using engine::ConversionResult;
+using engine::FixedOptions;
+using engine::ProcessingOptions;
+using engine::RenamePattern;
+
+using kestrava::platform::testing::byPath;
 using platform::DirEntry;
 using platform::EntryType;
 using platform::Env;
 using platform::File;
 using platform::FileInfo;
 using platform::FileTime;
-using platform::OverlayChange;
-using platform::OverlayEnv;
 using platform::Status;
 using platform::testing::DiskState;
 using platform::testing::TempDir;
 using ::testing::ElementsAre;
-using testing::exifJpeg;
-using testing::localTime;
-using testing::withoutExifSegment;
-using Kind = OverlayChange::Kind;
+using engine::testing::exifJpeg;
+using engine::testing::localTime;
+using engine::testing::withoutExifSegment;
+using testing::PlannedChange;
+using testing::PlanRecorder;
+using Kind = PlannedChange::Kind;
 
 // --- What a folder shows -------------------------------------------------------------------------------
 
@@ -70,26 +79,26 @@ void PrintTo(const EntrySeen& seen, std::ostream* out) {
 // refuses that with EIO for a file whose bytes it never kept, and shows its length and time through a
 // handle from openExisting instead, whose reads give EIO. *bytesKept says which way it went.
 Status openToLookAt(Env& env, const std::string& path, std::unique_ptr<File>* file, bool* bytesKept) {
-  const Status opened = env.openForReading(path, file);
+  const Status opened = byPath(env).openForReading(path, file);
   *bytesKept = opened.isOk();
   if (opened.errorNumber() != EIO) {
     return opened;
   }
-  return env.openExisting(path, file);
+  return byPath(env).openExisting(path, file);
 }
 
 // Every entry of `directory` (with its separator) as the env shows it, sorted by name. A regular file's
 // bytes that the env no longer has must give EIO.
 std::vector<EntrySeen> entriesSeen(Env& env, const std::string& directory) {
   std::vector<DirEntry> entries;
-  EXPECT_TRUE(env.listDirectory(directory, &entries));
+  EXPECT_TRUE(byPath(env).listDirectory(directory, &entries));
   std::vector<EntrySeen> seen;
   for (const DirEntry& entry : entries) {
     EntrySeen one{entry.name, entry.type, 0, {}, 0, std::nullopt};
     const std::string path = directory + entry.name;
     if (entry.type == EntryType::SymbolicLink) {
       platform::EntryInfo info;
-      EXPECT_TRUE(env.entryInfo(path, &info)) << entry.name;
+      EXPECT_TRUE(byPath(env).entryInfo(path, &info)) << entry.name;
       one.length = info.length;
     } else if (entry.type == EntryType::RegularFile) {
       std::unique_ptr<File> file;
@@ -142,18 +151,18 @@ std::vector<std::string> namesWithoutBytes(const std::vector<EntrySeen>& seen) {
 // The changes of one conversion with backup, rewrite and renaming, as the real run makes them: the rewrite
 // is written and stamped under its temporary name, the original moves to its backup name, and the rewrite
 // goes straight to the date name.
-std::vector<OverlayChange> changesOfOneConversion(const std::string& temporary, const std::string& original,
+std::vector<PlannedChange> changesOfOneConversion(const std::string& temporary, const std::string& original,
                                                   const std::string& backup, const std::string& target) {
-  return {OverlayChange{Kind::Create, temporary, ""}, OverlayChange{Kind::Write, temporary, ""},
-          OverlayChange{Kind::SetLastWriteTime, temporary, ""}, OverlayChange{Kind::Rename, original, backup},
-          OverlayChange{Kind::Rename, temporary, target}};
+  return {PlannedChange{Kind::Create, temporary, ""}, PlannedChange{Kind::Write, temporary, ""},
+          PlannedChange{Kind::SetLastWriteTime, temporary, ""}, PlannedChange{Kind::Rename, original, backup},
+          PlannedChange{Kind::Rename, temporary, target}};
 }
 
 // The temporary files the journal created, in order; each must be hidden beside the file it was made for.
-std::vector<std::string> temporariesIn(const std::vector<OverlayChange>& changes,
+std::vector<std::string> temporariesIn(const std::vector<PlannedChange>& changes,
                                        const platform::PathRules& rules) {
   std::vector<std::string> temporaries;
-  for (const OverlayChange& change : changes) {
+  for (const PlannedChange& change : changes) {
     if (change.kind == Kind::Create) {
       temporaries.push_back(change.path);
       EXPECT_TRUE(platform::targetOfTemporaryName(platform::namePart(change.path, rules)).has_value())
@@ -173,7 +182,7 @@ void takeEveryStep(ProcessingOptions& options) {
   options.renamePattern = RenamePattern::DateTime;
 }
 
-class DryRunTest : public testing::ConversionFixture {
+class DryRunTest : public engine::testing::ConversionFixture {
  protected:
   DryRunTest() { takeEveryStep(options.value()); }
 
@@ -190,7 +199,7 @@ class DryRunTest : public testing::ConversionFixture {
 
   // The photo's conversion through the overlay: the plan.
   void planPhoto() {
-    Converter converter(overlay_, options, messages, &observer);
+    Converter converter(recorded_, options, messages, &observer);
     ASSERT_EQ(converter.file_syori(path("IMG_0001.JPG")), ConversionResult::Counted);
     ASSERT_TRUE(messages.texts.empty()) << messages.texts.front();
   }
@@ -205,7 +214,7 @@ class DryRunTest : public testing::ConversionFixture {
 
   // The temporary file of the plan's one rewrite.
   std::string plannedTemporary() {
-    const std::vector<std::string> temporaries = temporariesIn(overlay_.changes(), overlay_.pathRules());
+    const std::vector<std::string> temporaries = temporariesIn(recorded_.changes(), overlay_.pathRules());
     EXPECT_EQ(temporaries.size(), 1u);
     return temporaries.empty() ? std::string() : temporaries.front();
   }
@@ -218,6 +227,7 @@ class DryRunTest : public testing::ConversionFixture {
   const FileTime kStampTime = localTime(2005, 8, 27, 16, 42, 8);
 
   OverlayEnv overlay_{*posix};
+  PlanRecorder recorded_{overlay_};  // the overlay, with the plan's changes kept
   TempDir realDir_;
   std::map<std::string, DiskState> before_;
 };
@@ -229,7 +239,7 @@ TEST_F(DryRunTest, ConversionLeavesEveryFileOnDiskAsItWas) {
   EXPECT_EQ(platform::directoryWithSeparator(temporary, overlay_.pathRules()), dir.path());
   EXPECT_EQ(platform::targetOfTemporaryName(platform::namePart(temporary, overlay_.pathRules())),
             "IMG_0001.JPG");
-  EXPECT_EQ(overlay_.changes(),
+  EXPECT_EQ(recorded_.changes(),
             changesOfOneConversion(temporary, path("IMG_0001.JPG"), path(kBackupName), path(kDateName)));
   ASSERT_EQ(observer.reports.size(), 1u);
   EXPECT_EQ(observer.reports[0].backupPath, path(kBackupName));
@@ -253,7 +263,7 @@ TEST_F(DryRunTest, ViewAfterConversionIsWhatTheRealRunLeaves) {
   EXPECT_EQ(realDir_.read("IMG_0001.bak"), "older backup");
 
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(overlay_.listDirectory(dir.path(), &entries));
+  ASSERT_TRUE(byPath(overlay_).listDirectory(dir.path(), &entries));
   using platform::testing::namesOf;
   EXPECT_THAT(namesOf(entries, EntryType::RegularFile),
               ElementsAre(kDateName, "IMG_0001.bak", kBackupName, "other.jpg", "ro.jpg"));
@@ -262,13 +272,13 @@ TEST_F(DryRunTest, ViewAfterConversionIsWhatTheRealRunLeaves) {
   EXPECT_EQ(entries.size(), 7u);
 
   std::unique_ptr<File> file;
-  EXPECT_FALSE(overlay_.exists(path("IMG_0001.JPG")));
-  EXPECT_FALSE(overlay_.canOpenForReading(path("IMG_0001.JPG")));
-  EXPECT_EQ(overlay_.openExisting(path("IMG_0001.JPG"), &file).errorNumber(), ENOENT);
-  EXPECT_FALSE(overlay_.exists(plannedTemporary()));
+  EXPECT_FALSE(byPath(overlay_).exists(path("IMG_0001.JPG")));
+  EXPECT_FALSE(byPath(overlay_).canOpenForReading(path("IMG_0001.JPG")));
+  EXPECT_EQ(byPath(overlay_).openExisting(path("IMG_0001.JPG"), &file).errorNumber(), ENOENT);
+  EXPECT_FALSE(byPath(overlay_).exists(plannedTemporary()));
 
   // The new file: the length written, the time stamped, the photo's mode, bytes the overlay never kept.
-  ASSERT_TRUE(overlay_.openExisting(path(kDateName), &file));
+  ASSERT_TRUE(byPath(overlay_).openExisting(path(kDateName), &file));
   FileInfo info;
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.length, withoutExifSegment(kPhoto).size());
@@ -280,21 +290,24 @@ TEST_F(DryRunTest, ViewAfterConversionIsWhatTheRealRunLeaves) {
   EXPECT_EQ(overlay_.diskSourceOf(path(kDateName)), std::nullopt);
 
   // The backup: the photo's own bytes and time, read from the disk file it came from.
-  ASSERT_TRUE(overlay_.openExisting(path(kBackupName), &file));
+  ASSERT_TRUE(byPath(overlay_).openExisting(path(kBackupName), &file));
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.length, kPhoto.size());
   EXPECT_EQ(info.lastWriteTime, kOldTime);
   Status status;
   EXPECT_EQ(platform::testing::readAll(*file, &status), kPhoto);
-  EXPECT_TRUE(overlay_.canOpenForReading(path(kBackupName)));
+  EXPECT_TRUE(byPath(overlay_).canOpenForReading(path(kBackupName)));
   EXPECT_EQ(overlay_.diskSourceOf(path(kBackupName)), path("IMG_0001.JPG"));
   EXPECT_EQ(overlay_.diskSourceOf(path("IMG_0001.bak")), path("IMG_0001.bak"));
 
   std::vector<std::string> names;
-  ASSERT_TRUE(platform::findFiles(overlay_, dir.path(), "*.jpg", &names));
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(overlay_.openDirectory(dir.path(), &folder));
+  ASSERT_TRUE(platform::findFiles(*folder, "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre(kDateName, "other.jpg", "ro.jpg"));
   std::vector<std::string> realNames;
-  ASSERT_TRUE(platform::findFiles(*posix, realDir_.path(), "*.jpg", &realNames));
+  ASSERT_TRUE(posix->openDirectory(realDir_.path(), &folder));
+  ASSERT_TRUE(platform::findFiles(*folder, "*.jpg", &realNames));
   EXPECT_EQ(names, realNames);
   EXPECT_EQ(platform::testing::snapshot(dir), before_);
 }
@@ -309,18 +322,17 @@ TEST_F(DryRunTest, RenameNeverReplacesAnEntryOfTheView) {
   // a disk file, a directory and a link.
   for (const Case& c : {Case{"IMG_0001a.bak", EEXIST}, Case{"IMG_0001.bak", EEXIST},
                         Case{"050827_164208.JPG", EEXIST}, Case{"ro.jpg", EEXIST}, Case{"sub", EEXIST},
-                        Case{"link.jpg", EEXIST}, Case{"other.jpg", EEXIST}, Case{"nodir/x.jpg", ENOENT}}) {
+                        Case{"link.jpg", EEXIST}, Case{"other.jpg", EEXIST}}) {
     SCOPED_TRACE(c.to);
-    EXPECT_EQ(overlay_.renameNoReplace(path("other.jpg"), path(c.to)).errorNumber(), c.errorNumber);
-    EXPECT_TRUE(overlay_.exists(path("other.jpg")));
+    EXPECT_EQ(byPath(overlay_).renameNoReplace(path("other.jpg"), path(c.to)).errorNumber(), c.errorNumber);
+    EXPECT_TRUE(byPath(overlay_).exists(path("other.jpg")));
   }
-  // The name the conversion gave up is free again.
-  EXPECT_TRUE(overlay_.renameNoReplace(path("other.jpg"), path("IMG_0001.JPG")));
-  EXPECT_TRUE(overlay_.renameNoReplace(path("ro.jpg"), path("sub/ro.jpg")));
+  // The name the conversion gave up is free again; a folder below has a view of its own.
+  EXPECT_TRUE(byPath(overlay_).renameNoReplace(path("other.jpg"), path("IMG_0001.JPG")));
+  EXPECT_TRUE(byPath(overlay_).renameNoReplace(path("sub/inner.jpg"), path("sub/ro.jpg")));
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(overlay_.listDirectory(path("sub"), &entries));
-  EXPECT_THAT(platform::testing::namesOf(entries, EntryType::RegularFile),
-              ElementsAre("inner.jpg", "ro.jpg"));
+  ASSERT_TRUE(byPath(overlay_).listDirectory(path("sub"), &entries));
+  EXPECT_THAT(platform::testing::namesOf(entries, EntryType::RegularFile), ElementsAre("ro.jpg"));
   EXPECT_EQ(platform::testing::snapshot(dir), before_);
 }
 
@@ -332,9 +344,9 @@ TEST_F(DryRunTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
   dir.write("pair/X.jpg", "upper");
   dir.write("RO.JPG", "another file");
   planPhoto();
-  ASSERT_TRUE(overlay_.renameNoReplace(path("other.jpg"), path("050827_164208.jpg")));
-  ASSERT_TRUE(overlay_.renameNoReplace(path("pair/x.jpg"), path("pair/y.jpg")));
-  ASSERT_TRUE(overlay_.removeFile(path("ro.jpg")));
+  ASSERT_TRUE(byPath(overlay_).renameNoReplace(path("other.jpg"), path("050827_164208.jpg")));
+  ASSERT_TRUE(byPath(overlay_).renameNoReplace(path("pair/x.jpg"), path("pair/y.jpg")));
+  ASSERT_TRUE(byPath(overlay_).removeFile(path("ro.jpg")));
 
   struct Case {
     const char* name;
@@ -345,14 +357,14 @@ TEST_F(DryRunTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
         Case{"img_0001.bak", false}, Case{"IMG_0001A.BAK", false}, Case{"pair/X.jpg", true},
         Case{"pair/x.jpg", false}, Case{"pair/Y.jpg", false}, Case{"RO.JPG", true}, Case{"ro.jpg", false}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(overlay_.exists(path(c.name)), c.inView);
-    EXPECT_EQ(overlay_.canOpenForReading(path(c.name)), c.inView);
+    EXPECT_EQ(byPath(overlay_).exists(path(c.name)), c.inView);
+    EXPECT_EQ(byPath(overlay_).canOpenForReading(path(c.name)), c.inView);
   }
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(overlay_.listDirectory(path("pair"), &entries));
+  ASSERT_TRUE(byPath(overlay_).listDirectory(path("pair"), &entries));
   using platform::testing::namesOf;
   EXPECT_THAT(namesOf(entries, EntryType::RegularFile), ElementsAre("X.jpg", "y.jpg"));
-  ASSERT_TRUE(overlay_.listDirectory(dir.path(), &entries));
+  ASSERT_TRUE(byPath(overlay_).listDirectory(dir.path(), &entries));
   EXPECT_THAT(
       namesOf(entries, EntryType::RegularFile),
       ElementsAre("050827_164208.JPG", "050827_164208.jpg", "IMG_0001.bak", "IMG_0001a.bak", "RO.JPG"));
@@ -360,7 +372,7 @@ TEST_F(DryRunTest, SpellingsStayDistinctOnACaseSensitiveDisk) {
 
 // --- Two photos of one second on a card -----------------------------------------------------------------
 
-class DryRunOnCardTest : public platform::testing::OverlayThenCardFixture {
+class DryRunOnCardTest : public testing::OverlayThenCardFixture {
  protected:
   DryRunOnCardTest() { takeEveryStep(options_.value()); }
 
@@ -391,7 +403,7 @@ TEST_P(DryRunOnCardTest, ConversionsOfTwoPhotosWantingOneNameEndAsOnTheCard) {
   std::vector<std::vector<EntrySeen>> seen;
   for (const auto& side : overlayThenCard()) {
     SCOPED_TRACE(side.label);
-    testing::SettledCounter observer;
+    engine::testing::SettledCounter observer;
     Converter converter(*side.env, options_, messages_, &observer);
     for (const char* name : {"A.JPG", "B.jpg"}) {
       EXPECT_EQ(converter.file_syori(side.root + name), ConversionResult::Counted) << name;
@@ -411,16 +423,16 @@ TEST_P(DryRunOnCardTest, ConversionsOfTwoPhotosWantingOneNameEndAsOnTheCard) {
   EXPECT_EQ(targets[0], targets[1]);
   EXPECT_EQ(backups[0], backups[1]);
 
-  const std::vector<std::string> temporaries = temporariesIn(overlay_->changes(), overlay_->pathRules());
+  const std::vector<std::string> temporaries = temporariesIn(recorded_->changes(), overlay_->pathRules());
   ASSERT_EQ(temporaries.size(), 2u);
   const std::string& root = planned_->root;
-  std::vector<OverlayChange> expected =
+  std::vector<PlannedChange> expected =
       changesOfOneConversion(temporaries[0], root + "A.JPG", root + "A.bak", root + "050827_164208.JPG");
-  for (const OverlayChange& change :
+  for (const PlannedChange& change :
        changesOfOneConversion(temporaries[1], root + "B.jpg", root + "Ba.bak", root + "050827_164208a.jpg")) {
     expected.push_back(change);
   }
-  EXPECT_EQ(overlay_->changes(), expected);
+  EXPECT_EQ(recorded_->changes(), expected);
 
   // Both rewrites are the photos without their Exif segments; the plan never kept those bytes.
   EXPECT_THAT(namesWithoutBytes(seen[0]), ElementsAre("050827_164208.JPG", "050827_164208a.jpg"));
@@ -446,7 +458,7 @@ TEST_P(DryRunOnCardTest, ConversionsOfTwoPhotosWantingOneNameEndAsOnTheCard) {
   EXPECT_EQ(seen[1].size(), 6u);  // the two photos, their backups, the older backup and c.jpg
 }
 
-INSTANTIATE_TEST_SUITE_P(DoubleAndFat, DryRunOnCardTest, ::testing::Bool(), platform::testing::cardKindName);
+INSTANTIATE_TEST_SUITE_P(DoubleAndFat, DryRunOnCardTest, ::testing::Bool(), testing::cardKindName);
 
 }  // namespace
-}  // namespace kestrava::engine
+}  // namespace kestrava::dryrun

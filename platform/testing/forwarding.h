@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+
+// Bases for doubles that change a few operations of another host and pass the rest on unchanged.
+namespace kestrava::platform::testing {
+
+class ForwardingDirectory : public Directory {
+ public:
+  explicit ForwardingDirectory(std::unique_ptr<Directory> target) : target_(std::move(target)) {}
+
+  const std::string& path() const override { return target_->path(); }
+  bool fits(std::string_view name) const override { return target_->fits(name); }
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    return target_->openExisting(name, out);
+  }
+  Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    return target_->openForReading(name, out);
+  }
+  Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    return target_->createTemporaryFor(targetName, attributes, out, name);
+  }
+  bool canOpenForReading(const std::string& name) override { return target_->canOpenForReading(name); }
+  bool sameEntry(const std::string& a, const std::string& b) override { return target_->sameEntry(a, b); }
+  Status entryInfo(const std::string& name, EntryInfo* out) override { return target_->entryInfo(name, out); }
+  bool exists(const std::string& name) override { return target_->exists(name); }
+  Status removeFile(const std::string& name) override { return target_->removeFile(name); }
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    return target_->renameNoReplace(from, to);
+  }
+  Status replace(const std::string& from, const std::string& to) override { return target_->replace(from, to); }
+  Status list(std::vector<DirEntry>* out) override { return target_->list(out); }
+  bool foldsLetterCase() override { return target_->foldsLetterCase(); }
+  bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }
+  Status syncEntry(const std::string& name) override { return target_->syncEntry(name); }
+  Status sync() override { return target_->sync(); }
+  Status syncAll() override { return target_->syncAll(); }
+  bool mayAddEntries() override { return target_->mayAddEntries(); }
+  Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
+    return target_->lock(onWait, out);
+  }
+
+ protected:
+  Directory& target() { return *target_; }
+
+ private:
+  std::unique_ptr<Directory> target_;
+};
+
+class ForwardingEnv : public Env {
+ public:
+  explicit ForwardingEnv(Env& target) : target_(target) {}
+
+  const PathRules& pathRules() const override { return target_.pathRules(); }
+  Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
+    return target_.openDirectory(directory, out);
+  }
+  Status makeDirectory(const std::string& directory, unsigned permissions) override {
+    return target_.makeDirectory(directory, permissions);
+  }
+  Status allocate(std::size_t size, Buffer* out) override { return target_.allocate(size, out); }
+  bool keepsWrittenBytes() const override { return target_.keepsWrittenBytes(); }
+  std::string programPath() override { return target_.programPath(); }
+
+ protected:
+  Env& target() { return target_; }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace kestrava::platform::testing

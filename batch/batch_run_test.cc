@@ -14,10 +14,10 @@
 #include <map>
 #include <set>
 
+#include "dryrun/overlay.h"
 #include "engine/conversion.h"
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
-#include "dryrun/overlay.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/listing_env.h"
@@ -29,8 +29,8 @@
 namespace kestrava::batch {
 namespace {
 
-using kestrava::platform::testing::byPath;
 using engine::ConversionResult;
+using kestrava::platform::testing::byPath;
 using platform::DirEntry;
 using platform::EntryType;
 using platform::FileTime;
@@ -412,7 +412,8 @@ TEST(BatchRunOnDiskTest, FileRenamedDuringItsPassIsNotMetAgain) {
   const std::unique_ptr<platform::Env> env = platform::newPosixEnv();
   RunUnderTest run;
   run.converter.action = [&](const std::string& path) {
-    ASSERT_TRUE(byPath(*env).renameNoReplace(path, dir.file("z_" + platform::namePart(path, env->pathRules()))));
+    ASSERT_TRUE(
+        byPath(*env).renameNoReplace(path, dir.file("z_" + platform::namePart(path, env->pathRules()))));
   };
   const BatchOutcome outcome = run(*env, dir.file("a.jpg"), kDirectory, TypeFilter::JpgJpe);
   EXPECT_EQ(run.converter.paths, inDirectory(dir.path(), {"a.jpg", "b.jpg"}));

@@ -29,9 +29,9 @@
 namespace kestrava::batch {
 namespace {
 
-using kestrava::platform::testing::byPath;
 using engine::testing::exifJpeg;
 using engine::testing::withoutExifSegment;
+using kestrava::platform::testing::byPath;
 using platform::testing::FaultInjectionEnv;
 using platform::testing::RecordingMessageBox;
 using platform::testing::TempDir;

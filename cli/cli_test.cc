@@ -22,9 +22,9 @@
 namespace kestrava::cli {
 namespace {
 
-using kestrava::platform::testing::byPath;
 using engine::testing::exifJpeg;
 using engine::testing::localTime;
+using kestrava::platform::testing::byPath;
 using platform::FileTime;
 
 const std::string kCountLine1 = "1 件 処理しました\n";

@@ -40,8 +40,6 @@ echo "depends: $depends"
 for library in libc6 libstdc++6; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends '$depends' lacks $library"
 done
-# Abseil's run-time package carries its release in its name.
-[[ ", $depends" == *", libabsl"* ]] || fail "Depends '$depends' lacks Abseil"
 
 root="$work/root"
 dpkg -x "$deb" "$root"

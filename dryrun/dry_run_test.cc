@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "dryrun/overlay.h"
+#include "dryrun/test_support.h"
 #include "engine/conversion.h"
 #include "engine/conversion_test_support.h"
 #include "engine/test_support.h"
-#include "dryrun/overlay.h"
-#include "dryrun/test_support.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
@@ -30,13 +30,16 @@
 namespace kestrava::dryrun {
 namespace {
 
-using engine::Converter;
 using engine::ConversionReport;
 using engine::ConversionResult;
+using engine::Converter;
 using engine::FixedOptions;
 using engine::ProcessingOptions;
 using engine::RenamePattern;
 
+using engine::testing::exifJpeg;
+using engine::testing::localTime;
+using engine::testing::withoutExifSegment;
 using kestrava::platform::testing::byPath;
 using platform::DirEntry;
 using platform::EntryType;
@@ -48,9 +51,6 @@ using platform::Status;
 using platform::testing::DiskState;
 using platform::testing::TempDir;
 using ::testing::ElementsAre;
-using engine::testing::exifJpeg;
-using engine::testing::localTime;
-using engine::testing::withoutExifSegment;
 using testing::PlannedChange;
 using testing::PlanRecorder;
 using Kind = PlannedChange::Kind;
@@ -320,9 +320,9 @@ TEST_F(DryRunTest, RenameNeverReplacesAnEntryOfTheView) {
   };
   // Taken by the file the conversion moved there, by the older backup it kept, by the file it made, by
   // a disk file, a directory and a link.
-  for (const Case& c : {Case{"IMG_0001a.bak", EEXIST}, Case{"IMG_0001.bak", EEXIST},
-                        Case{"050827_164208.JPG", EEXIST}, Case{"ro.jpg", EEXIST}, Case{"sub", EEXIST},
-                        Case{"link.jpg", EEXIST}, Case{"other.jpg", EEXIST}}) {
+  for (const Case& c :
+       {Case{"IMG_0001a.bak", EEXIST}, Case{"IMG_0001.bak", EEXIST}, Case{"050827_164208.JPG", EEXIST},
+        Case{"ro.jpg", EEXIST}, Case{"sub", EEXIST}, Case{"link.jpg", EEXIST}, Case{"other.jpg", EEXIST}}) {
     SCOPED_TRACE(c.to);
     EXPECT_EQ(byPath(overlay_).renameNoReplace(path("other.jpg"), path(c.to)).errorNumber(), c.errorNumber);
     EXPECT_TRUE(byPath(overlay_).exists(path("other.jpg")));

@@ -17,9 +17,9 @@
 namespace kestrava::dryrun {
 
 using platform::Buffer;
-using platform::DirEntry;
 using platform::Directory;
 using platform::DirectoryLock;
+using platform::DirEntry;
 using platform::EntryInfo;
 using platform::EntryType;
 using platform::File;
@@ -81,7 +81,9 @@ struct FoldedHash {
 
 struct FoldedEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return platform::equalIgnoringAsciiCase(a, b); }
+  bool operator()(std::string_view a, std::string_view b) const {
+    return platform::equalIgnoringAsciiCase(a, b);
+  }
 };
 
 // The one table of a folder's names: the disk's listing and the plan's changes together, each spelling
@@ -154,13 +156,13 @@ struct OverlayEnv::Folder {
     if (first == last) {
       return {};
     }
-    const bool otherSpellings = std::any_of(first, last, [&](const auto& spelling) { return spelling.first != name; });
+    const bool otherSpellings =
+        std::any_of(first, last, [&](const auto& spelling) { return spelling.first != name; });
     const bool fold = otherSpellings && foldsLetterCase();
     const auto range = std::ranges::subrange(first, last);
     const auto byName = [](const auto& spelling) -> std::string_view { return spelling.first; };
-    const auto* present = platform::findSpelling(range, name, fold, byName, [](const auto& spelling) {
-      return spelling.second.state != State::Gone;
-    });
+    const auto* present = platform::findSpelling(
+        range, name, fold, byName, [](const auto& spelling) { return spelling.second.state != State::Gone; });
     Found found;
     if (present != nullptr) {
       found.entry = first;
@@ -354,7 +356,8 @@ class OverlayDirectory final : public Directory {
   // The bytes of a file that the plan made or rewrote are not kept, so such a file can't be read.
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
     return answer(
-        name, [&](const Node& node) {
+        name,
+        [&](const Node& node) {
           return node.bytesInOverlay() ? Status::error(EIO, name)
                                        : disk().openForReading(std::string(node.diskName), out);
         },
@@ -371,7 +374,8 @@ class OverlayDirectory final : public Directory {
     std::string candidate;
     do {
       std::string unique = std::to_string(++folder_->temporaryCounter);
-      unique.insert(0, platform::kTemporaryUniqueBytes - std::min(unique.size(), platform::kTemporaryUniqueBytes), '0');
+      unique.insert(
+          0, platform::kTemporaryUniqueBytes - std::min(unique.size(), platform::kTemporaryUniqueBytes), '0');
       candidate = prefix + unique;
     } while (exists(candidate));
     if (!fits(candidate)) {
@@ -388,8 +392,12 @@ class OverlayDirectory final : public Directory {
 
   bool canOpenForReading(const std::string& name) override {
     return answer(
-        name, [&](const Node& node) { return !node.onDisk() || disk().canOpenForReading(std::string(node.diskName)); },
-        [&](const std::string& spelling, const EntryType*) { return disk().canOpenForReading(spelling); }, [] { return false; });
+        name,
+        [&](const Node& node) {
+          return !node.onDisk() || disk().canOpenForReading(std::string(node.diskName));
+        },
+        [&](const std::string& spelling, const EntryType*) { return disk().canOpenForReading(spelling); },
+        [] { return false; });
   }
 
   // Within the view, one node is one entry, however it is spelled; the disk answers for what the plan
@@ -411,7 +419,8 @@ class OverlayDirectory final : public Directory {
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
     return answer(
-        name, [&](const Node& node) {
+        name,
+        [&](const Node& node) {
           if (node.bytesInOverlay()) {
             *out = EntryInfo{node.type, node.length};
             return Status::ok();
@@ -424,7 +433,8 @@ class OverlayDirectory final : public Directory {
 
   bool exists(const std::string& name) override {
     return answer(
-        name, [](const Node&) { return true; }, [&](const std::string& spelling, const EntryType* listedType) {
+        name, [](const Node&) { return true; },
+        [&](const std::string& spelling, const EntryType* listedType) {
           return listedType != nullptr || disk().exists(spelling);
         },
         [] { return false; });
@@ -466,7 +476,9 @@ class OverlayDirectory final : public Directory {
   }
 
   // A dry run changes no file the program owns whole.
-  Status replace(const std::string& from, const std::string&) override { return Status::error(ENOTSUP, from); }
+  Status replace(const std::string& from, const std::string&) override {
+    return Status::error(ENOTSUP, from);
+  }
 
   // The disk's entries the plan left alone, in the disk's order, then the plan's own, spellings of a name
   // side by side (the directory search's order), whatever the hashing.
@@ -478,8 +490,9 @@ class OverlayDirectory final : public Directory {
     out->clear();
     for (DirEntry& entry : diskEntries) {
       const auto [first, last] = folder_->names.equal_range(entry.name);
-      const auto spelling = std::find_if(
-          first, last, [&](const auto& candidate) { return std::string_view(candidate.first) == entry.name; });
+      const auto spelling = std::find_if(first, last, [&](const auto& candidate) {
+        return std::string_view(candidate.first) == entry.name;
+      });
       if (spelling != last && spelling->second.state == State::Disk) {
         out->push_back(std::move(entry));
       }
@@ -490,8 +503,9 @@ class OverlayDirectory final : public Directory {
         planned.push_back(DirEntry{std::string(name), entry.node->type});
       }
     }
-    std::sort(planned.begin(), planned.end(),
-              [](const DirEntry& a, const DirEntry& b) { return platform::precedesInSearchOrder(a.name, b.name); });
+    std::sort(planned.begin(), planned.end(), [](const DirEntry& a, const DirEntry& b) {
+      return platform::precedesInSearchOrder(a.name, b.name);
+    });
     std::move(planned.begin(), planned.end(), std::back_inserter(*out));
     return Status::ok();
   }
@@ -507,6 +521,20 @@ class OverlayDirectory final : public Directory {
   Status syncAll() override { return Status::ok(); }
 
   bool mayAddEntries() override { return disk().mayAddEntries(); }
+
+  // As OverlayEnv::diskSourceOf says, for a name of this folder.
+  std::optional<std::string> diskSourceOf(const std::string& name) {
+    using Source = std::optional<std::string>;
+    return answer(
+        name,
+        [&](const Node& node) {
+          return node.bytesInOverlay() ? Source() : Source(path() + std::string(node.diskName));
+        },
+        [&](const std::string& spelling, const EntryType* listedType) {
+          return listedType != nullptr || disk().exists(spelling) ? Source(path() + name) : Source();
+        },
+        [] { return Source(); });
+  }
 
   // The disk's own lock: a dry run plans what a real run would do once the other run is done.
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
@@ -537,7 +565,8 @@ class OverlayDirectory final : public Directory {
   // The type of the entry that `name` finds; ENOENT (or what the disk says) when there is none.
   Status typeIn(const std::string& name, EntryType* type) {
     return answer(
-        name, [&](const Node& node) {
+        name,
+        [&](const Node& node) {
           *type = node.type;
           return Status::ok();
         },
@@ -560,7 +589,8 @@ class OverlayDirectory final : public Directory {
     const Found found = folder_->find(name);
     if (found.present) {
       Entry& entry = found.entry->second;
-      Node* node = entry.state == State::Planned ? entry.node : folder_->nodeForDiskEntry(found.entry->first, type);
+      Node* node =
+          entry.state == State::Planned ? entry.node : folder_->nodeForDiskEntry(found.entry->first, type);
       entry = Entry{State::Gone, type, nullptr};
       return node;
     }
@@ -621,24 +651,10 @@ std::string OverlayEnv::programPath() {
 
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {
   std::shared_ptr<Folder> folder;
-  const std::string directory = platform::directoryWithSeparator(path, pathRules());
-  if (!folderOf(directory, &folder)) {
+  if (!folderOf(platform::directoryWithSeparator(path, pathRules()), &folder)) {
     return std::nullopt;
   }
-  const std::string name = platform::namePart(path, pathRules());
-  const Found found = folder->find(name);
-  if (found.present) {
-    const Entry& entry = found.entry->second;
-    if (entry.state == State::Disk) {
-      return path;
-    }
-    return entry.node->bytesInOverlay() ? std::nullopt
-                                        : std::optional<std::string>(directory + std::string(entry.node->diskName));
-  }
-  if (found.gone || folder->listed) {
-    return std::nullopt;
-  }
-  return folder->disk->exists(name) ? std::optional<std::string>(path) : std::nullopt;
+  return OverlayDirectory(std::move(folder)).diskSourceOf(platform::namePart(path, pathRules()));
 }
 
 }  // namespace kestrava::dryrun

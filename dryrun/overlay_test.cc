@@ -18,7 +18,6 @@
 namespace kestrava::dryrun {
 namespace {
 
-using ::testing::ElementsAre;
 using platform::DirEntry;
 using platform::EntryType;
 using platform::Env;
@@ -33,6 +32,7 @@ using platform::testing::makeCameraFolder;
 using platform::testing::namesOf;
 using platform::testing::snapshot;
 using platform::testing::TempDir;
+using ::testing::ElementsAre;
 using testing::PlannedChange;
 using testing::PlanRecorder;
 using Kind = PlannedChange::Kind;
@@ -125,7 +125,8 @@ TEST_F(OverlayEnvTest, LaterStepsSeeTheEarlierOnes) {
   EXPECT_EQ(byPath(recorded_).renameNoReplace(path("other.jpg"), path("IMG_0001.bak")).errorNumber(), EEXIST);
   std::unique_ptr<File> file;
   std::string temporary;
-  ASSERT_TRUE(byPath(recorded_).createTemporaryFor(path("IMG_0001.JPG"), NewFileAttributes{}, &file, &temporary));
+  ASSERT_TRUE(
+      byPath(recorded_).createTemporaryFor(path("IMG_0001.JPG"), NewFileAttributes{}, &file, &temporary));
   ASSERT_TRUE(file->write("new", 3));
   ASSERT_TRUE(file->close());
   ASSERT_TRUE(byPath(recorded_).renameNoReplace(temporary, path("IMG_0001.JPG")));
@@ -174,7 +175,8 @@ TEST_F(OverlayEnvTest, TemporariesAreHiddenNewAndKeepTheirPermissions) {
 
   std::unique_ptr<File> lost;
   std::string lostPath;
-  EXPECT_EQ(byPath(overlay_).createTemporaryFor(path("nodir/a.jpg"), {}, &lost, &lostPath).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(overlay_).createTemporaryFor(path("nodir/a.jpg"), {}, &lost, &lostPath).errorNumber(),
+            ENOENT);
   EXPECT_EQ(snapshot(dir_), before_);
 }
 
@@ -230,7 +232,8 @@ void PrintTo(const Lookup& lookup, std::ostream* out) {
 
 Lookup lookUp(Env& env, const std::string& path) {
   std::unique_ptr<File> file;
-  return Lookup{byPath(env).exists(path), byPath(env).canOpenForReading(path), byPath(env).openExisting(path, &file).errorNumber()};
+  return Lookup{byPath(env).exists(path), byPath(env).canOpenForReading(path),
+                byPath(env).openExisting(path, &file).errorNumber()};
 }
 
 const Lookup kTaken{true, true, 0};

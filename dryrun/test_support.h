@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dryrun/overlay.h"
 #include "platform/env.h"
 #include "platform/env_posix.h"
-#include "dryrun/overlay.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
@@ -79,7 +79,9 @@ class PlanRecorder final : public platform::testing::ForwardingEnv {
     RecordedFile(std::unique_ptr<File> target, std::string path, std::vector<PlannedChange>& changes)
         : target_(std::move(target)), path_(std::move(path)), changes_(changes) {}
     platform::Status info(platform::FileInfo* out) override { return target_->info(out); }
-    platform::Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+    platform::Status read(char* dst, std::size_t n, std::size_t* got) override {
+      return target_->read(dst, n, got);
+    }
     platform::Status write(const char* src, std::size_t n) override {
       platform::Status status = target_->write(src, n);
       if (status && n > 0 && !wrote_) {
@@ -118,7 +120,8 @@ class PlanRecorder final : public platform::testing::ForwardingEnv {
       }
       return status;
     }
-    platform::Status createTemporaryFor(const std::string& targetName, const platform::NewFileAttributes& attributes,
+    platform::Status createTemporaryFor(const std::string& targetName,
+                                        const platform::NewFileAttributes& attributes,
                                         std::unique_ptr<File>* out, std::string* name) override {
       std::unique_ptr<File> file;
       platform::Status status = target().createTemporaryFor(targetName, attributes, &file, name);

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <functional>
 
-#include "engine/backup.h"
-#include "engine/conversion_test_support.h"
 #include "dryrun/overlay.h"
 #include "dryrun/test_support.h"
+#include "engine/backup.h"
+#include "engine/conversion_test_support.h"
 #include "platform/path.h"
 #include "platform/temporary_name.h"
 #include "platform/testing/case_folding_env.h"

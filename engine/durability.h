@@ -7,7 +7,7 @@
 
 // When what a run did reaches the disk. A camera card is pulled, or loses power, whenever its user likes:
 // at each moment every picture must be on the card under a name. Where the card's file system does not
-// keep renames in order (FAT, exFAT: platform::Env::keepsRenamesInOrder), each rename is therefore
+// keep renames in order (FAT, exFAT: platform::Directory::keepsRenamesInOrder), each rename is therefore
 // written out before the next change: first the file under its new name (on FAT that write puts the
 // entry on the card whole, with the picture's first cluster and length), then the folder (the removal of
 // the old entry). A cut between those two writes leaves the picture under both names, sharing its

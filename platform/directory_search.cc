@@ -87,8 +87,8 @@ bool precedesInSearchOrder(std::string_view a, std::string_view b) {
   return a < b;  // the same name folded: the raw bytes (compared unsigned) decide
 }
 
-Status findFiles(Directory& folder, const std::string& mask,
-                 std::vector<std::string>* names, std::vector<std::string>* temporaryNames) {
+Status findFiles(Directory& folder, const std::string& mask, std::vector<std::string>* names,
+                 std::vector<std::string>* temporaryNames) {
   names->clear();
   if (temporaryNames != nullptr) {
     temporaryNames->clear();

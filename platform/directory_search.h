@@ -27,7 +27,7 @@ bool precedesInSearchOrder(std::string_view a, std::string_view b);
 // When `temporaryNames` is given, the same listing also yields there the hidden regular files that an
 // interrupted rewrite left (names that isTemporaryName recognises), whatever the mask, so that a
 // run finds them without listing the directory again.
-Status findFiles(Directory& folder, const std::string& mask,
-                 std::vector<std::string>* names, std::vector<std::string>* temporaryNames = nullptr);
+Status findFiles(Directory& folder, const std::string& mask, std::vector<std::string>* names,
+                 std::vector<std::string>* temporaryNames = nullptr);
 
 }  // namespace kestrava::platform

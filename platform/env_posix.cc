@@ -417,8 +417,8 @@ class PosixDirectory final : public Directory {
     if (!fits(name)) {
       return tooLong(name);
     }
-    return openRegularFile(name, out,
-                           [&](const struct stat& st) { return userMayWrite(fd_, name.c_str(), st, newOwner_); });
+    return openRegularFile(
+        name, out, [&](const struct stat& st) { return userMayWrite(fd_, name.c_str(), st, newOwner_); });
   }
 
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {

@@ -262,7 +262,8 @@ class RenameTest : public PosixEnvTest, public ::testing::WithParamInterface<boo
 TEST_P(RenameTest, RefusesAnExistingTargetAndChangesNeitherFile) {
   dir.write("IMG_0001.JPG", "the photo");
   dir.write("050827_164208.JPG", "another photo");
-  const Status status = byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG"));
+  const Status status =
+      byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG"));
   EXPECT_EQ(status.errorNumber(), EEXIST) << status.toString();
   EXPECT_NE(status.context().find("IMG_0001.JPG"), std::string::npos);
   EXPECT_EQ(dir.read("IMG_0001.JPG"), "the photo");
@@ -272,8 +273,9 @@ TEST_P(RenameTest, RefusesAnExistingTargetAndChangesNeitherFile) {
 TEST_P(RenameTest, RefusesATargetThatIsADanglingSymbolicLink) {
   dir.write("IMG_0001.JPG", "the photo");
   dir.makeSymlink("nowhere", "050827_164208.JPG");
-  EXPECT_EQ(byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")).errorNumber(),
-            EEXIST);
+  EXPECT_EQ(
+      byPath(*renamer).renameNoReplace(dir.file("IMG_0001.JPG"), dir.file("050827_164208.JPG")).errorNumber(),
+      EEXIST);
   EXPECT_EQ(dir.read("IMG_0001.JPG"), "the photo");
   EXPECT_TRUE(S_ISLNK(lstatOf(dir.file("050827_164208.JPG")).st_mode));
 }
@@ -289,7 +291,8 @@ TEST_P(RenameTest, MovesTheFileWithItsBytesAndTime) {
 }
 
 TEST_P(RenameTest, MissingSourceFailsAndCreatesNothing) {
-  EXPECT_EQ(byPath(*renamer).renameNoReplace(dir.file("gone.jpg"), dir.file("new.jpg")).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*renamer).renameNoReplace(dir.file("gone.jpg"), dir.file("new.jpg")).errorNumber(),
+            ENOENT);
   EXPECT_TRUE(dir.names().empty());
 }
 
@@ -327,7 +330,8 @@ TEST_F(PosixEnvTest, CreateTemporaryGivesAFreshHiddenFileWithExactlyThePermissio
 TEST_F(PosixEnvTest, CreateTemporaryInAMissingDirectoryFails) {
   std::unique_ptr<File> file;
   std::string path;
-  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("missing/a.jpg"), {}, &file, &path).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("missing/a.jpg"), {}, &file, &path).errorNumber(),
+            ENOENT);
   EXPECT_TRUE(dir.names().empty());
 }
 
@@ -498,7 +502,8 @@ TEST_F(PosixEnvTest, CreateTemporaryForNamesTheFileAfterItsTargetWithItsModeAndO
     ASSERT_TRUE(byPath(*env).createTemporaryFor(dir.file(target), attributes, &file, &path));
     EXPECT_TRUE(isTemporaryNameFor(namePart(path, env->pathRules()), target));
   }
-  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("a." + std::string(NAME_MAX - 2, 'e')), attributes, &file, &path)
+  EXPECT_EQ(byPath(*env)
+                .createTemporaryFor(dir.file("a." + std::string(NAME_MAX - 2, 'e')), attributes, &file, &path)
                 .errorNumber(),
             ENAMETOOLONG);
 }
@@ -774,7 +779,8 @@ TEST_F(PosixEnvOnFatTest, RenameFallsBackAndStillRefusesATargetDifferingOnlyInCa
   writeThrough(*env, file("IMG_0001.JPG"), "the photo");
   writeThrough(*env, file("050827_164208.JPG"), "another photo");
 
-  EXPECT_EQ(byPath(*env).renameNoReplace(file("IMG_0001.JPG"), file("050827_164208.jpg")).errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(*env).renameNoReplace(file("IMG_0001.JPG"), file("050827_164208.jpg")).errorNumber(),
+            EEXIST);
   EXPECT_EQ(readThrough(*env, file("IMG_0001.JPG")), "the photo");
   EXPECT_EQ(readThrough(*env, file("050827_164208.JPG")), "another photo");
 

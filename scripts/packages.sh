@@ -20,9 +20,7 @@ kestrava_ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Abseil: the dry run's tables of names (absl::flat_hash_map keeps a lookup to one or two cache lines, where
-# std::unordered_map's nodes made the cost per file grow with the folder).
-KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libabsl-dev)
+KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev)
 # The window at run time: the X11 (also under XWayland) and offscreen platform plugins, the SVG icon
 # engine, and the IPA fonts that stand in for the Japanese faces the window was designed with.
 KESTRAVA_WINDOW_PACKAGES=(qt6-qpa-plugins libqt6svg6 fonts-ipafont-gothic fonts-ipafont-mincho)

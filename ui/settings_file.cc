@@ -174,7 +174,8 @@ platform::Status writeSettingsFile(platform::Env& env, const std::string& path, 
   std::string temporaryName;
   platform::NewFileAttributes attributes;
   attributes.permissions = permissionsToKeep(*folder, name);
-  if (platform::Status status = folder->createTemporaryFor(name, attributes, &file, &temporaryName); !status) {
+  if (platform::Status status = folder->createTemporaryFor(name, attributes, &file, &temporaryName);
+      !status) {
     return status;
   }
   platform::Status status = writeWhole(*file, bytes);

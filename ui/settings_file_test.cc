@@ -234,7 +234,8 @@ TEST_F(SettingsFileWriting, FailedWriteOrCloseLeavesTheOldContent) {
       {"write fails midway", [](FaultInjectionEnv& env) { env.failWriteAtByte(5, ENOSPC); }},
       {"close fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Close, EIO); }},
       {"sync fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Sync, EIO); }},
-      {"the replacement fails", [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Replace, EXDEV); }},
+      {"the replacement fails",
+       [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::Replace, EXDEV); }},
       {"no temporary file",
        [](FaultInjectionEnv& env) { env.failNext(FaultInjectionEnv::Op::CreateTemporary, EROFS); }},
   };

@@ -17,11 +17,12 @@ class ByPath {
   explicit ByPath(Env& env) : env_(env) {}
 
   Status openExisting(const std::string& path, std::unique_ptr<File>* out) {
-    return inFolderOf(path, [&](Directory& folder, const std::string& name) { return folder.openExisting(name, out); });
+    return inFolderOf(
+        path, [&](Directory& folder, const std::string& name) { return folder.openExisting(name, out); });
   }
   Status openForReading(const std::string& path, std::unique_ptr<File>* out) {
-    return inFolderOf(path,
-                      [&](Directory& folder, const std::string& name) { return folder.openForReading(name, out); });
+    return inFolderOf(
+        path, [&](Directory& folder, const std::string& name) { return folder.openForReading(name, out); });
   }
   // *created receives the new file's whole path.
   Status createTemporaryFor(const std::string& targetPath, const NewFileAttributes& attributes,
@@ -36,27 +37,36 @@ class ByPath {
     });
   }
   bool canOpenForReading(const std::string& path) {
-    return inFolderOf(path, [](Directory& folder, const std::string& name) {
-      return folder.canOpenForReading(name) ? Status::ok() : Status::error(ENOENT, name);
-    }).isOk();
+    return inFolderOf(path,
+                      [](Directory& folder, const std::string& name) {
+                        return folder.canOpenForReading(name) ? Status::ok() : Status::error(ENOENT, name);
+                      })
+        .isOk();
   }
   bool exists(const std::string& path) {
-    return inFolderOf(path, [](Directory& folder, const std::string& name) {
-      return folder.exists(name) ? Status::ok() : Status::error(ENOENT, name);
-    }).isOk();
+    return inFolderOf(path,
+                      [](Directory& folder, const std::string& name) {
+                        return folder.exists(name) ? Status::ok() : Status::error(ENOENT, name);
+                      })
+        .isOk();
   }
   // False for paths in two folders.
   bool sameEntry(const std::string& a, const std::string& b) {
-    return inFolderOf(a, [&](Directory& folder, const std::string& name) {
-      const bool same = sameFolder(a, b) && folder.sameEntry(name, namePart(b, env_.pathRules()));
-      return same ? Status::ok() : Status::error(ENOENT, name);
-    }).isOk();
+    return inFolderOf(a,
+                      [&](Directory& folder, const std::string& name) {
+                        const bool same =
+                            sameFolder(a, b) && folder.sameEntry(name, namePart(b, env_.pathRules()));
+                        return same ? Status::ok() : Status::error(ENOENT, name);
+                      })
+        .isOk();
   }
   Status entryInfo(const std::string& path, EntryInfo* out) {
-    return inFolderOf(path, [&](Directory& folder, const std::string& name) { return folder.entryInfo(name, out); });
+    return inFolderOf(
+        path, [&](Directory& folder, const std::string& name) { return folder.entryInfo(name, out); });
   }
   Status removeFile(const std::string& path) {
-    return inFolderOf(path, [](Directory& folder, const std::string& name) { return folder.removeFile(name); });
+    return inFolderOf(path,
+                      [](Directory& folder, const std::string& name) { return folder.removeFile(name); });
   }
   // EXDEV for paths in two folders.
   Status renameNoReplace(const std::string& from, const std::string& to) {
@@ -66,7 +76,8 @@ class ByPath {
     });
   }
   Status syncEntry(const std::string& path) {
-    return inFolderOf(path, [](Directory& folder, const std::string& name) { return folder.syncEntry(name); });
+    return inFolderOf(path,
+                      [](Directory& folder, const std::string& name) { return folder.syncEntry(name); });
   }
 
   Status listDirectory(const std::string& directory, std::vector<DirEntry>* out) {

@@ -14,10 +14,10 @@
 
 #include "platform/env_posix.h"
 #include "platform/testing/by_path.h"
-#include "platform/testing/forwarding.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
+#include "platform/testing/forwarding.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
@@ -124,13 +124,15 @@ std::vector<Scenario> scenarios() {
          d.write("old.cnf", "old");
          return [&env, directory = d.path()] {
            std::unique_ptr<Directory> folder;
-           return env.openDirectory(directory, &folder) ? folder->replace("new.cnf", "old.cnf").errorNumber() : -2;
+           return env.openDirectory(directory, &folder) ? folder->replace("new.cnf", "old.cnf").errorNumber()
+                                                        : -2;
          };
        },
        [](const TempDir& d) { return d.read("old.cnf") == "new"; }},
       {Op::MakeDirectory, "MakeDirectory",
        [](FaultInjectionEnv& env, const TempDir& d) -> std::function<int()> {
-         return [&env, directory = d.file("made")] { return env.makeDirectory(directory, 0700).errorNumber(); };
+         return
+             [&env, directory = d.file("made")] { return env.makeDirectory(directory, 0700).errorNumber(); };
        },
        [](const TempDir& d) { return d.exists("made"); }},
       {Op::LockDirectory, "LockDirectory",
@@ -710,7 +712,8 @@ TEST_P(CardAgreementTest, LooksUpNamesIgnoringCase) {
 }
 
 TEST_P(CardAgreementTest, NeverRenamesOntoAnEntryOfAnotherCase) {
-  EXPECT_EQ(byPath(*card).renameNoReplace(root + "IMG_0001.JPG", root + "050827_164208.jpg").errorNumber(), EEXIST);
+  EXPECT_EQ(byPath(*card).renameNoReplace(root + "IMG_0001.JPG", root + "050827_164208.jpg").errorNumber(),
+            EEXIST);
   EXPECT_EQ(readThrough(*card, root + "IMG_0001.JPG"), "photo");
   EXPECT_EQ(readThrough(*card, root + "050827_164208.JPG"), "dated");
   ASSERT_TRUE(byPath(*card).renameNoReplace(root + "img_0001.jpg", root + "050827_164208a.JPG"));

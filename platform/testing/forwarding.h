@@ -35,7 +35,9 @@ class ForwardingDirectory : public Directory {
   Status renameNoReplace(const std::string& from, const std::string& to) override {
     return target_->renameNoReplace(from, to);
   }
-  Status replace(const std::string& from, const std::string& to) override { return target_->replace(from, to); }
+  Status replace(const std::string& from, const std::string& to) override {
+    return target_->replace(from, to);
+  }
   Status list(std::vector<DirEntry>* out) override { return target_->list(out); }
   bool foldsLetterCase() override { return target_->foldsLetterCase(); }
   bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }

@@ -63,12 +63,7 @@ class PlanRecorder final : public platform::testing::ForwardingEnv {
 
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override {
-    std::unique_ptr<platform::Directory> folder;
-    platform::Status status = target().openDirectory(directory, &folder);
-    if (status) {
-      *out = std::make_unique<Folder>(std::move(folder), changes_);
-    }
-    return status;
+    return openWrapped<Folder>(directory, out, changes_);
   }
 
  private:

@@ -100,12 +100,7 @@ class WatchingEnv final : public platform::testing::ForwardingEnv {
 
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override {
-    std::unique_ptr<platform::Directory> folder;
-    platform::Status status = target().openDirectory(directory, &folder);
-    if (status) {
-      *out = std::make_unique<WatchingDirectory>(std::move(folder), beforeOpen);
-    }
-    return status;
+    return openWrapped<WatchingDirectory>(directory, out, beforeOpen);
   }
 
  private:

@@ -125,12 +125,7 @@ class CaseFoldingDirectory final : public ForwardingDirectory {
 }  // namespace
 
 Status CaseFoldingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
-  std::unique_ptr<Directory> folder;
-  Status status = target().openDirectory(resolve(directory), &folder);
-  if (status) {
-    *out = std::make_unique<CaseFoldingDirectory>(std::move(folder));
-  }
-  return status;
+  return openWrapped<CaseFoldingDirectory>(resolve(directory), out);
 }
 
 std::string CaseFoldingEnv::resolve(const std::string& path) {

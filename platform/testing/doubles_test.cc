@@ -605,12 +605,7 @@ class ScriptedTemporaryEnv final : public ForwardingEnv {
       : ForwardingEnv(target), names_(std::move(names)) {}
 
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {
-    std::unique_ptr<Directory> folder;
-    Status status = target().openDirectory(directory, &folder);
-    if (status) {
-      *out = std::make_unique<Folder>(std::move(folder), *this);
-    }
-    return status;
+    return openWrapped<Folder>(directory, out, *this);
   }
 
  private:

@@ -74,6 +74,17 @@ class ForwardingEnv : public Env {
  protected:
   Env& target() { return target_; }
 
+  // Opens the target's folder and hands it to a folder of the double's own, made with `args` after it.
+  template <typename Folder, typename... Args>
+  Status openWrapped(const std::string& directory, std::unique_ptr<Directory>* out, Args&&... args) {
+    std::unique_ptr<Directory> folder;
+    Status status = target_.openDirectory(directory, &folder);
+    if (status) {
+      *out = std::make_unique<Folder>(std::move(folder), std::forward<Args>(args)...);
+    }
+    return status;
+  }
+
  private:
   Env& target_;
 };

@@ -7,19 +7,6 @@
 namespace kestrava::platform {
 namespace {
 
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool isCalendarTime(const CalendarTime& time) {
-  if (time.month < 1 || time.month > 12) {
-    return false;
-  }
-  return time.day >= 1 && time.day <= daysInMonth(time.year, time.month) && time.hour >= 0 &&
-         time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 && time.second <= 59;
-}
-
 CalendarTime calendarOf(const std::tm& tm) {
   return CalendarTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Local calendar time of the host's time zone (TZ, else /etc/localtime).
+// Local calendar time of the host's time zone (on Linux TZ, else /etc/localtime; on Windows the zone the
+// system is set to, with the daylight-saving rules of each date's own year).
 namespace kestrava::platform {
 
 // A point in time as the file system keeps it: seconds since the epoch and nanoseconds.
@@ -27,6 +28,18 @@ struct CalendarTime {
 // The Gregorian rule, for every year of the proleptic calendar (year 0 and negative years too).
 constexpr bool isLeapYear(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// A time that a calendar has: the month 1..12, the day within the month, hours, minutes and seconds in
+// range (no leap second).
+constexpr bool isCalendarTime(const CalendarTime& time) {
+  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (time.month < 1 || time.month > 12) {
+    return false;
+  }
+  const int days = time.month == 2 && isLeapYear(time.year) ? 29 : kDays[time.month - 1];
+  return time.day >= 1 && time.day <= days && time.hour >= 0 && time.hour <= 23 && time.minute >= 0 &&
+         time.minute <= 59 && time.second >= 0 && time.second <= 59;
 }
 
 // Reads the time zone once for the rest of the process. Without it glibc re-reads /etc/localtime on

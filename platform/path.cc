@@ -18,7 +18,7 @@ bool isCp932LeadByte(unsigned char byte) {
 // of a multi-byte character is ASCII).
 std::vector<bool> singleByteMask(std::string_view path, const PathRules& rules) {
   std::vector<bool> mask(path.size(), true);
-  if (rules.style != PathStyle::Windows) {
+  if (rules.encoding != PathEncoding::Cp932) {
     return mask;
   }
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -32,19 +32,33 @@ std::vector<bool> singleByteMask(std::string_view path, const PathRules& rules) 
 
 bool isSeparatorByte(char byte, const PathRules& rules) {
   if (rules.style == PathStyle::Windows) {
-    return byte == '\\' || byte == ':';
+    return byte == '\\' || byte == ':' || (byte == '/' && rules.encoding == PathEncoding::Utf8);
   }
   return byte == '/';
 }
 
-// Index just past the last separator (0 when there is none). The host's rules need no mask, and a run
-// splits a name for every file it converts and every name it plans (memrchr, not a loop over the path).
+// Index just past the last "/" (0 when there is none): a run splits a name for every file it converts and
+// every name it plans, so glibc's memrchr rather than a loop over the path.
+std::size_t pastLastSlash(std::string_view path) {
+#ifdef __GLIBC__
+  const void* separator = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  return separator == nullptr
+             ? 0
+             : static_cast<std::size_t>(static_cast<const char*>(separator) - path.data()) + 1;
+#else
+  const std::size_t separator = path.rfind('/');
+  return separator == std::string_view::npos ? 0 : separator + 1;
+#endif
+}
+
+// Index just past the last separator (0 when there is none). UTF-8 paths need no mask.
 std::size_t nameStart(std::string_view path, const PathRules& rules) {
   if (rules.style != PathStyle::Windows) {
-    const void* separator = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
-    return separator == nullptr
-               ? 0
-               : static_cast<std::size_t>(static_cast<const char*>(separator) - path.data()) + 1;
+    return pastLastSlash(path);
+  }
+  if (rules.encoding == PathEncoding::Utf8) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string_view::npos ? 0 : separator + 1;
   }
   const std::vector<bool> mask = singleByteMask(path, rules);
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -58,7 +72,7 @@ std::size_t nameStart(std::string_view path, const PathRules& rules) {
 // Index of the dot that starts the extension, or npos.
 std::size_t extensionStart(std::string_view path, const PathRules& rules) {
   const std::size_t start = nameStart(path, rules);
-  if (rules.style != PathStyle::Windows) {
+  if (rules.encoding == PathEncoding::Utf8) {
     const std::size_t dot = path.rfind('.');
     return dot == std::string_view::npos || dot < start ? std::string_view::npos : dot;
   }
@@ -114,12 +128,22 @@ std::size_t utf8BoundaryAtOrAfter(std::string_view path, std::size_t index) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The wide-character API takes 32,767 UTF-16 units with the "\\?\" prefix; a UTF-8 path has at least as
+// many bytes as units, so a path held to that many bytes never passes it.
+constexpr std::size_t kLongestWindowsPath = 32767 - 4;
+
 PathRules PathRules::host() {
-  return PathRules{PathStyle::Posix, PATH_MAX - 1};
+  return PathRules{PathStyle::Windows, kLongestWindowsPath, PathEncoding::Utf8};
 }
+#else
+PathRules PathRules::host() {
+  return PathRules{PathStyle::Posix, PATH_MAX - 1, PathEncoding::Utf8};
+}
+#endif
 
 PathRules PathRules::windows() {
-  return PathRules{PathStyle::Windows, kWindowsMaxPath};
+  return PathRules{PathStyle::Windows, kWindowsMaxPath, PathEncoding::Cp932};
 }
 
 bool fitsPath(std::string_view path, const PathRules& rules) {
@@ -147,9 +171,10 @@ std::string directoryWithoutSeparator(std::string_view path, const PathRules& ru
   if (end >= 2) {
     const std::vector<bool> mask = singleByteMask(path, rules);
     const std::size_t last = end - 1;
-    const char trailing = rules.style == PathStyle::Windows ? '\\' : '/';
+    // A drive colon stays: "C:" alone names another folder than "C:\".
+    const bool trailingIsSeparator = path[last] != ':' && isSeparatorByte(path[last], rules);
     const bool previousIsSeparator = mask[last - 1] && isSeparatorByte(path[last - 1], rules);
-    if (path[last] == trailing && !previousIsSeparator) {
+    if (trailingIsSeparator && !previousIsSeparator) {
       end = last;
     }
   }
@@ -172,7 +197,7 @@ std::size_t characterBoundaryAtOrAfter(std::string_view path, std::size_t index,
   if (index >= path.size()) {
     return path.size();
   }
-  if (rules.style == PathStyle::Windows) {
+  if (rules.encoding == PathEncoding::Cp932) {
     const std::vector<bool> mask = singleByteMask(path, rules);
     return mask[index] ? index : index + 1;
   }

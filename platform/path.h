@@ -4,21 +4,27 @@
 #include <string>
 #include <string_view>
 
-// Splitting paths into directory, name and extension, under the rules of the host (POSIX: "/" separates)
-// or of Windows ("\" and ":" separate; the second byte of a CP932 double-byte character, whose first byte
-// is 0x81-0x9F or 0xE0-0xFC, is never taken for a separator or a dot). Texts are byte strings; nothing
-// here touches the file system.
+// Splitting paths into directory, name and extension, under the rules of POSIX ("/" separates) or of
+// Windows ("\" and ":" separate, and "/" too where paths are UTF-8). Texts are byte strings, in UTF-8 or,
+// under the Windows rules of the CP932 era, in CP932, where the second byte of a double-byte character
+// (whose first byte is 0x81-0x9F or 0xE0-0xFC) is never taken for a separator or a dot. Nothing here
+// touches the file system.
 namespace kestrava::platform {
 
 enum class PathStyle { Posix, Windows };
+
+enum class PathEncoding { Utf8, Cp932 };
 
 struct PathRules {
   PathStyle style = PathStyle::Posix;
   // The longest path, in bytes, that the file system takes; a longer one is refused, never cut.
   std::size_t maxPathBytes = 0;
+  PathEncoding encoding = PathEncoding::Utf8;
 
-  static PathRules host();     // "/" and PATH_MAX - 1
-  static PathRules windows();  // "\" and ":", CP932, 279 bytes
+  // The running host's: on Linux "/" and PATH_MAX - 1; on Windows "\", "/" and ":", UTF-8, and the
+  // longest path the wide-character API takes with its "\\?\" prefix.
+  static PathRules host();
+  static PathRules windows();  // "\" and ":", CP932, 279 bytes: the paths of the settings file's era
 };
 
 bool fitsPath(std::string_view path, const PathRules& rules);

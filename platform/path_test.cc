@@ -58,7 +58,29 @@ TEST(PathTest, SplitsWindowsPaths) {
       PathRules::windows());
 }
 
-TEST(PathTest, SplitsHostPaths) {
+// The rules of a POSIX host and of a Windows host with UTF-8 paths, whichever host the tests run on.
+const PathRules kPosix{PathStyle::Posix, 4095, PathEncoding::Utf8};
+const PathRules kUtf8Windows{PathStyle::Windows, 32763, PathEncoding::Utf8};
+
+TEST(PathTest, SplitsWindowsPathsInUtf8) {
+  // 真 is E7 9C 9F: read as CP932, 9F would lead a character whose second byte is the "\" after it.
+  expectSplits(
+      {
+          {"C:\\PHOTO\\IMG_0001.JPG", "IMG_0001.JPG", "C:\\PHOTO\\", "C:\\PHOTO", ".JPG",
+           "C:\\PHOTO\\IMG_0001.bak"},
+          {"C:\\\xe7\x9c\x9f\\a.jpg", "a.jpg", "C:\\\xe7\x9c\x9f\\", "C:\\\xe7\x9c\x9f", ".jpg",
+           "C:\\\xe7\x9c\x9f\\a.bak"},
+          {"C:/PHOTO/a.jpg", "a.jpg", "C:/PHOTO/", "C:/PHOTO", ".jpg", "C:/PHOTO/a.bak"},
+          {"C:/a.jpg", "a.jpg", "C:/", "C:/", ".jpg", "C:/a.bak"},
+          {"C:a.jpg", "a.jpg", "C:", "C:", ".jpg", "C:a.bak"},
+          {"\\\\server\\share\\a.jpg", "a.jpg", "\\\\server\\share\\", "\\\\server\\share", ".jpg",
+           "\\\\server\\share\\a.bak"},
+          {"a.jpg", "a.jpg", "", "", ".jpg", "a.bak"},
+      },
+      kUtf8Windows);
+}
+
+TEST(PathTest, SplitsPosixPaths) {
   // In UTF-8 no byte of a multi-byte character is "/" or ".", and "\" is an ordinary byte.
   expectSplits(
       {
@@ -73,7 +95,7 @@ TEST(PathTest, SplitsHostPaths) {
           {"/x/a.b.jpg", "a.b.jpg", "/x/", "/x", ".jpg", "/x/a.b.bak"},
           {"/x/.jpg", ".jpg", "/x/", "/x", ".jpg", "/x/.bak"},
       },
-      PathRules::host());
+      kPosix);
 }
 
 TEST(PathTest, FitsPathUpToTheLimitAndNoFurther) {

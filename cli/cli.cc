@@ -317,9 +317,15 @@ void appendLocalTime(const platform::FileTime& time, std::string* out) {
 }
 
 // Draws the running count on one terminal line, and clears it before anything else is written.
+// Where a backslash separates (Windows), printed paths keep it as it is.
+Backslash backslashOf(const platform::PathRules& rules) {
+  return rules.style == platform::PathStyle::Windows ? Backslash::Separator : Backslash::Escaped;
+}
+
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
+  ProgressLine(std::ostream& err, bool enabled, Backslash backslash)
+      : err_(err), enabled_(enabled), backslash_(backslash) {}
 
   void pass(const std::string& mask, int fileCount) {
     pass_ = mask + " (" + std::to_string(fileCount) + " files)";
@@ -336,8 +342,8 @@ class ProgressLine {
     if (!enabled_) {
       return;
     }
-    err_ << "\r\033[Kwaiting for another run in " << printableName(directory.empty() ? "." : directory)
-         << " ..." << std::flush;
+    err_ << "\r\033[Kwaiting for another run in "
+         << printableName(directory.empty() ? "." : directory, backslash_) << " ..." << std::flush;
     shown_ = true;
   }
   void clear() {
@@ -350,6 +356,7 @@ class ProgressLine {
  private:
   std::ostream& err_;
   bool enabled_;
+  Backslash backslash_;
   bool shown_ = false;
   std::string pass_;
 };
@@ -385,7 +392,7 @@ class PlanLines : public engine::ConversionObserver {
     // a plan of thousands of lines goes out in few writes.
     std::string& line = line_;
     line.clear();
-    appendPrintableName(report.path, &line);
+    appendPrintableName(report.path, &line, backslashOf(rules_));
     line += " -> ";
     appendNameOrWord(report.renamedTo, "unchanged", &line);
     line += " | time ";
@@ -412,7 +419,8 @@ class PlanLines : public engine::ConversionObserver {
   // The name part of the path, or the word where there is none.
   void appendNameOrWord(const std::optional<std::string>& path, const char* word, std::string* line) const {
     if (path) {
-      appendPrintableName(std::string_view(*path).substr(platform::nameOffset(*path, rules_)), line);
+      appendPrintableName(std::string_view(*path).substr(platform::nameOffset(*path, rules_)), line,
+                          backslashOf(rules_));
     } else {
       *line += word;
     }
@@ -460,15 +468,15 @@ PathKind kindOf(platform::Env& env, const std::string& path) {
 }
 
 // The path the batch run takes its directory from: a directory given itself stands for its files.
-std::string chosenPathFor(const std::string& file, bool fileIsDirectory) {
-  if (fileIsDirectory && !file.empty() && file.back() != '/') {
-    return file + "/";
+std::string chosenPathFor(const std::string& file, bool fileIsDirectory, const platform::PathRules& rules) {
+  if (fileIsDirectory && !file.empty() && platform::nameOffset(file, rules) != file.size()) {
+    return file + (rules.style == platform::PathStyle::Windows ? "\\" : "/");
   }
   return file;
 }
 
 int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk) {
-  ProgressLine progress(streams.err, streams.errIsTerminal);
+  ProgressLine progress(streams.err, streams.errIsTerminal, backslashOf(disk.pathRules()));
   CommandLineMessages messages(streams, progress);
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
   engine::FixedOptions options(command.options);
@@ -479,8 +487,9 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
   batch::BatchRequest request;
   request.scope = command.options.scope;
   request.typeFilter = command.options.typeFilter;
-  request.chosenPath =
-      request.scope == engine::Scope::Directory ? chosenPathFor(command.file, fileIsDirectory) : command.file;
+  request.chosenPath = request.scope == engine::Scope::Directory
+                           ? chosenPathFor(command.file, fileIsDirectory, disk.pathRules())
+                           : command.file;
   const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk, request, command.dryRun, frontEnd);
   return outcome.completed ? kCompleted : kStopped;
 }

@@ -21,16 +21,16 @@ bool startsC1Control(std::string_view name, std::size_t i) {
 }
 
 // Every byte that the rules above may turn into an escape, alone or as the first of two.
-bool mayNeedEscape(unsigned char byte) {
-  return byte == '\\' || isC0OrDelete(byte) || byte == 0xC2;
+bool mayNeedEscape(unsigned char byte, Backslash backslash) {
+  return (byte == '\\' && backslash == Backslash::Escaped) || isC0OrDelete(byte) || byte == 0xC2;
 }
 
 }  // namespace
 
-void appendPrintableName(std::string_view name, std::string* out) {
+void appendPrintableName(std::string_view name, std::string* out, Backslash backslash) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '\\') {
+    if (byte == '\\' && backslash == Backslash::Escaped) {
       *out += "\\\\";
     } else if (byte == '\n') {
       *out += "\\n";
@@ -46,7 +46,7 @@ void appendPrintableName(std::string_view name, std::string* out) {
     } else {
       // Names rarely hold anything to escape: the run up to the next byte that may need it goes at once.
       std::size_t end = i + 1;
-      while (end < name.size() && !mayNeedEscape(static_cast<unsigned char>(name[end]))) {
+      while (end < name.size() && !mayNeedEscape(static_cast<unsigned char>(name[end]), backslash)) {
         ++end;
       }
       out->append(name.data() + i, end - i);
@@ -55,10 +55,10 @@ void appendPrintableName(std::string_view name, std::string* out) {
   }
 }
 
-std::string printableName(std::string_view name) {
+std::string printableName(std::string_view name, Backslash backslash) {
   std::string out;
   out.reserve(name.size());
-  appendPrintableName(name, &out);
+  appendPrintableName(name, &out, backslash);
   return out;
 }
 

@@ -9,9 +9,14 @@ namespace kestrava::cli {
 // and the C1 controls as UTF-8 writes them, 0xC2 0x80-0x9F) become escapes, "\n", "\r", "\t" or "\xHH"
 // for each byte, and a backslash becomes "\\", so that an escape in the output always stands for one.
 // Every other byte, a multi-byte character of a Japanese name included, is kept as it is.
-std::string printableName(std::string_view name);
+//
+// On Windows a backslash separates, and no name holds one (nor a C0 control): there it stays as it is,
+// so that a path reads as Windows writes it.
+enum class Backslash { Escaped, Separator };
+
+std::string printableName(std::string_view name, Backslash backslash = Backslash::Escaped);
 
 // The same, appended to *out.
-void appendPrintableName(std::string_view name, std::string* out);
+void appendPrintableName(std::string_view name, std::string* out, Backslash backslash = Backslash::Escaped);
 
 }  // namespace kestrava::cli

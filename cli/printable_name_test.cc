@@ -40,5 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"loneC2AtEnd", "a\xc2", "a\xc2"}),
     [](const ::testing::TestParamInfo<EscapeCase>& row) { return std::string(row.param.what); });
 
+// A Windows path keeps its separators; what could still drive a terminal is escaped as before.
+TEST(PrintablePathTest, AWindowsPathKeepsItsBackslashes) {
+  EXPECT_EQ(printableName("Z:\\tmp\\\xe5\x86\x99\xe7\x9c\x9f\\IMG_0001.JPG", Backslash::Separator),
+            "Z:\\tmp\\\xe5\x86\x99\xe7\x9c\x9f\\IMG_0001.JPG");
+  EXPECT_EQ(printableName("C:\\a\x7f\xc2\x9b.jpg", Backslash::Separator), "C:\\a\\x7f\\xc2\\x9b.jpg");
+  EXPECT_EQ(printableName("C:\\a.jpg"), "C:\\\\a.jpg");
+}
+
 }  // namespace
 }  // namespace kestrava::cli

@@ -21,6 +21,8 @@
 namespace kestrava::platform {
 namespace {
 
+// Another program may go on reading, writing, renaming or removing a file we hold open, as on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A random temporary name is tried again when taken; this many taken in a row is not chance.
 constexpr int kCreateAttempts = 100;
 // The longest name a Windows file system takes, in UTF-16 units.
@@ -439,15 +441,20 @@ class WindowsDirectory final : public Directory {
   }
 
   // NTFS and ReFS keep a journal of their folders; FAT and exFAT write a rename's two entries apart.
+  // Asked through a handle of the folder, which needs no access to the volume's device.
   bool keepsRenamesInOrder() override {
     if (!keepsRenamesInOrder_) {
       wchar_t fileSystem[MAX_PATH + 1] = {};
-      std::wstring root(MAX_PATH + 1, L'\0');
+      const HANDLE folder = CreateFileW(prefix_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      const bool known = folder != INVALID_HANDLE_VALUE &&
+                         GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, nullptr,
+                                                       fileSystem, MAX_PATH + 1);
+      if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+      }
       keepsRenamesInOrder_ =
-          GetVolumePathNameW(prefix_.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
-          GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
-                                MAX_PATH + 1) &&
-          (std::wstring_view(fileSystem) == L"NTFS" || std::wstring_view(fileSystem) == L"ReFS");
+          known && (std::wstring_view(fileSystem) == L"NTFS" || std::wstring_view(fileSystem) == L"ReFS");
     }
     return *keepsRenamesInOrder_;
   }
@@ -461,9 +468,8 @@ class WindowsDirectory final : public Directory {
     if (!wide(name, &full)) {
       return Status::error(ENOENT, name);
     }
-    const HANDLE handle =
-        CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       return GetLastError() == ERROR_ACCESS_DENIED ? Status::ok() : lastError(name);
     }
@@ -476,9 +482,8 @@ class WindowsDirectory final : public Directory {
   // A folder handle flushes where the file system can (NTFS); elsewhere the folder's entries are written
   // with the files flushed through it, and there is nothing more to wait for.
   Status sync() override {
-    const HANDLE handle =
-        CreateFileW(prefix_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(prefix_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       return Status::ok();
     }
@@ -528,8 +533,7 @@ class WindowsDirectory final : public Directory {
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
     out->reset();
     BY_HANDLE_FILE_INFORMATION identity;
-    const HANDLE folder = CreateFileW(prefix_.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE folder = CreateFileW(prefix_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
       return lastError(path_);
@@ -586,9 +590,8 @@ class WindowsDirectory final : public Directory {
     if (!wide(name, &full)) {
       return false;
     }
-    const HANDLE handle = CreateFileW(
-        full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       return false;
     }
@@ -608,9 +611,8 @@ class WindowsDirectory final : public Directory {
     if (!wide(name, &full)) {
       return Status::error(ENOENT, name);
     }
-    const HANDLE handle =
-        CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(full.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       const DWORD attributes = GetFileAttributesW(full.c_str());
@@ -710,7 +712,10 @@ class WindowsEnv final : public Env {
     if (!longPathOf(directory, &prefix)) {
       return Status::error(ENOENT, directory);
     }
-    const DWORD attributes = GetFileAttributesW(prefix.c_str());
+    // Asked without the trailing separator, which makes a file's name no name at all; a drive's root
+    // keeps it ("\\?\C:" is no folder).
+    const std::wstring itself = prefix.ends_with(L":\\") ? prefix : prefix.substr(0, prefix.size() - 1);
+    const DWORD attributes = GetFileAttributesW(itself.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       return lastError(directory);
     }

@@ -1,5 +1,8 @@
 #include "platform/env.h"
 
+#include <cstdint>
+#include <new>
+
 #include "platform/spelling.h"
 
 namespace kestrava::platform {
@@ -12,6 +15,19 @@ std::string directoryKey(const std::string& directory, const PathRules& rules) {
     return directory;
   }
   return directory + (rules.style == PathStyle::Windows ? '\\' : '/');
+}
+
+Status allocateFromHeap(std::size_t size, Buffer* out) {
+  // new[] of more than PTRDIFF_MAX bytes is not required to return null; never ask for it.
+  if (size > static_cast<std::size_t>(PTRDIFF_MAX)) {
+    return Status::error(ENOMEM, std::to_string(size) + " bytes");
+  }
+  char* data = new (std::nothrow) char[size];
+  if (data == nullptr) {
+    return Status::error(ENOMEM, std::to_string(size) + " bytes");
+  }
+  *out = Buffer(std::unique_ptr<char[]>(data), size);
+  return Status::ok();
 }
 
 bool Directory::foldsLetterCase() {

@@ -242,6 +242,9 @@ class Env {
   virtual std::string programPath() { return {}; }
 };
 
+// `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.
+Status allocateFromHeap(std::size_t size, Buffer* out);
+
 // The path of the folder that `directory` names, as Directory::path gives it: with its trailing
 // separator, empty for the current directory.
 std::string directoryKey(const std::string& directory, const PathRules& rules);

@@ -747,18 +747,7 @@ class PosixEnv final : public Env {
     return Status::ok();
   }
 
-  Status allocate(std::size_t size, Buffer* out) override {
-    // new[] of more than PTRDIFF_MAX bytes is not required to return null; never ask for it.
-    if (size > static_cast<std::size_t>(PTRDIFF_MAX)) {
-      return Status::error(ENOMEM, std::to_string(size) + " bytes");
-    }
-    char* data = new (std::nothrow) char[size];
-    if (data == nullptr) {
-      return Status::error(ENOMEM, std::to_string(size) + " bytes");
-    }
-    *out = Buffer(std::unique_ptr<char[]>(data), size);
-    return Status::ok();
-  }
+  Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
 
   // /proc/self/exe, never argv[0], which may be relative or a bare name found on PATH.
   std::string programPath() override {

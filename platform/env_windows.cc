@@ -373,13 +373,10 @@ class WindowsDirectory final : public Directory {
   }
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
-    if (!fits(name)) {
-      return tooLong(name);
-    }
     std::wstring full;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!wide(name, &full)) {
-      return Status::error(ENOENT, name);
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
     }
     if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) {
       return lastError(name);
@@ -396,11 +393,8 @@ class WindowsDirectory final : public Directory {
 
   Status removeFile(const std::string& name) override {
     std::wstring full;
-    if (!fits(name)) {
-      return tooLong(name);
-    }
-    if (!wide(name, &full)) {
-      return Status::error(ENOENT, name);
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
     }
     if (!DeleteFileW(full.c_str())) {
       return lastError(name);
@@ -462,11 +456,8 @@ class WindowsDirectory final : public Directory {
   // Flushing a file needs write access; a file the user marked read-only was never written by a run.
   Status syncEntry(const std::string& name) override {
     std::wstring full;
-    if (!fits(name)) {
-      return tooLong(name);
-    }
-    if (!wide(name, &full)) {
-      return Status::error(ENOENT, name);
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
     }
     const HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -567,6 +558,15 @@ class WindowsDirectory final : public Directory {
   }
 
  private:
+  // The name joined to the folder for the wide-character API; ENAMETOOLONG for a name that does not fit,
+  // ENOENT for one that no UTF-16 can spell (which names nothing on Windows).
+  Status fullPathOf(const std::string& name, std::wstring* out) const {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    return wide(name, out) ? Status::ok() : Status::error(ENOENT, name);
+  }
+
   // The name joined to the folder, as the wide-character API takes it.
   bool wide(const std::string& name, std::wstring* out) const {
     if (!widen(name, out)) {
@@ -605,11 +605,8 @@ class WindowsDirectory final : public Directory {
   // followed, a folder is no file, and `mayWrite` refuses a file with the read-only attribute.
   Status openRegularFile(const std::string& name, DWORD access, bool mayWrite, std::unique_ptr<File>* out) {
     std::wstring full;
-    if (!fits(name)) {
-      return tooLong(name);
-    }
-    if (!wide(name, &full)) {
-      return Status::error(ENOENT, name);
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
     }
     const HANDLE handle = CreateFileW(full.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -740,17 +737,7 @@ class WindowsEnv final : public Env {
     return Status::ok();
   }
 
-  Status allocate(std::size_t size, Buffer* out) override {
-    if (size > static_cast<std::size_t>(PTRDIFF_MAX)) {
-      return Status::error(ENOMEM, std::to_string(size) + " bytes");
-    }
-    char* data = new (std::nothrow) char[size];
-    if (data == nullptr) {
-      return Status::error(ENOMEM, std::to_string(size) + " bytes");
-    }
-    *out = Buffer(std::unique_ptr<char[]>(data), size);
-    return Status::ok();
-  }
+  Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
 
   std::string programPath() override {
     std::wstring path(MAX_PATH, L'\0');

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -274,15 +273,6 @@ Status applyOwner(int fd, std::optional<std::uint32_t> ownerId, std::optional<st
   return errnoStatus(path);
 }
 
-// The unique part of a temporary name; not a secret, only unlikely to be taken.
-void fillRandomUniquePart(char* unique) {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()) << 32};
-  for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
-    unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
-  }
-}
-
 EntryType entryTypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) {
     return EntryType::RegularFile;
@@ -445,7 +435,7 @@ class PosixDirectory final : public Directory {
     candidate.append(kTemporaryUniqueBytes, '0');
     char* unique = candidate.data() + prefix_.size();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      fillRandomUniquePart(unique);
+      fillTemporaryUniquePart(unique);
       const int fd =
           ::openat(fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
       if (fd < 0) {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -282,16 +281,6 @@ bool waitedFor(DWORD result) {
   return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
-// The unique part of a temporary name; not a secret, only unlikely to be taken.
-void fillRandomUniquePart(char* unique) {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(GetCurrentProcessId())
-                                                                << 32};
-  for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
-    unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
-  }
-}
-
 // A folder known by its full path, to which every name is joined: Windows has no openat. `prefix_` is the
 // folder's path as the wide-character API takes it, "\\?\C:\...\" or "\\?\UNC\server\share\...\".
 class WindowsDirectory final : public Directory {
@@ -329,7 +318,7 @@ class WindowsDirectory final : public Directory {
     candidate.append(kTemporaryUniqueBytes, '0');
     char* unique = candidate.data() + prefix8_.size();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      fillRandomUniquePart(unique);
+      fillTemporaryUniquePart(unique);
       std::wstring full;
       if (!wide(candidate, &full)) {
         return Status::error(EINVAL, candidate);

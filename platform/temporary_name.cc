@@ -1,10 +1,21 @@
 #include "platform/temporary_name.h"
 
 #include <cstdint>
+#include <random>
 
 #include "platform/path.h"
 
 namespace kestrava::platform {
+
+void fillTemporaryUniquePart(char* unique) {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                   std::random_device{}()};
+  for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
+    unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+  }
+}
+
 namespace {
 
 constexpr std::size_t kHashDigits = 8;

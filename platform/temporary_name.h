@@ -36,6 +36,10 @@ bool assignTemporaryNamePrefix(std::string_view targetName, std::string* out);
 // The same as a value; empty when no name fits.
 std::string temporaryNamePrefix(std::string_view targetName);
 
+// Writes kTemporaryUniqueBytes random letters and digits at `unique`: not a secret, only unlikely to be
+// taken, also by another process making a name at the same moment.
+void fillTemporaryUniquePart(char* unique);
+
 // Whether `name` is laid out as either form above.
 bool isTemporaryName(std::string_view name);
 // Whether `name` is a temporary name made for `targetName`.

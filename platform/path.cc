@@ -37,14 +37,26 @@ bool isSeparatorByte(char byte, const PathRules& rules) {
   return byte == '/';
 }
 
+// The last "/" of the path, or null. glibc's memrchr looks at many bytes a step; the Windows C library
+// has none.
+const char* lastSlash(std::string_view path) {
+  if (path.empty()) {
+    return nullptr;
+  }
+#ifdef _WIN32
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? nullptr : path.data() + slash;
+#else
+  return static_cast<const char*>(::memrchr(path.data(), '/', path.size()));
+#endif
+}
+
 // Index just past the last separator (0 when there is none). The host's rules need no mask, and a run
 // splits a name for every file it converts and every name it plans (memrchr, not a loop over the path).
 std::size_t nameStart(std::string_view path, const PathRules& rules) {
   if (rules.style != PathStyle::Windows) {
-    const void* separator = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
-    return separator == nullptr
-               ? 0
-               : static_cast<std::size_t>(static_cast<const char*>(separator) - path.data()) + 1;
+    const char* separator = lastSlash(path);
+    return separator == nullptr ? 0 : static_cast<std::size_t>(separator - path.data()) + 1;
   }
   const std::vector<bool> mask = singleByteMask(path, rules);
   for (std::size_t i = path.size(); i > 0; --i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/temporary_name.h"
+#include "platform/testing/posix_rules.h"
 
 namespace kestrava::platform {
 namespace {
@@ -58,6 +59,7 @@ TEST(PathTest, SplitsWindowsPaths) {
       PathRules::windows());
 }
 
+// The POSIX host's rules, checked in a Windows build too: the doubles keep their paths by them.
 TEST(PathTest, SplitsHostPaths) {
   // In UTF-8 no byte of a multi-byte character is "/" or ".", and "\" is an ordinary byte.
   expectSplits(
@@ -73,7 +75,7 @@ TEST(PathTest, SplitsHostPaths) {
           {"/x/a.b.jpg", "a.b.jpg", "/x/", "/x", ".jpg", "/x/a.b.bak"},
           {"/x/.jpg", ".jpg", "/x/", "/x", ".jpg", "/x/.bak"},
       },
-      PathRules::host());
+      testing::posixRules());
 }
 
 TEST(PathTest, FitsPathUpToTheLimitAndNoFurther) {

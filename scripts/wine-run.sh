@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs Windows programs under Wine in a prefix of their own; CTest starts every Windows test program
 # through it (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows.cmake).
-#   scripts/wine-run.sh PREFIX PROGRAM [ARGUMENT]...   runs the program, with its exit status
-#   scripts/wine-run.sh PREFIX --start                 makes the prefix if it is missing, and keeps
-#                                                      Wine's server and services running for the tests
-#   scripts/wine-run.sh PREFIX --stop                  ends them
-# A fresh prefix takes about 700 MB and 10 s. A cold Wine takes 2 to 3 s to start a program, a running one
-# a few hundredths: start it once before a test run and stop it after.
+#   scripts/wine-run.sh PREFIX PROGRAM [ARGUMENT]...   runs the program and gives its exit status
+#   scripts/wine-run.sh PREFIX --start                 makes the prefix if it is missing and keeps Wine
+#                                                      running until --stop
+#   scripts/wine-run.sh PREFIX --stop                  ends Wine in the prefix
+# A new prefix takes about 700 MB and 5 to 10 s. A program takes 2 to 3 s to start where Wine is not
+# running yet, a tenth of a second where it is.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -25,15 +25,28 @@ export WINEDEBUG=-all
 # No prompt to install Mono or Gecko, and no menu entries or file associations written into $HOME.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 
-# A prefix is made once, by one process: two tests that start at once would both make it. The lock is
-# not passed on (--close): the services that Wine starts with the prefix outlive wineboot and would hold it.
-ensure_prefix() {
-  if [ -f "$prefix/system.reg" ]; then
-    return 0
-  fi
-  mkdir -p "$(dirname "$prefix")"
-  if ! flock --close "$prefix.lock" sh -c \
-    'test -f "$1/system.reg" || wineboot --init >"$1.log" 2>&1 </dev/null' sh "$prefix"; then
+# CTest waits until nothing holds a test's output open any more. Wine's server, and the services that
+# the first program in a prefix starts, outlive that program: started by a test, they would hold its
+# output until they end. So they are started here, with their output elsewhere, before the program; the
+# server stays for PERSISTENCE (-p30: 30 s after the last program; -p: until --stop). A new prefix is made
+# by a Wine of its own, which is ended then: programs that meet the Wine that made the prefix start
+# services of their own, one set each. Under a lock, so that of two tests starting at once one starts
+# Wine or makes the prefix and the other waits for it; the lock is not passed on (--close), since the
+# services outlive the command.
+prepare() {
+  mkdir -p "$prefix"
+  if ! flock --close "$prefix.lock" sh -c '
+    prefix="$1"
+    persistence="$2"
+    if ! test -f "$prefix/system.reg"; then
+      wineboot --init >"$prefix.log" 2>&1 </dev/null || exit 1
+      wineserver --kill >/dev/null 2>&1 </dev/null
+      wineserver --wait >/dev/null 2>&1 </dev/null
+    fi
+    # A server that runs already was started here, services and all.
+    if wineserver "$persistence" >/dev/null 2>&1 </dev/null; then
+      wine cmd /c exit >/dev/null 2>&1 </dev/null
+    fi' sh "$prefix" "$1"; then
     echo "wine-run.sh: Wine could not make the prefix $prefix:" >&2
     cat "$prefix.log" >&2
     exit 1
@@ -42,22 +55,17 @@ ensure_prefix() {
 
 case "$1" in
   --start)
-    # A server already running for the prefix would refuse a persistent one: it ends first.
-    mkdir -p "$prefix"
+    # A server already running would stay as it was started: it ends first.
     wineserver --kill >/dev/null 2>&1 </dev/null || true
     wineserver --wait >/dev/null 2>&1 </dev/null || true
-    # The server, and the services the first program starts, outlive the programs and would hold their
-    # output open: CTest would wait for it to close. So they start here, with their output elsewhere.
-    wineserver --persistent >/dev/null 2>&1 </dev/null
-    ensure_prefix
-    wine cmd /c exit >/dev/null 2>&1 </dev/null
+    prepare -p
     ;;
   --stop)
     wineserver --kill >/dev/null 2>&1 </dev/null || true
     wineserver --wait >/dev/null 2>&1 </dev/null || true
     ;;
   *)
-    ensure_prefix
+    prepare -p30
     for argument in "$@"; do
       # A Windows program ends its lines with CR LF; CTest reads the test names of this listing by lines.
       if [ "$argument" = --gtest_list_tests ]; then

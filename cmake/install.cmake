@@ -1,5 +1,12 @@
 # What `cmake --install` puts where, the Debian package made of it, and the tests of both. Included at
 # the end of the top CMakeLists.txt, so that every program target exists by then.
+
+# A Windows build is handed out as a ZIP instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 # The window program is optional in a build (it needs Qt); the command-line program is always there.

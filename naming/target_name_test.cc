@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/testing/posix_rules.h"
 
 namespace kestrava::naming {
 namespace {
 
 using platform::PathRules;
+using platform::testing::posixRules;
 
 // The tags of 2005-08-27 16:42:08, Western style, no weekday.
 std::string westernTag(int pattern) {
@@ -71,7 +73,7 @@ TEST(TargetNameStem, EveryPatternUnderHostRules) {
           {5, "/photo/IMG_0001.JPG", "/photo/050827-1642_IMG_0001.JPG"},
           {6, "/photo/IMG_0001.JPG", "/photo/20050827_164208.JPG"},
       },
-      PathRules::host());
+      posixRules());
 }
 
 TEST(TargetNameStem, PatternThreeCutsFourBytesWithoutLookingForTheDot) {
@@ -89,7 +91,7 @@ TEST(TargetNameStem, PatternThreeCutsFourBytesWithoutLookingForTheDot) {
           {3, "abc", "abc_050827_164208"},  // three bytes or fewer are kept whole
           {3, "", "_050827_164208"},
       },
-      PathRules::host());
+      posixRules());
 }
 
 // The cut of pattern 3 stays inside the name and between whole characters: a short name loses only its
@@ -109,7 +111,7 @@ class PatternThreeCutTest : public ::testing::TestWithParam<PatternThreeCut> {};
 
 TEST_P(PatternThreeCutTest, StaysInTheNameAndBetweenCharacters) {
   const PatternThreeCut& c = GetParam();
-  const PathRules rules = c.windowsRules ? PathRules::windows() : PathRules::host();
+  const PathRules rules = c.windowsRules ? PathRules::windows() : posixRules();
   const std::string stem = targetStem(RenamePattern::NameThenDateTime, c.workPath, westernTag(3), rules);
   EXPECT_EQ(collisionCandidate(stem, '\0', platform::extensionOf(c.workPath, rules)), c.expected);
 }
@@ -154,7 +156,7 @@ TEST(TargetNameStem, PrefixPatternsCutTheNameAtItsLastDotButNeverAtItsFirstByte)
           {4, "/photo.d/README", "/photo.d/050827_README"},
           {4, "/photo/x.", "/photo/050827_x."},  // the lone dot is the extension, put back after the tag
       },
-      PathRules::host());
+      posixRules());
 }
 
 TEST(TargetNameStem, PathsWithoutADirectoryOrWithADriveOnly) {

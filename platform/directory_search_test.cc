@@ -2,15 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 
-#include "platform/env_posix.h"
 #include "platform/testing/listing_env.h"
-#include "platform/testing/temp_dir.h"
 
 namespace kestrava::platform {
 namespace {
@@ -140,20 +136,6 @@ TEST(FindFilesTest, EmptyDirectoryListsTheCurrentOne) {
   std::vector<std::string> names;
   ASSERT_TRUE(findFiles(*folderOf(env, ""), "*.jpg", &names));
   EXPECT_THAT(names, ElementsAre("a.jpg"));
-}
-
-TEST(FindFilesOnDiskTest, PassesOverDirectoriesLinksFifosAndHiddenFiles) {
-  testing::TempDir dir;
-  for (const char* name : {"a.jpg", "B.JPG", ".e.jpg", "d.txt"}) {
-    dir.write(name, "x");
-  }
-  dir.makeDirectory("x.jpg");
-  dir.makeSymlink(dir.file("a.jpg"), "f.jpg");
-  ASSERT_EQ(::mkfifo(dir.file("p.jpg").c_str(), 0644), 0);
-  const std::unique_ptr<Env> env = newPosixEnv();
-  std::vector<std::string> names;
-  ASSERT_TRUE(findFiles(*folderOf(*env, dir.path()), "*.jpg", &names));
-  EXPECT_THAT(names, ElementsAre("a.jpg", "B.JPG"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/directory_search.h"
 #include "platform/local_time.h"
 #include "platform/temporary_name.h"
+#include "platform/testing/time_zone.h"
 
 namespace kestrava::platform {
 namespace {
@@ -148,43 +149,44 @@ TEST_F(WindowsHostTest, SetsAndReadsTheLastWriteTimeExactly) {
   EXPECT_EQ(read("a.jpg"), "photo");
 }
 
-// Each date converts with its own year's daylight-saving rule, not today's offset. The zone is the one
-// CTest gives Wine through TZ; elsewhere the test has no zone it knows.
-TEST(WindowsLocalTimeTest, EachDateConvertsWithItsOwnZoneRules) {
-  const char* zone = std::getenv("TZ");
-  struct Case {
-    const char* zone;
-    CalendarTime local;
-    std::int64_t utc;
-  };
-  const std::vector<Case> cases = {
-      {"Asia/Tokyo", {2005, 8, 27, 16, 42, 8}, 1125128528},     // 07:42:08 UTC
-      {"Asia/Tokyo", {2005, 1, 15, 9, 0, 0}, 1105747200},       // 00:00:00 UTC
-      {"Europe/Berlin", {2005, 7, 15, 12, 0, 0}, 1121421600},   // summer time: 10:00 UTC
-      {"Europe/Berlin", {2005, 12, 15, 12, 0, 0}, 1134644400},  // winter time: 11:00 UTC
-  };
-  int checked = 0;
-  for (const Case& c : cases) {
-    if (zone == nullptr || std::string(zone) != c.zone) {
-      continue;
-    }
-    SCOPED_TRACE(c.zone);
+// Each date converts with its own year's daylight-saving rule, not today's offset. A Windows process keeps
+// the zone it starts in: CTest starts each of these in its zone (TZ, which Wine takes up).
+struct ZoneCase {
+  CalendarTime local;
+  std::int64_t utc;
+};
+
+void expectConversions(const std::vector<ZoneCase>& cases) {
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.utc);
     std::int64_t seconds = 0;
     ASSERT_TRUE(fromLocalCalendar(c.local, &seconds));
     EXPECT_EQ(seconds, c.utc);
     CalendarTime back;
     ASSERT_TRUE(toLocalCalendar(c.utc, &back));
     EXPECT_EQ(back, c.local);
-    ++checked;
   }
-  if (checked == 0) {
-    GTEST_SKIP() << "TZ names no zone of this table";
+}
+
+TEST(WindowsLocalTimeTest, TokyoDatesConvertWithoutDaylightSaving) {
+  testing::ScopedTimeZone zone("Asia/Tokyo");
+  if (!zone.installed()) {
+    GTEST_SKIP() << zone.missing();
   }
+  expectConversions({{{2005, 8, 27, 16, 42, 8}, 1125128528},  // 07:42:08 UTC
+                     {{2005, 1, 15, 9, 0, 0}, 1105747200}});  // 00:00:00 UTC
+}
+
+TEST(WindowsLocalTimeTest, BerlinDatesConvertWithTheirOwnDaylightSaving) {
+  testing::ScopedTimeZone zone("Europe/Berlin");
+  if (!zone.installed()) {
+    GTEST_SKIP() << zone.missing();
+  }
+  expectConversions({{{2005, 7, 15, 12, 0, 0}, 1121421600},     // summer time: 10:00 UTC
+                     {{2005, 12, 15, 12, 0, 0}, 1134644400}});  // winter time: 11:00 UTC
   // A wall-clock time that the spring change skips is no real time.
   std::int64_t skipped = 0;
-  if (std::string(zone) == "Europe/Berlin") {
-    EXPECT_FALSE(fromLocalCalendar(CalendarTime{2005, 3, 27, 2, 30, 0}, &skipped));
-  }
+  EXPECT_FALSE(fromLocalCalendar(CalendarTime{2005, 3, 27, 2, 30, 0}, &skipped));
 }
 
 TEST_F(WindowsHostTest, ListingMatchesMasksWithoutLetterCaseAndPassesOverHiddenAndSystemFiles) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/temporary_name.h"
+#include "platform/testing/posix_rules.h"
 
 namespace kestrava::platform {
 namespace {
@@ -58,8 +59,7 @@ TEST(PathTest, SplitsWindowsPaths) {
       PathRules::windows());
 }
 
-// The rules of a POSIX host and of a Windows host with UTF-8 paths, whichever host the tests run on.
-const PathRules kPosix{PathStyle::Posix, 4095, PathEncoding::Utf8};
+// The rules of a Windows host with UTF-8 paths, whichever host the tests run on.
 const PathRules kUtf8Windows{PathStyle::Windows, 32763, PathEncoding::Utf8};
 
 TEST(PathTest, SplitsWindowsPathsInUtf8) {
@@ -80,6 +80,7 @@ TEST(PathTest, SplitsWindowsPathsInUtf8) {
       kUtf8Windows);
 }
 
+// The POSIX host's rules, checked in a Windows build too: the doubles keep their paths by them.
 TEST(PathTest, SplitsPosixPaths) {
   // In UTF-8 no byte of a multi-byte character is "/" or ".", and "\" is an ordinary byte.
   expectSplits(
@@ -95,7 +96,7 @@ TEST(PathTest, SplitsPosixPaths) {
           {"/x/a.b.jpg", "a.b.jpg", "/x/", "/x", ".jpg", "/x/a.b.bak"},
           {"/x/.jpg", ".jpg", "/x/", "/x", ".jpg", "/x/.bak"},
       },
-      kPosix);
+      testing::posixRules());
 }
 
 TEST(PathTest, FitsPathUpToTheLimitAndNoFurther) {

@@ -2,23 +2,24 @@
 # Builds and tests through the CMake presets (CMakePresets.json), installing the Debian packages they
 # need first. Exits non-zero on any failure.
 #   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
-#                                 the Debian package test), the sanitize preset's tests, every fuzz
-#                                 target for KESTRAVA_FUZZ_SECONDS (default 30) seconds, and the card
-#                                 lab's short campaign (power cuts on the real kernel drivers, cardlab/)
-#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, fuzz, card
+#                                 the Debian package test), the sanitize preset's tests, the Windows
+#                                 build's tests under Wine and its ZIP, every fuzz target for
+#                                 KESTRAVA_FUZZ_SECONDS (default 30) seconds, and the card lab's short
+#                                 campaign (power cuts on the real kernel drivers, cardlab/)
+#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, windows, fuzz, card
 # KESTRAVA_FORMAT_ALL=1 makes the format check look at every tracked source, not only the changed ones.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 usage() {
-  echo "usage: scripts/test.sh [format|release|debug|sanitize|fuzz|card]..." >&2
+  echo "usage: scripts/test.sh [format|release|debug|sanitize|windows|fuzz|card]..." >&2
   exit 2
 }
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(format release sanitize fuzz card)
+  stages=(format release sanitize windows fuzz card)
 fi
 . "$root/scripts/packages.sh"
 packages=()
@@ -28,6 +29,7 @@ for stage in "${stages[@]}"; do
     release) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}"
                         "${KESTRAVA_PACKAGE_PACKAGES[@]}") ;;
     debug | sanitize) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}") ;;
+    windows) packages+=("${KESTRAVA_WINDOWS_PACKAGES[@]}") ;;
     fuzz) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_FUZZ_PACKAGES[@]}") ;;
     card) packages+=("${KESTRAVA_CARD_PACKAGES[@]}") ;;
     *) usage ;;
@@ -45,6 +47,28 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+# The Windows build's tests under Wine, in a prefix of the build (made on the first run, about 700 MB),
+# then its ZIP. Wine's server and services run for the whole test run: started by each test, they would
+# cost seconds a test.
+run_windows() {
+  echo "== windows: configure, build, test under Wine, package =="
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  local prefix=build/windows/wineprefix status=0
+  scripts/wine-run.sh "$prefix" --start
+  ctest --preset windows -j "$jobs" --timeout 120 || status=$?
+  scripts/wine-run.sh "$prefix" --stop
+  [ "$status" -eq 0 ] || return "$status"
+  cpack --preset windows
+  local zips=(build/windows/kestrava-*-win64.zip)
+  local listed
+  listed="$(cmake -E tar tf "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')"
+  if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "README-en.txt README-ja.txt kestrava-cli.exe " ]; then
+    echo "windows: ${zips[*]} holds $listed" >&2
+    return 1
+  fi
+}
+
 for stage in "${stages[@]}"; do
   case "$stage" in
     format)
@@ -55,6 +79,7 @@ for stage in "${stages[@]}"; do
         scripts/check-format.sh
       fi
       ;;
+    windows) run_windows ;;
     fuzz)
       echo "== fuzz targets, ${KESTRAVA_FUZZ_SECONDS:-30} s each =="
       scripts/fuzz.sh "${KESTRAVA_FUZZ_SECONDS:-30}"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/testing/posix_rules.h"
 
 namespace kestrava::platform::testing {
 
@@ -23,7 +24,7 @@ class ListingEnv final : public Env {
   std::vector<std::string> locked;
   std::vector<std::size_t> allocations;
   std::set<int> refusedAllocations;  // 0-based indexes of the requests to refuse
-  PathRules rules = PathRules::host();
+  PathRules rules = posixRules();    // the tests write their paths the POSIX way
 
   const PathRules& pathRules() const override { return rules; }
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override {

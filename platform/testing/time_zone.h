@@ -29,7 +29,8 @@ class ScopedTimeZone {
   std::string missing_;
 };
 
-// Whether the host has the data of a named zone (under $TZDIR, else /usr/share/zoneinfo).
+// Whether the host has the data of a named zone (under $TZDIR, else /usr/share/zoneinfo). On Windows, whether
+// the process runs in that zone: there it keeps the zone it started in (time_zone_windows.cc).
 bool timeZoneInstalled(const std::string& zone);
 
 }  // namespace kestrava::platform::testing

@@ -373,10 +373,7 @@ class OverlayDirectory final : public Directory {
     }
     std::string candidate;
     do {
-      std::string unique = std::to_string(++folder_->temporaryCounter);
-      unique.insert(
-          0, platform::kTemporaryUniqueBytes - std::min(unique.size(), platform::kTemporaryUniqueBytes), '0');
-      candidate = prefix + unique;
+      candidate = prefix + platform::temporaryUniquePartOf(++folder_->temporaryCounter);
     } while (exists(candidate));
     if (!fits(candidate)) {
       return Status::error(ENAMETOOLONG, candidate);

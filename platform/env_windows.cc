@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/filetime_windows.h"
 #include "platform/temporary_name.h"
 
 namespace kestrava::platform {
@@ -26,9 +27,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr int kCreateAttempts = 100;
 // The longest name a Windows file system takes, in UTF-16 units.
 constexpr std::size_t kLongestName = 255;
-// From 1601-01-01, where FILETIME counts from, to 1970-01-01, in seconds; FILETIME counts 100 ns ticks.
-constexpr std::int64_t kFiletimeEpochSeconds = 11644473600;
-constexpr std::int64_t kTicksPerSecond = 10000000;
 
 // What the rest of the program expects of a failure: the errno that a POSIX host gives in its place.
 int errnoOf(DWORD error) {
@@ -112,27 +110,6 @@ std::string narrow(std::wstring_view utf16) {
                         nullptr);
   }
   return out;
-}
-
-FileTime fileTimeOf(const FILETIME& time) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  const auto whole = static_cast<std::int64_t>(ticks / kTicksPerSecond);
-  const auto rest = static_cast<std::int32_t>(ticks % kTicksPerSecond);
-  return FileTime{whole - kFiletimeEpochSeconds, rest * 100};
-}
-
-// Times before 1601 have no FILETIME; the nanoseconds below 100 are lost, as the file system keeps none.
-bool toFiletime(const FileTime& time, FILETIME* out) {
-  if (time.seconds < -kFiletimeEpochSeconds ||
-      time.seconds > INT64_MAX / kTicksPerSecond - kFiletimeEpochSeconds || time.nanoseconds < 0 ||
-      time.nanoseconds > 999999999) {
-    return false;
-  }
-  const auto ticks = static_cast<std::uint64_t>((time.seconds + kFiletimeEpochSeconds) * kTicksPerSecond +
-                                                time.nanoseconds / 100);
-  out->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-  out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return true;
 }
 
 // Windows has no mode bits: the read-only attribute is a file without its write bits.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/filetime_windows.h"
 #include "platform/local_time.h"
 
 // Windows converts with the zone the system is set to and, unlike LocalFileTimeToFileTime (which applies
@@ -9,27 +10,9 @@
 namespace kestrava::platform {
 namespace {
 
-// From 1601-01-01, where FILETIME counts from, to 1970-01-01, in seconds.
-constexpr std::int64_t kFiletimeEpochSeconds = 11644473600;
-constexpr std::int64_t kTicksPerSecond = 10000000;
 // SYSTEMTIME holds years 1601 to 30827.
 constexpr int kFirstYear = 1601;
 constexpr int kLastYear = 30827;
-
-bool toFiletime(std::int64_t seconds, FILETIME* out) {
-  if (seconds < -kFiletimeEpochSeconds || seconds > INT64_MAX / kTicksPerSecond - kFiletimeEpochSeconds) {
-    return false;
-  }
-  const auto ticks = static_cast<std::uint64_t>((seconds + kFiletimeEpochSeconds) * kTicksPerSecond);
-  out->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-  out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return true;
-}
-
-std::int64_t secondsOf(const FILETIME& time) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kFiletimeEpochSeconds;
-}
 
 CalendarTime calendarOf(const SYSTEMTIME& time) {
   return CalendarTime{time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
@@ -44,7 +27,7 @@ bool toLocalCalendar(std::int64_t seconds, CalendarTime* out) {
   FILETIME moment;
   SYSTEMTIME universal;
   SYSTEMTIME local;
-  if (!toFiletime(seconds, &moment) || !FileTimeToSystemTime(&moment, &universal) ||
+  if (!toFiletime(FileTime{seconds, 0}, &moment) || !FileTimeToSystemTime(&moment, &universal) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
     return false;
   }
@@ -71,7 +54,7 @@ bool fromLocalCalendar(const CalendarTime& time, std::int64_t* seconds) {
       !SystemTimeToFileTime(&universal, &moment)) {
     return false;
   }
-  const std::int64_t result = secondsOf(moment);
+  const std::int64_t result = fileTimeOf(moment).seconds;
   CalendarTime back;
   if (!toLocalCalendar(result, &back) || !(back == time)) {
     return false;

@@ -1,7 +1,9 @@
 #include "platform/temporary_name.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "platform/path.h"
 
@@ -14,6 +16,12 @@ void fillTemporaryUniquePart(char* unique) {
   for (std::size_t i = 0; i < kTemporaryUniqueBytes; ++i) {
     unique[i] = kAlphabet[generator() % (sizeof kAlphabet - 1)];
   }
+}
+
+std::string temporaryUniquePartOf(unsigned long counter) {
+  std::string unique = std::to_string(counter);
+  unique.insert(0, kTemporaryUniqueBytes - std::min(unique.size(), kTemporaryUniqueBytes), '0');
+  return unique;
 }
 
 namespace {

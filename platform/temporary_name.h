@@ -40,6 +40,10 @@ std::string temporaryNamePrefix(std::string_view targetName);
 // taken, also by another process making a name at the same moment.
 void fillTemporaryUniquePart(char* unique);
 
+// A unique part made of a counter, zero-padded to kTemporaryUniqueBytes: for hosts in memory, whose
+// names must come out the same from run to run.
+std::string temporaryUniquePartOf(unsigned long counter);
+
 // Whether `name` is laid out as either form above.
 bool isTemporaryName(std::string_view name);
 // Whether `name` is a temporary name made for `targetName`.

@@ -152,9 +152,7 @@ class MemoryDirectory final : public Directory {
     }
     std::string candidate;
     do {
-      std::string unique = std::to_string(++env_.temporaryCounter_);
-      unique.insert(0, kTemporaryUniqueBytes - std::min(unique.size(), kTemporaryUniqueBytes), '0');
-      candidate = prefix + unique;
+      candidate = prefix + temporaryUniquePartOf(++env_.temporaryCounter_);
     } while (env_.files_.count(path_ + candidate) != 0);
     if (!fits(candidate)) {
       return Status::error(ENAMETOOLONG, candidate);

@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "batch/front_end_run.h"
-#include "cli/printable_name.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
 #include "platform/path.h"
+#include "platform/printable_name.h"
 
 namespace kestrava::cli {
+
+using platform::appendPrintableName;
+using platform::Backslash;
+using platform::printableName;
 namespace {
 
 constexpr char kUsageHead[] =

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrava::cli {
+namespace kestrava::platform {
 
 // A file name as one unambiguous line of text that cannot drive a terminal: the control bytes (C0, DEL,
 // and the C1 controls as UTF-8 writes them, 0xC2 0x80-0x9F) become escapes, "\n", "\r", "\t" or "\xHH"
@@ -19,4 +19,8 @@ std::string printableName(std::string_view name, Backslash backslash = Backslash
 // The same, appended to *out.
 void appendPrintableName(std::string_view name, std::string* out, Backslash backslash = Backslash::Escaped);
 
-}  // namespace kestrava::cli
+// The name that printableName (escaped backslashes) gave `printed`, into *name. False for a text it never
+// gives: a backslash that starts no escape, an "\x" without two hex digits.
+bool nameOfPrintable(std::string_view printed, std::string* name);
+
+}  // namespace kestrava::platform

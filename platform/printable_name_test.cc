@@ -1,8 +1,8 @@
-#include "cli/printable_name.h"
+#include "platform/printable_name.h"
 
 #include <gtest/gtest.h>
 
-namespace kestrava::cli {
+namespace kestrava::platform {
 namespace {
 
 struct EscapeCase {
@@ -19,6 +19,13 @@ class PrintableNameTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(PrintableNameTest, EscapesWhatCouldBreakTheLineOrDriveTheTerminal) {
   EXPECT_EQ(printableName(GetParam().name), GetParam().printed);
+}
+
+// What is printed reads back as the very name, so that a journal in this form names its files exactly.
+TEST_P(PrintableNameTest, ReadsBackAsTheName) {
+  std::string name;
+  ASSERT_TRUE(nameOfPrintable(GetParam().printed, &name));
+  EXPECT_EQ(name, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"loneC2AtEnd", "a\xc2", "a\xc2"}),
     [](const ::testing::TestParamInfo<EscapeCase>& row) { return std::string(row.param.what); });
 
+TEST(PrintablePathTest, TextThatNoNameGivesIsRefused) {
+  std::string name;
+  for (const char* text : {"a\\", "a\\q", "a\\x4", "a\\xg0", "a\\x4G"}) {
+    EXPECT_FALSE(nameOfPrintable(text, &name)) << text;
+  }
+}
+
 // A Windows path keeps its separators; what could still drive a terminal is escaped as before.
 TEST(PrintablePathTest, AWindowsPathKeepsItsBackslashes) {
   EXPECT_EQ(printableName("Z:\\tmp\\\xe5\x86\x99\xe7\x9c\x9f\\IMG_0001.JPG", Backslash::Separator),
@@ -49,4 +63,4 @@ TEST(PrintablePathTest, AWindowsPathKeepsItsBackslashes) {
 }
 
 }  // namespace
-}  // namespace kestrava::cli
+}  // namespace kestrava::platform

@@ -1,6 +1,6 @@
-#include "cli/printable_name.h"
+#include "platform/printable_name.h"
 
-namespace kestrava::cli {
+namespace kestrava::platform {
 namespace {
 
 void appendHexEscape(unsigned char byte, std::string* out) {
@@ -55,6 +55,60 @@ void appendPrintableName(std::string_view name, std::string* out, Backslash back
   }
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool nameOfPrintable(std::string_view printed, std::string* name) {
+  name->clear();
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    if (printed[i] != '\\') {
+      name->push_back(printed[i]);
+      continue;
+    }
+    if (++i == printed.size()) {
+      return false;
+    }
+    switch (printed[i]) {
+      case '\\':
+        name->push_back('\\');
+        break;
+      case 'n':
+        name->push_back('\n');
+        break;
+      case 'r':
+        name->push_back('\r');
+        break;
+      case 't':
+        name->push_back('\t');
+        break;
+      case 'x': {
+        const int high = i + 1 < printed.size() ? hexDigit(printed[i + 1]) : -1;
+        const int low = i + 2 < printed.size() ? hexDigit(printed[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+          return false;
+        }
+        name->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string printableName(std::string_view name, Backslash backslash) {
   std::string out;
   out.reserve(name.size());
@@ -62,4 +116,4 @@ std::string printableName(std::string_view name, Backslash backslash) {
   return out;
 }
 
-}  // namespace kestrava::cli
+}  // namespace kestrava::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/local_time.h"
+
+// The journal of one run: what it changed in one folder, one line per change, each written before the
+// change it describes, so that after a kill it covers every change made. Text in UTF-8; names as the plan
+// prints them (platform/printable_name.h, backslashes escaped), so that a name reads back exactly.
+//
+//   kestrava journal 1                       the first line
+//   folder <folder's path>                   with its trailing separator
+//   time <name> <old> <new> <length>         before the last-write time of <name> changes
+//   create <name>                            a new file was made (a rewrite's temporary file)
+//   made <name> <length> <time> <digest>     a new file was closed: what its bytes and time are
+//   rename <from> <to> <length> <time>       before <from> takes the name <to>; the file as it is then
+//   remove <name> <length> <time> <digest>   before <name> is removed
+//   undone                                   the run has been undone
+//
+// Times are seconds and nanoseconds since the epoch ("1125128528.000000000"); a digest is the 64-bit
+// FNV-1a hash of the file's bytes in hex. An undo walks the lines backwards and undoes each change whose
+// file is still as the line says; one that is not is left as it is.
+namespace kestrava::undo {
+
+inline constexpr std::string_view kJournalHeader = "kestrava journal 1";
+
+struct JournalLine {
+  enum class Kind { Folder, Time, Create, Made, Rename, Remove, Undone };
+  Kind kind = Kind::Folder;
+  std::string name;    // Folder: the folder's path; Rename: the old name
+  std::string target;  // Rename: the new name
+  platform::FileTime oldTime;
+  platform::FileTime time;  // Time: the new time; Made, Rename, Remove: the file's time
+  std::uint64_t length = 0;
+  std::uint64_t digest = 0;
+
+  friend bool operator==(const JournalLine&, const JournalLine&) = default;
+};
+
+// The line, without its line end.
+std::string formatJournalLine(const JournalLine& line);
+
+// The line that formatJournalLine gave `text`; nothing for any other text (a torn last line of a killed
+// run among them).
+std::optional<JournalLine> parseJournalLine(std::string_view text);
+
+// The digest of a journal: FNV-1a over the bytes, fed piece by piece.
+class Digest {
+ public:
+  void add(const char* bytes, std::size_t n);
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037ULL;
+};
+
+}  // namespace kestrava::undo

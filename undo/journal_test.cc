@@ -1,0 +1,87 @@
+#include "undo/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrava::undo {
+namespace {
+
+using Kind = JournalLine::Kind;
+
+const platform::FileTime kOld{1125128528, 0};
+const platform::FileTime kNew{1765600000, 123456789};
+
+struct LineCase {
+  const char* what;
+  JournalLine line;
+  std::string text;
+};
+
+// Every kind of line, and names that hold what a line could otherwise not carry: spaces, a backslash, a
+// line end, bytes of a Japanese name.
+TEST(JournalTest, LinesReadBackExactly) {
+  const std::vector<LineCase> cases = {
+      {"folder",
+       {Kind::Folder, "/media/card/DCIM/100CANON/", "", {}, {}, 0, 0},
+       "folder /media/card/DCIM/100CANON/"},
+      {"time",
+       {Kind::Time, "IMG_0001.JPG", "", kNew, kOld, 40960, 0},
+       "time IMG_0001.JPG 1765600000.123456789 1125128528.000000000 40960"},
+      {"create",
+       {Kind::Create, ".IMG_0001.JPG.kestrava-Ab12Cd", "", {}, {}, 0, 0},
+       "create .IMG_0001.JPG.kestrava-Ab12Cd"},
+      {"made",
+       {Kind::Made, ".a.jpg.kestrava-000001", "", {}, kOld, 7, 0x0123456789abcdefULL},
+       "made .a.jpg.kestrava-000001 7 1125128528.000000000 0123456789abcdef"},
+      {"rename",
+       {Kind::Rename, "IMG_0001.JPG", "050827_164208.JPG", {}, kOld, 40960, 0},
+       "rename IMG_0001.JPG 050827_164208.JPG 40960 1125128528.000000000"},
+      {"remove",
+       {Kind::Remove, "IMG_0001.bak", "", {}, kOld, 3, 0xffffffffffffffffULL},
+       "remove IMG_0001.bak 3 1125128528.000000000 ffffffffffffffff"},
+      {"undone", {Kind::Undone, "", "", {}, {}, 0, 0}, "undone"},
+      {"spaceAndBackslash",
+       {Kind::Rename, "my photo.jpg", "a\\b c.jpg", {}, kOld, 1, 0},
+       "rename my\\x20photo.jpg a\\\\b\\x20c.jpg 1 1125128528.000000000"},
+      {"lineEndAndJapanese",
+       {Kind::Create, "\xe5\x86\x99\n\xe7\x9c\x9f.jpg", "", {}, {}, 0, 0},
+       "create \xe5\x86\x99\\n\xe7\x9c\x9f.jpg"},
+      {"beforeTheEpoch",
+       {Kind::Time, "a.jpg", "", {-1, 999999999}, kOld, 0, 0},
+       "time a.jpg -1.999999999 1125128528.000000000 0"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(formatJournalLine(c.line), c.text);
+    EXPECT_EQ(parseJournalLine(c.text), c.line);
+  }
+}
+
+// A killed run may leave its last line torn; no such text is taken for a change.
+TEST(JournalTest, TornOrForeignLinesAreNoLines) {
+  for (const char* text :
+       {"", "rename", "rename a.jpg", "rename a.jpg b.jpg 4", "rename a.jpg b.jpg 4 1125128528.0",
+        "time a.jpg 1.000000000 2.000000000", "made a.jpg 7 1.000000000 01234567",
+        "made a.jpg x 1.000000000 0123456789abcdef", "create a\\q.jpg", "create ", "undone now",
+        "move a.jpg b.jpg", "kestrava journal 1", "rename a.jpg  b.jpg 4 1.000000000"}) {
+    EXPECT_EQ(parseJournalLine(text), std::nullopt) << text;
+  }
+}
+
+TEST(JournalTest, DigestTellsBytesApartWhateverThePieces) {
+  Digest whole;
+  whole.add("photo bytes", 11);
+  Digest pieces;
+  pieces.add("photo", 5);
+  pieces.add(" bytes", 6);
+  EXPECT_EQ(whole.value(), pieces.value());
+  Digest other;
+  other.add("photo bytez", 11);
+  EXPECT_NE(whole.value(), other.value());
+  EXPECT_EQ(Digest().value(), 14695981039346656037ULL);
+}
+
+}  // namespace
+}  // namespace kestrava::undo

@@ -13,7 +13,7 @@
 #include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
-#include "platform/testing/forwarding.h"
+#include "platform/forwarding.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
@@ -55,7 +55,7 @@ inline void PrintTo(const PlannedChange& change, std::ostream* out) {
 // Records every change made through it to the host below (an overlay), as a journal of the plan: a file
 // written through one handle is one Write, however many writes it took. Its folders and files must not
 // outlive it.
-class PlanRecorder final : public platform::testing::ForwardingEnv {
+class PlanRecorder final : public platform::ForwardingEnv {
  public:
   explicit PlanRecorder(Env& target) : ForwardingEnv(target) {}
 
@@ -102,7 +102,7 @@ class PlanRecorder final : public platform::testing::ForwardingEnv {
     bool wrote_ = false;
   };
 
-  class Folder final : public platform::testing::ForwardingDirectory {
+  class Folder final : public platform::ForwardingDirectory {
    public:
     Folder(std::unique_ptr<platform::Directory> target, std::vector<PlannedChange>& changes)
         : ForwardingDirectory(std::move(target)), changes_(changes) {}

@@ -12,7 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/message_box.h"
-#include "platform/testing/forwarding.h"
+#include "platform/forwarding.h"
 #include "ui/kestrava_form.h"
 
 namespace kestrava::ui::testing {
@@ -93,7 +93,7 @@ class PaintWatcher final : public QObject {
 
 // Forwards to another host and calls a hook before every openExisting, so that a test sees the window as
 // each file's conversion begins.
-class WatchingEnv final : public platform::testing::ForwardingEnv {
+class WatchingEnv final : public platform::ForwardingEnv {
  public:
   explicit WatchingEnv(platform::Env& target) : ForwardingEnv(target) {}
   std::function<void(const std::string& path)> beforeOpen;
@@ -104,7 +104,7 @@ class WatchingEnv final : public platform::testing::ForwardingEnv {
   }
 
  private:
-  class WatchingDirectory final : public platform::testing::ForwardingDirectory {
+  class WatchingDirectory final : public platform::ForwardingDirectory {
    public:
     WatchingDirectory(std::unique_ptr<platform::Directory> target,
                       const std::function<void(const std::string& path)>& beforeOpen)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/testing/forwarding.h"
+#include "platform/forwarding.h"
 
 namespace kestrava::platform::testing {
 

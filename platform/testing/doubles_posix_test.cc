@@ -17,7 +17,7 @@
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
-#include "platform/testing/forwarding.h"
+#include "platform/forwarding.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 

@@ -8,8 +8,9 @@
 
 #include "platform/env.h"
 
-// Bases for doubles that change a few operations of another host and pass the rest on unchanged.
-namespace kestrava::platform::testing {
+// Bases for hosts that change a few operations of another host and pass the rest on unchanged: the test
+// doubles, and the journal of a run.
+namespace kestrava::platform {
 
 class ForwardingDirectory : public Directory {
  public:
@@ -89,4 +90,4 @@ class ForwardingEnv : public Env {
   Env& target_;
 };
 
-}  // namespace kestrava::platform::testing
+}  // namespace kestrava::platform

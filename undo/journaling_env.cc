@@ -1,0 +1,288 @@
+#include "undo/journaling_env.h"
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/forwarding.h"
+
+namespace kestrava::undo {
+
+using platform::Directory;
+using platform::File;
+using platform::FileInfo;
+using platform::FileTime;
+using platform::Status;
+using Kind = JournalLine::Kind;
+
+platform::Status MemorySink::append(const JournalLine& line) {
+  if (refuseAfter >= 0 && static_cast<int>(lines.size()) >= refuseAfter) {
+    return Status::error(EIO, "journal");
+  }
+  lines.push_back(line);
+  return Status::ok();
+}
+
+// What the run has seen of a file, by its name in its folder: enough for a later line about it.
+struct Seen {
+  std::uint64_t length = 0;
+  FileTime time;
+};
+
+struct JournalingEnv::Shared {
+  explicit Shared(JournalSink& journalSink) : sink(journalSink) {}
+  JournalSink& sink;
+  std::set<std::string> foldersStarted;
+};
+
+namespace {
+
+// The folder's line before its first change.
+Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
+  if (shared.foldersStarted.count(folder) != 0) {
+    return Status::ok();
+  }
+  JournalLine line;
+  line.kind = Kind::Folder;
+  line.name = folder;
+  if (Status status = shared.sink.append(line); !status) {
+    return status;
+  }
+  shared.foldersStarted.insert(folder);
+  return Status::ok();
+}
+
+class JournalingDirectory;
+
+// A file opened by the run: its time is journaled before it changes; a file the run made is journaled as
+// made when it is closed, with its digest from the bytes written through it.
+class JournalingFile final : public File {
+ public:
+  JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made)
+      : target_(std::move(target)), folder_(folder), name_(std::move(name)), made_(made) {}
+
+  Status info(FileInfo* out) override { return target_->info(out); }
+  Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+  Status write(const char* src, std::size_t n) override {
+    Status status = target_->write(src, n);
+    if (status) {
+      digest_.add(src, n);
+    }
+    return status;
+  }
+  Status setLastWriteTime(const FileTime& time) override;
+  Status sync() override { return target_->sync(); }
+  Status close() override;
+
+ private:
+  std::unique_ptr<File> target_;
+  JournalingDirectory& folder_;
+  std::string name_;
+  bool made_;
+  bool closed_ = false;
+  Digest digest_;
+};
+
+class JournalingDirectory final : public platform::ForwardingDirectory {
+ public:
+  JournalingDirectory(std::unique_ptr<Directory> target, std::shared_ptr<JournalingEnv::Shared> shared)
+      : ForwardingDirectory(std::move(target)), shared_(std::move(shared)) {}
+
+  Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
+    std::unique_ptr<File> file;
+    Status status = target().openExisting(name, &file);
+    if (!status) {
+      return status;
+    }
+    FileInfo info;
+    if (file->info(&info)) {  // the open's own fstat: no call to the disk
+      seen_[name] = Seen{info.length, info.lastWriteTime};
+    }
+    *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false);
+    return Status::ok();
+  }
+
+  Status createTemporaryFor(const std::string& targetName, const platform::NewFileAttributes& attributes,
+                            std::unique_ptr<File>* out, std::string* name) override {
+    if (Status status = startFolder(*shared_, path()); !status) {
+      return status;
+    }
+    std::unique_ptr<File> file;
+    Status status = target().createTemporaryFor(targetName, attributes, &file, name);
+    if (!status) {
+      return status;
+    }
+    // Made before it is journaled: a kill between leaves a temporary file that the next run settles.
+    if (Status journaled = append(JournalLine{Kind::Create, *name, "", {}, {}, 0, 0}); !journaled) {
+      (void)file->close();
+      (void)target().removeFile(*name);
+      return journaled;
+    }
+    *out = std::make_unique<JournalingFile>(std::move(file), *this, *name, true);
+    return Status::ok();
+  }
+
+  Status renameNoReplace(const std::string& from, const std::string& to) override {
+    Seen seen;
+    if (Status status = seenOf(from, &seen); !status) {
+      return status;
+    }
+    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0}); !status) {
+      return status;
+    }
+    Status status = target().renameNoReplace(from, to);
+    if (status) {
+      seen_.erase(from);
+      seen_[to] = seen;
+    }
+    return status;
+  }
+
+  Status removeFile(const std::string& name) override {
+    Seen seen;
+    std::uint64_t digest = 0;
+    if (Status status = contentOf(name, &seen, &digest); !status) {
+      return status;
+    }
+    if (Status status = append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest});
+        !status) {
+      return status;
+    }
+    Status status = target().removeFile(name);
+    if (status) {
+      seen_.erase(name);
+    }
+    return status;
+  }
+
+  // The folder's line first, then the change's.
+  Status append(const JournalLine& line) {
+    if (Status status = startFolder(*shared_, path()); !status) {
+      return status;
+    }
+    return shared_->sink.append(line);
+  }
+
+  void remember(const std::string& name, const Seen& seen) { seen_[name] = seen; }
+
+ private:
+  // A file the run has not opened (rare): asked of the disk.
+  Status seenOf(const std::string& name, Seen* out) {
+    if (const auto found = seen_.find(name); found != seen_.end()) {
+      *out = found->second;
+      return Status::ok();
+    }
+    std::unique_ptr<File> file;
+    FileInfo info;
+    Status status = target().openForReading(name, &file);
+    if (status) {
+      status = file->info(&info);
+    }
+    if (status) {
+      *out = Seen{info.length, info.lastWriteTime};
+    }
+    return status;
+  }
+
+  // What a file about to be removed holds: an old backup that gives way to the very same bytes.
+  Status contentOf(const std::string& name, Seen* seen, std::uint64_t* digest) {
+    std::unique_ptr<File> file;
+    FileInfo info;
+    Status status = target().openForReading(name, &file);
+    if (status) {
+      status = file->info(&info);
+    }
+    Digest bytes;
+    char chunk[65536];
+    std::size_t got = 0;
+    while (status && (status = file->read(chunk, sizeof chunk, &got)) && got > 0) {
+      bytes.add(chunk, got);
+    }
+    if (status) {
+      *seen = Seen{info.length, info.lastWriteTime};
+      *digest = bytes.value();
+    }
+    return status;
+  }
+
+  std::shared_ptr<JournalingEnv::Shared> shared_;
+  std::map<std::string, Seen> seen_;
+};
+
+Status JournalingFile::setLastWriteTime(const FileTime& time) {
+  FileInfo info;
+  if (Status status = target_->info(&info); !status) {
+    return status;
+  }
+  if (!made_) {
+    // A file the run made is undone by its removal; an existing one by its old time.
+    if (Status status =
+            folder_.append(JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0});
+        !status) {
+      return status;
+    }
+  }
+  Status status = target_->setLastWriteTime(time);
+  if (status) {
+    folder_.remember(name_, Seen{info.length, time});
+  }
+  return status;
+}
+
+Status JournalingFile::close() {
+  if (closed_ || !made_) {
+    closed_ = true;
+    return target_->close();
+  }
+  closed_ = true;
+  FileInfo info;
+  Status status = target_->info(&info);
+  if (status) {
+    status = target_->close();
+  } else {
+    (void)target_->close();
+  }
+  if (!status) {
+    return status;
+  }
+  folder_.remember(name_, Seen{info.length, info.lastWriteTime});
+  return folder_.append(
+      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value()});
+}
+
+}  // namespace
+
+JournalingEnv::JournalingEnv(platform::Env& target, JournalSink& sink)
+    : target_(target), shared_(std::make_shared<Shared>(sink)) {}
+
+const platform::PathRules& JournalingEnv::pathRules() const {
+  return target_.pathRules();
+}
+
+Status JournalingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
+  std::unique_ptr<Directory> folder;
+  Status status = target_.openDirectory(directory, &folder);
+  if (status) {
+    *out = std::make_unique<JournalingDirectory>(std::move(folder), shared_);
+  }
+  return status;
+}
+
+Status JournalingEnv::makeDirectory(const std::string& directory, unsigned permissions) {
+  return target_.makeDirectory(directory, permissions);
+}
+
+Status JournalingEnv::allocate(std::size_t size, platform::Buffer* out) {
+  return target_.allocate(size, out);
+}
+
+bool JournalingEnv::keepsWrittenBytes() const {
+  return target_.keepsWrittenBytes();
+}
+
+std::string JournalingEnv::programPath() {
+  return target_.programPath();
+}
+
+}  // namespace kestrava::undo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "undo/journal.h"
+
+// A host that writes each change of a run into its journal before it lets the change happen: a change
+// that can't be journaled is refused, so a journal always covers what its run changed. Reads pass
+// through. The lines are those of journal.h; what a file looks like is taken from the handles the run
+// opens (their fstat), so a run makes no extra call to the disk for a file it renames or stamps.
+namespace kestrava::undo {
+
+// Where the lines go: a journal file, or memory in a test.
+class JournalSink {
+ public:
+  virtual ~JournalSink() = default;
+  // Writes the line before the change it describes happens; the first line of a folder opens the journal.
+  virtual platform::Status append(const JournalLine& line) = 0;
+};
+
+// The lines, in memory.
+class MemorySink final : public JournalSink {
+ public:
+  platform::Status append(const JournalLine& line) override;
+  std::vector<JournalLine> lines;
+  int refuseAfter = -1;  // when >= 0, the lines after that many are refused with EIO
+};
+
+class JournalingEnv final : public platform::Env {
+ public:
+  JournalingEnv(platform::Env& target, JournalSink& sink);
+
+  const platform::PathRules& pathRules() const override;
+  // Each folder's first change writes its "folder" line first.
+  platform::Status openDirectory(const std::string& directory,
+                                 std::unique_ptr<platform::Directory>* out) override;
+  platform::Status makeDirectory(const std::string& directory, unsigned permissions) override;
+  platform::Status allocate(std::size_t size, platform::Buffer* out) override;
+  bool keepsWrittenBytes() const override;
+  std::string programPath() override;
+
+  struct Shared;
+
+ private:
+  platform::Env& target_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kestrava::undo

@@ -1,0 +1,133 @@
+#include "undo/journaling_env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+#include "engine/options.h"
+#include "engine/test_support.h"
+#include "platform/testing/memory_env.h"
+#include "platform/testing/recording_message_box.h"
+
+namespace kestrava::undo {
+namespace {
+
+using Kind = JournalLine::Kind;
+using platform::FileTime;
+using platform::testing::MemoryEnv;
+
+const FileTime kOldTime{1000000000, 123};
+
+std::uint64_t digestOf(const std::string& bytes) {
+  Digest digest;
+  digest.add(bytes.data(), bytes.size());
+  return digest.value();
+}
+
+class JournalingEnvTest : public ::testing::Test {
+ protected:
+  JournalingEnvTest() : memory(platform::PathRules{platform::PathStyle::Posix, 4095}) {}
+
+  // The real conversion of one file of /card/ through the journal.
+  engine::ConversionResult convert(const std::string& name, const engine::ProcessingOptions& options) {
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(journaled, fixed, messages);
+    return converter.file_syori("/card/" + name);
+  }
+
+  // The lines of one kind, in order.
+  std::vector<JournalLine> linesOf(Kind kind) const {
+    std::vector<JournalLine> found;
+    for (const JournalLine& line : sink.lines) {
+      if (line.kind == kind) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  MemoryEnv memory;
+  MemorySink sink;
+  JournalingEnv journaled{memory, sink};
+  platform::testing::RecordingMessageBox messages;
+};
+
+// A rename-only run journals the old time before stamping and the name before renaming, with what the
+// file looks like then; the folder's line comes first.
+TEST_F(JournalingEnvTest, ARenameOnlyRunJournalsTheOldTimeAndTheOldName) {
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  memory.putFile("/card/IMG_0001.JPG", photo, kOldTime);
+  engine::ProcessingOptions options;
+  options.keepBackup = false;
+  options.renamePattern = engine::RenamePattern::DateTime;
+  ASSERT_EQ(convert("IMG_0001.JPG", options), engine::ConversionResult::Counted);
+
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines.front(), (JournalLine{Kind::Folder, "/card/", "", {}, {}, 0, 0}));
+  const std::vector<JournalLine> times = linesOf(Kind::Time);
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_EQ(times[0].name, "IMG_0001.JPG");
+  EXPECT_EQ(times[0].oldTime, kOldTime);
+  EXPECT_EQ(times[0].length, photo.size());
+  const std::vector<JournalLine> renames = linesOf(Kind::Rename);
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].name, "IMG_0001.JPG");
+  EXPECT_EQ(renames[0].target, "050827_164208.JPG");
+  EXPECT_EQ(renames[0].time, times[0].time);  // the stamped file is what was renamed
+  EXPECT_EQ(memory.lastWriteTime("/card/050827_164208.JPG"), times[0].time);
+}
+
+// A rewrite with a backup journals the new file, what it holds when closed, and both renames; the made
+// digest is that of the bytes that end under the new name.
+TEST_F(JournalingEnvTest, ARewriteJournalsTheMadeFileAndBothRenames) {
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  memory.putFile("/card/IMG_0001.JPG", photo, kOldTime);
+  engine::ProcessingOptions options;
+  options.keepBackup = true;
+  options.stripExif = true;
+  options.renamePattern = engine::RenamePattern::DateTime;
+  ASSERT_EQ(convert("IMG_0001.JPG", options), engine::ConversionResult::Counted);
+
+  const std::vector<JournalLine> made = linesOf(Kind::Made);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string rewritten = memory.contents("/card/050827_164208.JPG").value_or("");
+  EXPECT_EQ(made[0].digest, digestOf(rewritten));
+  EXPECT_EQ(made[0].length, rewritten.size());
+  EXPECT_EQ(linesOf(Kind::Create).size(), 1u);
+  const std::vector<JournalLine> renames = linesOf(Kind::Rename);
+  ASSERT_EQ(renames.size(), 2u);
+  EXPECT_EQ(renames[0].name, "IMG_0001.JPG");
+  EXPECT_EQ(renames[0].target, "IMG_0001.bak");
+  EXPECT_EQ(renames[0].time, kOldTime);
+  EXPECT_EQ(renames[1].name, made[0].name);
+  EXPECT_EQ(renames[1].target, "050827_164208.JPG");
+  EXPECT_EQ(memory.contents("/card/IMG_0001.bak"), photo);
+}
+
+// A change that can't be journaled is not made: the journal covers every change of the run.
+TEST_F(JournalingEnvTest, AChangeThatCantBeJournaledIsNotMade) {
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  engine::ProcessingOptions options;
+  options.keepBackup = false;
+  options.renamePattern = engine::RenamePattern::DateTime;
+  for (int allowed = 0; allowed <= 2; ++allowed) {
+    SCOPED_TRACE(allowed);
+    MemoryEnv card(platform::PathRules{platform::PathStyle::Posix, 4095});
+    card.putFile("/card/IMG_0001.JPG", photo, kOldTime);
+    MemorySink lines;
+    lines.refuseAfter = allowed;
+    JournalingEnv env(card, lines);
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(env, fixed, messages);
+    (void)converter.file_syori("/card/IMG_0001.JPG");
+    const bool stamped = card.lastWriteTime("/card/IMG_0001.JPG") != kOldTime;
+    const bool renamed = card.contents("/card/050827_164208.JPG").has_value();
+    EXPECT_EQ(stamped || renamed, allowed >= 2) << "the folder line and the time line come first";
+    EXPECT_FALSE(renamed && allowed < 3);
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::undo

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/message_box.h"
 #include "platform/forwarding.h"
+#include "platform/message_box.h"
 #include "ui/kestrava_form.h"
 
 namespace kestrava::ui::testing {

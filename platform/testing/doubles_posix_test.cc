@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/env_posix.h"
+#include "platform/forwarding.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/fault_injection_env.h"
-#include "platform/forwarding.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 

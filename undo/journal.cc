@@ -17,8 +17,8 @@ struct KindWord {
 };
 
 constexpr KindWord kKindWords[] = {
-    {Kind::Folder, "folder"}, {Kind::Time, "time"},     {Kind::Create, "create"}, {Kind::Made, "made"},
-    {Kind::Rename, "rename"}, {Kind::Remove, "remove"}, {Kind::Undone, "undone"}};
+    {Kind::Folder, "folder"}, {Kind::Time, "time"},     {Kind::Create, "create"},   {Kind::Made, "made"},
+    {Kind::Rename, "rename"}, {Kind::Remove, "remove"}, {Kind::Refused, "refused"}, {Kind::Undone, "undone"}};
 
 std::string_view wordOf(Kind kind) {
   for (const KindWord& entry : kKindWords) {
@@ -119,6 +119,7 @@ std::string formatJournalLine(const JournalLine& line) {
       text += " " + field(line.name) + " " + field(line.target) + " " + std::to_string(line.length) + " " +
               timeText(line.time);
       break;
+    case Kind::Refused:
     case Kind::Undone:
       break;
   }
@@ -157,6 +158,7 @@ std::optional<JournalLine> parseJournalLine(std::string_view text) {
       ok = fields.size() == 5 && nameOf(fields[1], &line.name) && nameOf(fields[2], &line.target) &&
            numberOf(fields[3], &line.length) && timeOf(fields[4], &line.time);
       break;
+    case Kind::Refused:
     case Kind::Undone:
       ok = fields.size() == 1;
       break;

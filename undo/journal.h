@@ -18,6 +18,7 @@
 //   made <name> <length> <time> <digest>     a new file was closed: what its bytes and time are
 //   rename <from> <to> <length> <time>       before <from> takes the name <to>; the file as it is then
 //   remove <name> <length> <time> <digest>   before <name> is removed
+//   refused                                  the change of the line before did not happen
 //   undone                                   the run has been undone
 //
 // Times are seconds and nanoseconds since the epoch ("1125128528.000000000"); a digest is the 64-bit
@@ -28,7 +29,7 @@ namespace kestrava::undo {
 inline constexpr std::string_view kJournalHeader = "kestrava journal 1";
 
 struct JournalLine {
-  enum class Kind { Folder, Time, Create, Made, Rename, Remove, Undone };
+  enum class Kind { Folder, Time, Create, Made, Rename, Remove, Refused, Undone };
   Kind kind = Kind::Folder;
   std::string name;    // Folder: the folder's path; Rename: the old name
   std::string target;  // Rename: the new name

@@ -135,6 +135,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (status) {
       seen_.erase(from);
       seen_[to] = seen;
+    } else {
+      refused();
     }
     return status;
   }
@@ -152,6 +154,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     Status status = target().removeFile(name);
     if (status) {
       seen_.erase(name);
+    } else {
+      refused();
     }
     return status;
   }
@@ -165,6 +169,10 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   }
 
   void remember(const std::string& name, const Seen& seen) { seen_[name] = seen; }
+
+  // The change just journaled did not happen (a taken name, say: the run then tries a lettered one). A kill
+  // before this line leaves the undo to find the file as it was, which it then leaves alone.
+  void refused() { (void)shared_->sink.append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0}); }
 
  private:
   // A file the run has not opened (rare): asked of the disk.
@@ -226,6 +234,8 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
   Status status = target_->setLastWriteTime(time);
   if (status) {
     folder_.remember(name_, Seen{info.length, time});
+  } else if (!made_) {
+    folder_.refused();
   }
   return status;
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "undo/journal.h"
+
+// The undo of a run from its journal, in the run's folder: each change, newest first, is undone where its
+// file is still as the journal says, and nothing is ever replaced or lost. A renamed file goes back to its
+// old name, a stamped one gets its old time back to the nanosecond, and a file the run made is removed
+// only while its bytes are still those the run wrote (they came from the original, which is back under its
+// name). Undoing again finds what is already undone and goes on: a killed undo is finished by the next.
+namespace kestrava::undo {
+
+struct UndoOutcome {
+  int undone = 0;                 // changes undone now
+  std::vector<std::string> left;  // "<name>: <why>" for each change left as it is
+  bool completed = true;          // false when the undo's own journal refused a step: it stopped there
+};
+
+// The undo's own journal: each step is written before it is taken, so that an undo cut short is finished
+// by the next, which passes over the steps done and looks again at the one it was taking.
+class UndoProgress {
+ public:
+  virtual ~UndoProgress() = default;
+  // Whether an earlier undo began the step of line `index` (0-based among the lines given).
+  virtual bool begun(std::size_t index) const = 0;
+  // Writes that the step of line `index` begins; a failure stops the undo before the step.
+  virtual platform::Status begin(std::size_t index) = 0;
+};
+
+// `lines` are the run's journal lines after its folder line, in the order written.
+UndoOutcome undoChanges(platform::Directory& folder, const std::vector<JournalLine>& lines,
+                        UndoProgress& progress);
+
+// The reasons a change is left, as the undo's lines print them.
+inline constexpr char kLeftChanged[] = "changed since the run";
+inline constexpr char kLeftNameTaken[] = "its old name is taken";
+inline constexpr char kLeftGone[] = "gone since the run";
+inline constexpr char kLeftRemoved[] = "removed by the run, and no file holds its bytes now";
+inline constexpr char kLeftOriginalMissing[] = "its original is not back under its name";
+
+}  // namespace kestrava::undo

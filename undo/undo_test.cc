@@ -1,0 +1,201 @@
+#include "undo/undo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+#include "engine/options.h"
+#include "engine/test_support.h"
+#include "platform/testing/memory_env.h"
+#include "platform/testing/recording_message_box.h"
+#include "undo/journaling_env.h"
+
+namespace kestrava::undo {
+namespace {
+
+using platform::FileTime;
+using platform::testing::MemoryEnv;
+
+// Every file of the card with its bytes and time: what an undo must give back exactly.
+struct Entry {
+  std::string bytes;
+  FileTime time;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << entry.bytes.size() << " bytes, " << entry.time.seconds << "." << entry.time.nanoseconds;
+}
+
+std::map<std::string, Entry> stateOf(const MemoryEnv& card) {
+  std::map<std::string, Entry> state;
+  for (const std::string& path : card.paths()) {
+    state[path] = Entry{card.contents(path).value_or(""), card.lastWriteTime(path).value_or(FileTime{})};
+  }
+  return state;
+}
+
+// A card folder as a camera and an earlier run leave it: two photos of one second (the second gets a
+// letter), an old backup with other bytes, a Japanese name, a file without a date, a read-only one.
+class UndoTest : public ::testing::Test {
+ protected:
+  UndoTest() : card(platform::PathRules{platform::PathStyle::Posix, 4095}) {
+    card.putFile("/card/IMG_0001.JPG", engine::testing::exifJpeg("2005:08:27 16:42:08", 300),
+                 {1000000001, 1});
+    card.putFile("/card/IMG_0002.JPG", engine::testing::exifJpeg("2005:08:27 16:42:08", 400),
+                 {1000000002, 2});
+    card.putFile("/card/IMG_0001.bak", "an older backup", {1000000003, 3});
+    card.putFile("/card/\xe5\x86\x99\xe7\x9c\x9f.JPG", engine::testing::exifJpeg("2006:01:02 03:04:05"),
+                 {1000000004, 4});
+    card.putFile("/card/NODATE.JPG", std::string(100, 'x'), {1000000005, 5});
+    card.putFile("/card/RO.JPG", engine::testing::exifJpeg("2007:07:07 07:07:07"), {1000000006, 6}, 0444);
+  }
+
+  // Every file of the folder, in name order, converted through a journal; the journal's lines.
+  std::vector<JournalLine> run(const engine::ProcessingOptions& options) {
+    MemorySink sink;
+    JournalingEnv journaled(card, sink);
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(journaled, fixed, messages);
+    for (const std::string& path : card.paths()) {
+      if (!path.ends_with(".bak")) {
+        (void)converter.file_syori(path);
+      }
+    }
+    return sink.lines;
+  }
+
+  UndoOutcome undo(const std::vector<JournalLine>& lines, UndoProgress* progress = nullptr) {
+    std::unique_ptr<platform::Directory> folder;
+    EXPECT_TRUE(card.openDirectory("/card/", &folder));
+    MemoryProgress fresh;
+    return undoChanges(*folder, lines, progress != nullptr ? *progress : fresh);
+  }
+
+  // The undo's own journal, in memory: `stopAt` begins lets a kill come, before the step's line is
+  // written (`afterLine` false) or after it, before the step (true).
+  struct MemoryProgress final : UndoProgress {
+    bool begun(std::size_t index) const override { return lines.count(index) != 0; }
+    platform::Status begin(std::size_t index) override {
+      if (stopAt >= 0 && static_cast<int>(lines.size()) >= stopAt) {
+        if (afterLine) {
+          lines.insert(index);
+        }
+        return platform::Status::error(EIO, "killed");
+      }
+      lines.insert(index);
+      return platform::Status::ok();
+    }
+    std::set<std::size_t> lines;
+    int stopAt = -1;
+    bool afterLine = false;
+  };
+
+  MemoryEnv card;
+  platform::testing::RecordingMessageBox messages;
+};
+
+engine::ProcessingOptions renameOnly() {
+  engine::ProcessingOptions options;
+  options.keepBackup = false;
+  return options;
+}
+
+engine::ProcessingOptions stripWithPattern6() {
+  engine::ProcessingOptions options;
+  options.stripExif = true;
+  options.renamePattern = engine::RenamePattern::FullYearDateTime;
+  return options;
+}
+
+TEST_F(UndoTest, EachKindOfRunIsUndoneToTheNanosecond) {
+  for (const engine::ProcessingOptions& options :
+       {renameOnly(), engine::ProcessingOptions{}, stripWithPattern6()}) {
+    SCOPED_TRACE(static_cast<int>(options.renamePattern) * 10 + options.keepBackup + 2 * options.stripExif);
+    const std::map<std::string, Entry> before = stateOf(card);
+    const std::vector<JournalLine> lines = run(options);
+    ASSERT_NE(stateOf(card), before);
+    const UndoOutcome outcome = undo(lines);
+    EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+    EXPECT_GT(outcome.undone, 0);
+    EXPECT_EQ(stateOf(card), before);
+  }
+}
+
+// Two runs, the second over the first's result, and two undos, newest first: the camera's folder again.
+TEST_F(UndoTest, TwoRunsAreUndoneNewestFirst) {
+  const std::map<std::string, Entry> before = stateOf(card);
+  const std::vector<JournalLine> first = run(engine::ProcessingOptions{});
+  const std::vector<JournalLine> second = run(stripWithPattern6());
+  EXPECT_THAT(undo(second).left, ::testing::IsEmpty());
+  EXPECT_THAT(undo(first).left, ::testing::IsEmpty());
+  EXPECT_EQ(stateOf(card), before);
+}
+
+// An undo killed at any step, before or after its step's line, is finished by the next: the camera's folder.
+TEST_F(UndoTest, AnUndoKilledAtAnyStepIsFinishedByTheNext) {
+  const std::map<std::string, Entry> camera = stateOf(card);
+  const std::vector<JournalLine> firstRun = run(engine::ProcessingOptions{});
+  const std::map<std::string, Entry> afterRun = stateOf(card);
+  const std::vector<JournalLine> lines = run(stripWithPattern6());
+  const std::map<std::string, Entry> afterBothRuns = stateOf(card);
+  for (const bool afterLine : {false, true}) {
+    for (int stopAt = 0;; ++stopAt) {
+      SCOPED_TRACE(std::to_string(stopAt) + (afterLine ? " after the line" : " before the line"));
+      MemoryProgress progress;
+      progress.stopAt = stopAt;
+      progress.afterLine = afterLine;
+      const bool stopped = !undo(lines, &progress).completed;
+      progress.stopAt = -1;
+      const UndoOutcome finished = undo(lines, &progress);
+      EXPECT_TRUE(finished.completed);
+      EXPECT_THAT(finished.left, ::testing::IsEmpty());
+      EXPECT_EQ(stateOf(card), afterRun);
+      // Back to the state after both runs for the next cut: the second run's changes made again.
+      card = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+      for (const auto& [path, entry] : afterBothRuns) {
+        card.putFile(path, entry.bytes, entry.time, path.ends_with("RO.JPG") ? 0444 : 0644);
+      }
+      if (!stopped) {
+        break;
+      }
+    }
+  }
+  // And the first run undone after it.
+  EXPECT_THAT(undo(lines).left, ::testing::IsEmpty());
+  EXPECT_THAT(undo(firstRun).left, ::testing::IsEmpty());
+  EXPECT_EQ(stateOf(card), camera);
+}
+
+// A file edited after the run, a file removed after it and an old name taken since are left as they are,
+// each with its reason; every other file is back.
+TEST_F(UndoTest, WhatChangedSinceTheRunIsLeftWithItsReasonAndTheRestIsUndone) {
+  const std::map<std::string, Entry> before = stateOf(card);
+  const std::vector<JournalLine> lines = run(renameOnly());
+  card.putFile("/card/050827_164208.JPG", "edited by someone", {1700000000, 0});
+  (void)card.contents("/card/050827_164208a.JPG");
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(card.openDirectory("/card/", &folder));
+  ASSERT_TRUE(folder->removeFile("050827_164208a.JPG"));
+  card.putFile("/card/\xe5\x86\x99\xe7\x9c\x9f.JPG", "a new file under the old name", {1700000001, 0});
+
+  const UndoOutcome outcome = undo(lines);
+  EXPECT_THAT(outcome.left,
+              ::testing::UnorderedElementsAre(std::string("050827_164208.JPG: ") + kLeftChanged,
+                                              std::string("050827_164208a.JPG: ") + kLeftGone,
+                                              std::string("060102_030405.JPG: ") + kLeftNameTaken));
+  const std::map<std::string, Entry> after = stateOf(card);
+  EXPECT_EQ(after.at("/card/NODATE.JPG"), before.at("/card/NODATE.JPG"));
+  EXPECT_EQ(after.at("/card/RO.JPG"), before.at("/card/RO.JPG"));
+  EXPECT_EQ(after.at("/card/050827_164208.JPG").bytes, "edited by someone");
+  EXPECT_TRUE(after.count("/card/060102_030405.JPG"));
+}
+
+}  // namespace
+}  // namespace kestrava::undo

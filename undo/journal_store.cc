@@ -1,0 +1,244 @@
+#include "undo/journal_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "platform/format.h"
+
+namespace kestrava::undo {
+namespace {
+
+using platform::Directory;
+using platform::File;
+using platform::Status;
+
+constexpr char kJournalExtension[] = ".journal";
+constexpr char kUndoExtension[] = ".undo";
+constexpr unsigned kUsersOnly = 0600;
+constexpr unsigned kUsersFolder = 0700;
+
+// Makes every missing folder of `folder` (which ends with its separator).
+Status makeFolders(platform::Env& env, const std::string& folder) {
+  const platform::PathRules& rules = env.pathRules();
+  for (std::size_t end = 1; end < folder.size(); ++end) {
+    const std::string prefix = folder.substr(0, end + 1);
+    if (platform::nameOffset(prefix, rules) != prefix.size() || end + 1 == 1) {
+      continue;
+    }
+    const std::string path = platform::directoryWithoutSeparator(prefix, rules);
+    if (Status status = env.makeDirectory(path, kUsersFolder); !status && status.errorNumber() != EEXIST) {
+      return status;
+    }
+  }
+  return Status::ok();
+}
+
+// A file written line by line; made at its first line under `name`, never over another file.
+class LineFile {
+ public:
+  LineFile(platform::Env& env, std::string folder, std::string name)
+      : env_(env), folder_(std::move(folder)), name_(std::move(name)) {}
+
+  Status append(const std::string& text) {
+    if (!file_) {
+      if (Status status = open(); !status) {
+        return status;
+      }
+    }
+    const std::string line = text + "\n";
+    return file_->write(line.data(), line.size());
+  }
+
+ private:
+  Status open() {
+    std::unique_ptr<Directory> directory;
+    Status status = makeFolders(env_, folder_);
+    if (status) {
+      status = env_.openDirectory(folder_, &directory);
+    }
+    std::string temporary;
+    platform::NewFileAttributes attributes;
+    attributes.permissions = kUsersOnly;
+    if (status) {
+      status = directory->createTemporaryFor(name_, attributes, &file_, &temporary);
+    }
+    if (status) {
+      status = directory->renameNoReplace(temporary, name_);
+      if (!status) {
+        file_.reset();
+        (void)directory->removeFile(temporary);
+      }
+    }
+    return status;
+  }
+
+  platform::Env& env_;
+  std::string folder_;
+  std::string name_;
+  std::unique_ptr<File> file_;
+};
+
+class FileSink final : public JournalSink {
+ public:
+  FileSink(platform::Env& env, std::string folder, std::string name)
+      : file_(env, std::move(folder), std::move(name)) {}
+
+  Status append(const JournalLine& line) override {
+    if (!started_) {
+      if (Status status = file_.append(std::string(kJournalHeader)); !status) {
+        return status;
+      }
+      started_ = true;
+    }
+    return file_.append(formatJournalLine(line));
+  }
+
+ private:
+  LineFile file_;
+  bool started_ = false;
+};
+
+// "step <index>" before each step, "undone" at the end.
+class FileProgress final : public RunProgress {
+ public:
+  FileProgress(platform::Env& env, std::string folder, std::string name, std::set<std::size_t> begun)
+      : file_(env, std::move(folder), std::move(name)), begun_(std::move(begun)) {}
+
+  bool begun(std::size_t index) const override { return begun_.count(index) != 0; }
+  Status begin(std::size_t index) override {
+    if (Status status = file_.append("step " + std::to_string(index)); !status) {
+      return status;
+    }
+    begun_.insert(index);
+    return Status::ok();
+  }
+  Status markUndone() override { return file_.append("undone"); }
+
+ private:
+  LineFile file_;
+  std::set<std::size_t> begun_;
+};
+
+std::string runId(const platform::FileTime& now, int serial) {
+  const std::time_t seconds = static_cast<std::time_t>(now.seconds);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  return platform::formatText("%04d%02d%02dT%02d%02d%02dZ-%d", utc.tm_year + 1900, utc.tm_mon + 1,
+                              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, serial);
+}
+
+Status readWhole(Directory& folder, const std::string& name, std::string* out) {
+  std::unique_ptr<File> file;
+  Status status = folder.openForReading(name, &file);
+  char chunk[65536];
+  std::size_t got = 0;
+  out->clear();
+  while (status && (status = file->read(chunk, sizeof chunk, &got)) && got > 0) {
+    out->append(chunk, got);
+  }
+  return status;
+}
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;  // a last line without its line end is torn: left out
+}
+
+}  // namespace
+
+JournalStore::JournalStore(platform::Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+
+std::unique_ptr<JournalSink> JournalStore::newRun(const platform::FileTime& now) {
+  std::unique_ptr<Directory> folder;
+  int serial = 1;
+  if (env_.openDirectory(folder_, &folder)) {
+    while (folder->exists(runId(now, serial) + kJournalExtension)) {
+      ++serial;
+    }
+  }
+  return std::make_unique<FileSink>(env_, folder_, runId(now, serial) + kJournalExtension);
+}
+
+Status JournalStore::runs(std::vector<RunJournal>* out) {
+  out->clear();
+  std::unique_ptr<Directory> folder;
+  std::vector<platform::DirEntry> entries;
+  if (Status status = env_.openDirectory(folder_, &folder); !status) {
+    return status.errorNumber() == ENOENT ? Status::ok() : status;  // no run kept yet
+  }
+  if (Status status = folder->list(&entries); !status) {
+    return status;
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.type != platform::EntryType::RegularFile || !entry.name.ends_with(kJournalExtension)) {
+      continue;
+    }
+    RunJournal run;
+    run.id = entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1);
+    std::string text;
+    if (!readWhole(*folder, entry.name, &text)) {
+      continue;
+    }
+    const std::vector<std::string_view> lines = linesOf(text);
+    if (lines.empty() || lines[0] != kJournalHeader) {
+      continue;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::optional<JournalLine> line = parseJournalLine(lines[i]);
+      if (!line) {
+        continue;
+      }
+      if (line->kind == JournalLine::Kind::Folder) {
+        run.folder = line->name;
+      } else {
+        run.lines.push_back(*line);
+      }
+    }
+    for (const platform::DirEntry& part : entries) {
+      std::string undoText;
+      if (!part.name.starts_with(run.id + kUndoExtension) || !readWhole(*folder, part.name, &undoText)) {
+        continue;
+      }
+      for (std::string_view line : linesOf(undoText)) {
+        std::size_t index = 0;
+        const std::string_view number = line.substr(std::min<std::size_t>(5, line.size()));
+        if (line == "undone") {
+          run.undone = true;
+        } else if (line.starts_with("step ") &&
+                   std::from_chars(number.data(), number.data() + number.size(), index).ptr ==
+                       number.data() + number.size() &&
+                   !number.empty()) {
+          run.stepsBegun.insert(index);
+        }
+      }
+    }
+    out->push_back(std::move(run));
+  }
+  return Status::ok();
+}
+
+// The first free part: an undo that finishes another one cut short writes a part of its own.
+std::unique_ptr<RunProgress> JournalStore::progressOf(const RunJournal& run) {
+  std::string name = run.id + kUndoExtension;
+  std::unique_ptr<Directory> folder;
+  if (env_.openDirectory(folder_, &folder)) {
+    for (int part = 2; folder->exists(name); ++part) {
+      name = run.id + kUndoExtension + "-" + std::to_string(part);
+    }
+  }
+  return std::make_unique<FileProgress>(env_, folder_, name, run.stepsBegun);
+}
+
+}  // namespace kestrava::undo

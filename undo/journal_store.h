@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "undo/journal.h"
+#include "undo/journaling_env.h"
+#include "undo/undo.h"
+
+// Where the journals are kept: one folder of the user's, never the photo folder (a card stays as the camera
+// and the user expect). A run's journal is "<run>.journal", written line by line as the run goes; the undo
+// of a run keeps its own steps in "<run>.undo" ("<run>.undo-2" and on for an undo that finishes one cut
+// short), whose line "undone" says that the run is undone.
+// <run> is the run's start in UTC and a number that keeps two runs of one second apart
+// ("20261213T051800Z-1"), so that names sort as the runs were made. Files are the user's alone (0600).
+namespace kestrava::undo {
+
+struct RunJournal {
+  std::string id;
+  std::string folder;              // the folder the run changed, with its separator
+  std::vector<JournalLine> lines;  // its changes, in the order written (the folder line left out)
+  std::set<std::size_t> stepsBegun;
+  bool undone = false;
+};
+
+// The undo's own journal of one run.
+class RunProgress : public UndoProgress {
+ public:
+  // Writes that the run is undone.
+  virtual platform::Status markUndone() = 0;
+};
+
+class JournalStore {
+ public:
+  // `folder` with its trailing separator; made, with its parents, at the first journal.
+  JournalStore(platform::Env& env, std::string folder);
+
+  // A journal for a run starting at `now`; its file is made at its first line, so that a run that changes
+  // nothing leaves none.
+  std::unique_ptr<JournalSink> newRun(const platform::FileTime& now);
+
+  // Every run kept, oldest first; a torn last line (a killed run) is left out.
+  platform::Status runs(std::vector<RunJournal>* out);
+
+  // The undo's own journal for a run.
+  std::unique_ptr<RunProgress> progressOf(const RunJournal& run);
+
+ private:
+  platform::Env& env_;
+  std::string folder_;
+};
+
+}  // namespace kestrava::undo

@@ -1,0 +1,124 @@
+#include "undo/journal_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+#include "engine/options.h"
+#include "engine/test_support.h"
+#include "platform/testing/memory_env.h"
+#include "platform/testing/recording_message_box.h"
+
+namespace kestrava::undo {
+namespace {
+
+using platform::FileTime;
+using platform::testing::MemoryEnv;
+
+const FileTime kRunTime{1765600000, 0};  // 2025-12-13 04:26:40 UTC
+const std::string kStore = "/home/u/.local/state/kestrava/";
+
+class JournalStoreTest : public ::testing::Test {
+ protected:
+  JournalStoreTest() : host(platform::PathRules{platform::PathStyle::Posix, 4095}), store(host, kStore) {
+    host.putFile("/card/IMG_0001.JPG", engine::testing::exifJpeg("2005:08:27 16:42:08"), {1000000001, 1});
+  }
+
+  // One real run over /card/IMG_0001.JPG, journaled into the store.
+  void run(const engine::ProcessingOptions& options) {
+    std::unique_ptr<JournalSink> sink = store.newRun(kRunTime);
+    JournalingEnv journaled(host, *sink);
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(journaled, fixed, messages);
+    for (const std::string& path : host.paths()) {
+      if (path.starts_with("/card/") && !path.ends_with(".bak")) {
+        (void)converter.file_syori(path);
+      }
+    }
+  }
+
+  std::vector<RunJournal> kept() {
+    std::vector<RunJournal> runs;
+    EXPECT_TRUE(store.runs(&runs));
+    return runs;
+  }
+
+  MemoryEnv host;
+  JournalStore store;
+  platform::testing::RecordingMessageBox messages;
+};
+
+TEST_F(JournalStoreTest, ARunIsKeptUnderItsStartAndUndoneFromTheStore) {
+  const std::vector<std::string> before = host.paths();
+  run(engine::ProcessingOptions{});
+  const std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].id, "20251213T042640Z-1");
+  EXPECT_EQ(runs[0].folder, "/card/");
+  EXPECT_FALSE(runs[0].undone);
+  EXPECT_FALSE(runs[0].lines.empty());
+  std::unique_ptr<platform::File> journal;
+  platform::FileInfo info;
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(host.openDirectory(kStore, &folder));
+  ASSERT_TRUE(folder->openForReading("20251213T042640Z-1.journal", &journal));
+  ASSERT_TRUE(journal->info(&info));
+  EXPECT_EQ(info.permissions, 0600u);
+
+  std::unique_ptr<platform::Directory> card;
+  ASSERT_TRUE(host.openDirectory(runs[0].folder, &card));
+  std::unique_ptr<RunProgress> progress = store.progressOf(runs[0]);
+  const UndoOutcome outcome = undoChanges(*card, runs[0].lines, *progress);
+  EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+  ASSERT_TRUE(progress->markUndone());
+  EXPECT_TRUE(kept()[0].undone);
+  std::vector<std::string> after = host.paths();
+  std::erase_if(after, [](const std::string& path) { return path.starts_with(kStore); });
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(JournalStoreTest, TwoRunsOfOneSecondAreKeptApartInOrder) {
+  run(engine::ProcessingOptions{});
+  engine::ProcessingOptions strip;
+  strip.stripExif = true;
+  run(strip);
+  const std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].id, "20251213T042640Z-1");
+  EXPECT_EQ(runs[1].id, "20251213T042640Z-2");
+}
+
+TEST_F(JournalStoreTest, ARunThatChangesNothingLeavesNoJournal) {
+  engine::ProcessingOptions nothing;
+  nothing.keepBackup = false;
+  nothing.renamePattern = engine::RenamePattern::None;
+  nothing.timestampMode = engine::TimestampMode::Keep;
+  run(nothing);
+  EXPECT_THAT(kept(), ::testing::IsEmpty());
+}
+
+// A killed run's last line may be torn; a killed undo's steps are kept, and the next undo writes a part
+// of its own.
+TEST_F(JournalStoreTest, TornLinesAreLeftOutAndAnUndoCutShortIsResumed) {
+  host.putFile(
+      kStore + "20251213T042640Z-1.journal",
+      "kestrava journal 1\nfolder /card/\nrename IMG_0001.JPG 050827_164208.JPG 7 1.000000000\nrena");
+  host.putFile(kStore + "20251213T042640Z-1.undo", "step 0\nst");
+  std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].lines.size(), 1u);
+  EXPECT_EQ(runs[0].lines[0].target, "050827_164208.JPG");
+  EXPECT_EQ(runs[0].stepsBegun, std::set<std::size_t>{0});
+  std::unique_ptr<RunProgress> progress = store.progressOf(runs[0]);
+  EXPECT_TRUE(progress->begun(0));
+  ASSERT_TRUE(progress->markUndone());
+  EXPECT_TRUE(host.contents(kStore + "20251213T042640Z-1.undo-2").has_value());
+  EXPECT_TRUE(kept()[0].undone);
+}
+
+}  // namespace
+}  // namespace kestrava::undo

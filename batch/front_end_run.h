@@ -5,6 +5,7 @@
 #include "engine/options.h"
 #include "platform/env.h"
 #include "platform/message_box.h"
+#include "undo/journal_store.h"
 
 // One run as a front end (the window, the command line) starts it: the converter over the host or, for a
 // dry run, over an overlay that keeps every change in memory, with the front end's options, messages and
@@ -17,6 +18,7 @@ struct FrontEnd {
   platform::MessageBox& messages;
   BatchObserver& progress;
   engine::ConversionObserver* conversions = nullptr;  // may be null
+  undo::JournalStore* journals = nullptr;             // where a real run keeps its journal; null: none
 };
 
 // Runs the request on `disk`; with `dryRun` nothing on disk changes, and the front end sees what a real

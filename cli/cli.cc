@@ -1,20 +1,25 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "batch/front_end_run.h"
+#include "dryrun/overlay.h"
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
 #include "platform/path.h"
 #include "platform/printable_name.h"
+#include "undo/journal_store.h"
+#include "undo/undo.h"
 
 namespace kestrava::cli {
 
@@ -26,6 +31,8 @@ namespace {
 constexpr char kUsageHead[] =
     "Usage: kestrava-cli [OPTIONS] FILE\n"
     "       kestrava-cli --dir [OPTIONS] FILE|DIRECTORY\n"
+    "       kestrava-cli --undo [--dry-run] FILE|DIRECTORY\n"
+    "       kestrava-cli --history [FILE|DIRECTORY]\n"
     "\n"
     "Finds the earliest date text \"YYYY:MM:DD HH:MM:SS\" in the first 4096 bytes of FILE, sets its\n"
     "last-write time to it and renames it after that date, keeping the untouched file as .bak.\n"
@@ -49,6 +56,8 @@ struct Command {
   bool verbose = false;
   bool help = false;
   bool version = false;
+  bool undo = false;
+  bool history = false;
   bool fileGiven = false;
 };
 
@@ -191,6 +200,14 @@ const std::vector<OptionEntry>& optionEntries() {
       {"--verbose",
        "print a line for every file converted",
        {switchFlag("--verbose", [](Command& c) { c.verbose = true; })}},
+      {"--undo",
+       "undo the newest run not yet undone in the folder of FILE: names,\n"
+       "times and bytes as they were; with --dry-run, print what it would do",
+       {switchFlag("--undo", [](Command& c) { c.undo = true; })}},
+      {"--history",
+       "list the runs kept (of FILE's folder when given): when, where,\n"
+       "changes, undone or not",
+       {switchFlag("--history", [](Command& c) { c.history = true; })}},
       {"--help", "print this text and exit", {switchFlag("--help", [](Command& c) { c.help = true; })}},
       {"--version",
        "print the version and exit",
@@ -269,7 +286,7 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
     command.file = arg;
     command.fileGiven = true;
   }
-  if (!command.fileGiven && !command.help && !command.version) {
+  if (!command.fileGiven && !command.help && !command.version && !command.history) {
     return "no FILE given";
   }
   return {};
@@ -479,7 +496,8 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory, const p
   return file;
 }
 
-int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk) {
+int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk,
+               undo::JournalStore* journals) {
   ProgressLine progress(streams.err, streams.errIsTerminal, backslashOf(disk.pathRules()));
   CommandLineMessages messages(streams, progress);
   PlanLines lines(streams.out, progress, command.dryRun || command.verbose, disk.pathRules());
@@ -494,13 +512,107 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
   request.chosenPath = request.scope == engine::Scope::Directory
                            ? chosenPathFor(command.file, fileIsDirectory, disk.pathRules())
                            : command.file;
+  frontEnd.journals = journals;
   const batch::BatchOutcome outcome = batch::runFromFrontEnd(disk, request, command.dryRun, frontEnd);
   return outcome.completed ? kCompleted : kStopped;
 }
 
 }  // namespace
 
-int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env) {
+// The folder of a path: itself when it is one, else the folder it is in; with its separator.
+std::string folderOf(platform::Env& env, const std::string& path) {
+  std::unique_ptr<platform::Directory> folder;
+  if (env.openDirectory(path, &folder)) {
+    return folder->path();
+  }
+  const std::string parent = platform::directoryWithSeparator(path, env.pathRules());
+  return env.openDirectory(parent, &folder) ? folder->path() : parent;
+}
+
+int history(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
+  std::vector<undo::RunJournal> runs;
+  if (platform::Status status = store.runs(&runs); !status) {
+    streams.err << "kestrava-cli: " << status.toString() << "\n";
+    return kStopped;
+  }
+  const std::string folder = command.fileGiven ? folderOf(env, command.file) : std::string();
+  for (const undo::RunJournal& run : runs) {
+    if (!folder.empty() && run.folder != folder) {
+      continue;
+    }
+    std::string line = run.id + " ";
+    appendPrintableName(run.folder, &line, backslashOf(env.pathRules()));
+    line +=
+        " | " + std::to_string(run.lines.size()) + " changes | " + (run.undone ? "undone" : "kept") + "\n";
+    streams.out << line;
+  }
+  return kCompleted;
+}
+
+int undoNewest(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
+  std::vector<undo::RunJournal> runs;
+  if (platform::Status status = store.runs(&runs); !status) {
+    streams.err << "kestrava-cli: " << status.toString() << "\n";
+    return kStopped;
+  }
+  const std::string folder = folderOf(env, command.file);
+  auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const undo::RunJournal& candidate) {
+    return candidate.folder == folder && !candidate.undone;
+  });
+  if (run == runs.rend()) {
+    streams.err << "kestrava-cli: no run to undo in " << printableName(folder, backslashOf(env.pathRules()))
+                << "\n";
+    return kStopped;
+  }
+  std::unique_ptr<dryrun::OverlayEnv> overlay;
+  platform::Env* host = &env;
+  if (command.dryRun) {
+    overlay = std::make_unique<dryrun::OverlayEnv>(env);
+    host = overlay.get();
+  }
+  std::unique_ptr<platform::Directory> directory;
+  if (platform::Status status = host->openDirectory(run->folder, &directory); !status) {
+    streams.err << "kestrava-cli: " << status.toString() << "\n";
+    return kStopped;
+  }
+  // A dry run keeps its steps to itself; a real undo journals each before taking it.
+  struct Unjournaled final : undo::UndoProgress {
+    explicit Unjournaled(std::set<std::size_t> begun) : steps(std::move(begun)) {}
+    bool begun(std::size_t index) const override { return steps.count(index) != 0; }
+    platform::Status begin(std::size_t index) override {
+      steps.insert(index);
+      return platform::Status::ok();
+    }
+    std::set<std::size_t> steps;
+  };
+  std::unique_ptr<undo::RunProgress> journal;
+  Unjournaled unjournaled(run->stepsBegun);
+  undo::UndoProgress* progress = &unjournaled;
+  if (!command.dryRun) {
+    journal = store.progressOf(*run);
+    progress = journal.get();
+  }
+  const undo::UndoOutcome outcome = undo::undoChanges(*directory, run->lines, *progress);
+  for (const std::string& left : outcome.left) {
+    streams.err << "kestrava-cli: left as it is: " << printableName(left, backslashOf(env.pathRules()))
+                << "\n";
+  }
+  streams.out << run->id << ": " << outcome.undone << " changes undone"
+              << (command.dryRun ? " (dry run)" : "") << "\n";
+  if (!outcome.completed) {
+    return kStopped;
+  }
+  if (journal && outcome.left.empty()) {
+    if (platform::Status status = journal->markUndone(); !status) {
+      streams.err << "kestrava-cli: " << status.toString() << "\n";
+      return kStopped;
+    }
+  }
+  return outcome.left.empty() ? kCompleted : kStopped;
+}
+
+int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env,
+            const std::string& journalFolder) {
   Command command;
   const std::string error = parse(args, command);
   if (!error.empty()) {
@@ -515,6 +627,14 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     streams.out << "kestrava-cli (Kestrava) " << kDisplayVersion << " (" << kVersion << ")\n";
     return kCompleted;
   }
+  if (command.undo || command.history) {
+    if (journalFolder.empty()) {
+      streams.err << "kestrava-cli: no folder for the journals of runs\n";
+      return kBadUsage;
+    }
+    undo::JournalStore store(env, journalFolder);
+    return command.history ? history(command, streams, env, store) : undoNewest(command, streams, env, store);
+  }
   const PathKind kind = kindOf(env, command.file);
   if (kind == PathKind::Nothing) {
     streams.err << "kestrava-cli: " << command.file << ": no such file or directory\n";
@@ -525,7 +645,11 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     streams.err << "kestrava-cli: " << command.file << " is a directory; give --dir to convert its files\n";
     return kBadUsage;
   }
-  return runCommand(command, fileIsDirectory, streams, env);
+  std::unique_ptr<undo::JournalStore> journals;
+  if (!journalFolder.empty()) {
+    journals = std::make_unique<undo::JournalStore>(env, journalFolder);
+  }
+  return runCommand(command, fileIsDirectory, streams, env, journals.get());
 }
 
 }  // namespace kestrava::cli

@@ -19,7 +19,9 @@ struct Streams {
 enum ExitStatus : int { kCompleted = 0, kStopped = 1, kBadUsage = 2 };
 
 // Runs the command with its arguments (without the program name) on the host `env`. A dry run wraps
-// `env` so that nothing on disk changes.
-int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env);
+// `env` so that nothing on disk changes. A real run keeps its journal in `journalFolder` (with its
+// separator), where --undo and --history find it; empty: no journal, and --undo and --history refuse.
+int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env,
+            const std::string& journalFolder = {});
 
 }  // namespace kestrava::cli

@@ -122,12 +122,6 @@ void letConsoleTakeEscapes(HANDLE handle) {
   }
 }
 
-// %LOCALAPPDATA%\Kestrava\, the user's own folder on this machine; none where it is not set.
-std::string journalFolder() {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  return local != nullptr && local[0] != L'\0' ? toUtf8(local) + "\\Kestrava\\" : std::string();
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -145,7 +139,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   kestrava::cli::Streams streams{out, err, errBuffer.console()};
   const std::unique_ptr<kestrava::platform::Env> env = kestrava::platform::newWindowsEnv();
-  const int status = kestrava::cli::execute(args, streams, *env, journalFolder());
+  const int status = kestrava::cli::execute(args, streams, *env, env->stateFolder());
   out.flush();
   err.flush();
   return status;

@@ -240,6 +240,11 @@ class Env {
 
   // The running program's own file, as an absolute path; empty where the host can't tell.
   virtual std::string programPath() { return {}; }
+
+  // The folder where the program keeps what it knows of this user's runs (their journals), with its
+  // separator: on Linux $XDG_STATE_HOME/kestrava/ (an absolute one), else ~/.local/state/kestrava/; on
+  // Windows %LOCALAPPDATA%\Kestrava\. Empty where the host has none; it may not exist yet.
+  virtual std::string stateFolder() { return {}; }
 };
 
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.

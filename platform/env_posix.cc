@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -738,6 +739,15 @@ class PosixEnv final : public Env {
   }
 
   Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
+
+  std::string stateFolder() override {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+      return std::string(state) + "/kestrava/";
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.local/state/kestrava/" : std::string();
+  }
 
   // /proc/self/exe, never argv[0], which may be relative or a bare name found on PATH.
   std::string programPath() override {

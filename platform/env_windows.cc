@@ -705,6 +705,11 @@ class WindowsEnv final : public Env {
 
   Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
 
+  std::string stateFolder() override {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    return local != nullptr && local[0] != L'\0' ? narrow(local) + "\\Kestrava\\" : std::string();
+  }
+
   std::string programPath() override {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {

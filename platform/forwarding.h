@@ -71,6 +71,7 @@ class ForwardingEnv : public Env {
   Status allocate(std::size_t size, Buffer* out) override { return target_.allocate(size, out); }
   bool keepsWrittenBytes() const override { return target_.keepsWrittenBytes(); }
   std::string programPath() override { return target_.programPath(); }
+  std::string stateFolder() override { return target_.stateFolder(); }
 
  protected:
   Env& target() { return target_; }

@@ -204,7 +204,10 @@ TKestrava::TKestrava(const FormHost& host, QWidget* parent)
       disk_(host.disk),
       messages_(host.messages),
       arguments_(host.arguments),
-      controlOptions_(std::make_unique<ControlOptions>(*this)) {
+      controlOptions_(std::make_unique<ControlOptions>(*this)),
+      journals_(host.journalFolder.empty()
+                    ? nullptr
+                    : std::make_unique<undo::JournalStore>(host.disk, host.journalFolder)) {
   registerWindowResources();
   useClassicIndicators();
   createControls();
@@ -434,7 +437,7 @@ void TKestrava::Button1Click(QObject* /*Sender*/) {
   request.typeFilter = engine::typeFilterOfFilterIndex(OpenDialog1.FilterIndex);
   CountDisplay countDisplay(*this);
   SettleObserver settle(*this);
-  batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle};
+  batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle, journals_.get()};
   const batch::BatchOutcome outcome = runWhileCloseWaits(request, frontEnd);
   if (outcome.completed) {
     resetCountDisplay();

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "ui/open_dialog.h"
 #include "ui/radio_group.h"
+#include "undo/journal_store.h"
 
 // The window keeps the names its controls have always had. What each one is:
 //
@@ -45,6 +46,7 @@ struct FormHost {
   FileChooser& chooser;
   std::vector<std::string> arguments;  // after the program's name; the first is the dialog's start
   std::string settingsPath;            // empty: beside the program, or in the user's config folder
+  std::string journalFolder = {};      // where each run keeps its journal (kestrava-cli --undo); empty: none
 };
 
 // The main window. Every option lives in a control; the conversion reads them from there, one snapshot
@@ -126,6 +128,7 @@ class TKestrava : public QWidget {
   platform::MessageBox& messages_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ControlOptions> controlOptions_;
+  std::unique_ptr<undo::JournalStore> journals_;  // null: runs keep no journal
   bool runWorking_ = false;
   bool closeAfterRun_ = false;
 };

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   return ui::runProgram(
       application,
       [&]() -> std::unique_ptr<QWidget> {
-        auto form =
-            std::make_unique<ui::TKestrava>(ui::FormHost{*disk, formMessages, chooser, arguments, {}});
+        auto form = std::make_unique<ui::TKestrava>(
+            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
         formMessages.setParent(form.get());
         return form;
       },

@@ -523,10 +523,9 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 std::string folderOf(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::Directory> folder;
   if (env.openDirectory(path, &folder)) {
-    return folder->path();
+    return env.absoluteFolder(path);
   }
-  const std::string parent = platform::directoryWithSeparator(path, env.pathRules());
-  return env.openDirectory(parent, &folder) ? folder->path() : parent;
+  return env.absoluteFolder(platform::directoryWithSeparator(path, env.pathRules()));
 }
 
 int history(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -43,11 +44,11 @@ class CliTest : public ::testing::Test {
     }
   }
 
-  CliRun run(std::vector<std::string> args, bool terminal = false) {
+  CliRun run(std::vector<std::string> args, bool terminal = false, const std::string& journalFolder = {}) {
     std::ostringstream out;
     std::ostringstream err;
     Streams streams{out, err, terminal};
-    const int status = execute(args, streams, *env);
+    const int status = execute(args, streams, *env, journalFolder);
     return CliRun{status, out.str(), err.str()};
   }
 
@@ -406,6 +407,67 @@ TEST_F(CliTest, ASecondRunWaitsAndSaysSoOnlyOnATerminal) {
       EXPECT_EQ(err.text(), "");
     }
   }
+}
+
+// Two runs over the folder, then two undos, newest first: the folder as the camera left it, names, bytes
+// and times to the nanosecond; the journals are kept apart from the photos.
+TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
+  platform::testing::TempDir state;
+  dir.makeDirectory("DCIM");
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+    dir.write(std::string("DCIM/") + name, exifJpeg("2005:08:27 16:42:08") + name);
+    dir.setLastWriteTime(std::string("DCIM/") + name, kOldTime);
+  }
+  dir.write("DCIM/NODATE.JPG", std::string(100, 'x'));
+  const auto before = [&] {
+    std::map<std::string, std::pair<std::string, FileTime>> files;
+    for (const std::string& name : dir.names("DCIM")) {
+      files[name] = {dir.read("DCIM/" + name), dir.lastWriteTime("DCIM/" + name)};
+    }
+    return files;
+  };
+  const auto camera = before();
+  const std::string folder = dir.file("DCIM");
+  ASSERT_EQ(run({"--dir", folder}, false, state.path()).status, 0);
+  ASSERT_EQ(run({"--dir", "--strip-exif", "--rename=6", folder}, false, state.path()).status, 0);
+  ASSERT_NE(before(), camera);
+  const CliRun history = run({"--history", folder}, false, state.path());
+  EXPECT_EQ(history.status, 0);
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+  EXPECT_NE(history.out.find(folder + "/ |"), std::string::npos) << history.out;
+
+  const auto afterBoth = before();
+  const CliRun planned = run({"--undo", "--dry-run", folder}, false, state.path());
+  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_NE(planned.out.find("(dry run)"), std::string::npos);
+  EXPECT_EQ(before(), afterBoth);
+
+  EXPECT_EQ(run({"--undo", folder}, false, state.path()).status, 0);
+  const CliRun second = run({"--undo", dir.file("DCIM/IMG_0001.JPG")}, false, state.path());
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(before(), camera);
+  EXPECT_EQ(run({"--undo", folder}, false, state.path()).status, 1);  // nothing left to undo
+  EXPECT_EQ(dir.names("DCIM").size(), 4u);
+}
+
+// What changed since the run stays as it is, with a line saying why, and the exit status says so.
+TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  makePhoto("IMG_0002.JPG", "2006:01:02 03:04:05");
+  ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
+  dir.write("050827_164208.JPG", "edited since");
+  const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_NE(undone.err.find("050827_164208.JPG: changed since the run"), std::string::npos) << undone.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
+  EXPECT_EQ(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
+}
+
+TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  EXPECT_EQ(run({"--undo", dir.path()}).status, 2);
+  EXPECT_EQ(run({"--history"}).status, 2);
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnlyOnATerminal) {

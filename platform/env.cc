@@ -30,6 +30,10 @@ Status allocateFromHeap(std::size_t size, Buffer* out) {
   return Status::ok();
 }
 
+std::string Env::absoluteFolder(const std::string& directory) {
+  return directoryKey(directory, pathRules());
+}
+
 bool Directory::foldsLetterCase() {
   std::vector<DirEntry> entries;
   return list(&entries) &&

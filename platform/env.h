@@ -245,6 +245,10 @@ class Env {
   // separator: on Linux $XDG_STATE_HOME/kestrava/ (an absolute one), else ~/.local/state/kestrava/; on
   // Windows %LOCALAPPDATA%\Kestrava\. Empty where the host has none; it may not exist yet.
   virtual std::string stateFolder() { return {}; }
+
+  // The folder `directory` names, as a path that names it from any current folder, with its separator:
+  // a relative one joined to the current folder. `directory` itself where the host can't tell.
+  virtual std::string absoluteFolder(const std::string& directory);
 };
 
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.

@@ -740,6 +740,19 @@ class PosixEnv final : public Env {
 
   Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
 
+  std::string absoluteFolder(const std::string& directory) override {
+    const std::string key = directoryKey(directory, rules_);
+    if (!key.empty() && key.front() == '/') {
+      return key;
+    }
+    std::string current(PATH_MAX, '\0');
+    if (::getcwd(current.data(), current.size()) == nullptr) {
+      return key;
+    }
+    current.resize(std::strlen(current.c_str()));
+    return (current == "/" ? current : current + "/") + key;
+  }
+
   std::string stateFolder() override {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {

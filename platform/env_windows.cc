@@ -705,6 +705,21 @@ class WindowsEnv final : public Env {
 
   Status allocate(std::size_t size, Buffer* out) override { return allocateFromHeap(size, out); }
 
+  std::string absoluteFolder(const std::string& directory) override {
+    std::wstring given;
+    if (!widen(directory.empty() ? std::string(".") : directory, &given)) {
+      return directoryKey(directory, rules_);
+    }
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+      return directoryKey(directory, rules_);
+    }
+    full.resize(length);
+    return directoryKey(narrow(full), rules_);
+  }
+
   std::string stateFolder() override {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
     return local != nullptr && local[0] != L'\0' ? narrow(local) + "\\Kestrava\\" : std::string();

@@ -72,6 +72,9 @@ class ForwardingEnv : public Env {
   bool keepsWrittenBytes() const override { return target_.keepsWrittenBytes(); }
   std::string programPath() override { return target_.programPath(); }
   std::string stateFolder() override { return target_.stateFolder(); }
+  std::string absoluteFolder(const std::string& directory) override {
+    return target_.absoluteFolder(directory);
+  }
 
  protected:
   Env& target() { return target_; }

@@ -86,8 +86,11 @@ class JournalingFile final : public File {
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
  public:
-  JournalingDirectory(std::unique_ptr<Directory> target, std::shared_ptr<JournalingEnv::Shared> shared)
-      : ForwardingDirectory(std::move(target)), shared_(std::move(shared)) {}
+  JournalingDirectory(std::unique_ptr<Directory> target, std::shared_ptr<JournalingEnv::Shared> shared,
+                      std::string absolutePath)
+      : ForwardingDirectory(std::move(target)),
+        shared_(std::move(shared)),
+        absolutePath_(std::move(absolutePath)) {}
 
   Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
     std::unique_ptr<File> file;
@@ -105,7 +108,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   Status createTemporaryFor(const std::string& targetName, const platform::NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
-    if (Status status = startFolder(*shared_, path()); !status) {
+    if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
     std::unique_ptr<File> file;
@@ -162,7 +165,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   // The folder's line first, then the change's.
   Status append(const JournalLine& line) {
-    if (Status status = startFolder(*shared_, path()); !status) {
+    if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
     return shared_->sink.append(line);
@@ -215,6 +218,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   }
 
   std::shared_ptr<JournalingEnv::Shared> shared_;
+  const std::string absolutePath_;
   std::map<std::string, Seen> seen_;
 };
 
@@ -270,11 +274,13 @@ const platform::PathRules& JournalingEnv::pathRules() const {
   return target_.pathRules();
 }
 
+// The folder's line names it from anywhere: an undo may start in another current folder.
 Status JournalingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
   std::unique_ptr<Directory> folder;
   Status status = target_.openDirectory(directory, &folder);
   if (status) {
-    *out = std::make_unique<JournalingDirectory>(std::move(folder), shared_);
+    *out =
+        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target_.absoluteFolder(directory));
   }
   return status;
 }

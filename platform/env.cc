@@ -34,6 +34,39 @@ std::string Env::absoluteFolder(const std::string& directory) {
   return directoryKey(directory, pathRules());
 }
 
+namespace {
+
+// A log through a plain file: a write per append.
+class WrittenLog final : public AppendLog {
+ public:
+  explicit WrittenLog(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  Status append(std::string_view bytes) override { return file_->write(bytes.data(), bytes.size()); }
+  Status close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
+}  // namespace
+
+// Made as a temporary file and given its name at once, never over another file.
+Status Directory::createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) {
+  std::unique_ptr<File> file;
+  std::string temporary;
+  NewFileAttributes attributes;
+  attributes.permissions = permissions;
+  if (Status status = createTemporaryFor(name, attributes, &file, &temporary); !status) {
+    return status;
+  }
+  if (Status status = renameNoReplace(temporary, name); !status) {
+    file.reset();
+    (void)removeFile(temporary);
+    return status;
+  }
+  *out = std::make_unique<WrittenLog>(std::move(file));
+  return Status::ok();
+}
+
 bool Directory::foldsLetterCase() {
   std::vector<DirEntry> entries;
   return list(&entries) &&

@@ -103,6 +103,17 @@ class DirectoryLock {
   virtual bool held() const { return false; }
 };
 
+// A file that only grows, written without a system call per append: what is appended is in the host's
+// own memory for the file at once, so that it survives a kill of the process (not a power cut). Read back,
+// the file may end in zero bytes past what was appended, where a killed writer left it.
+class AppendLog {
+ public:
+  virtual ~AppendLog() = default;
+  virtual Status append(std::string_view bytes) = 0;
+  // Cuts the file to what was appended and lets it go.
+  virtual Status close() = 0;
+};
+
 // A folder, opened once and then used by the names of its entries: every operation on files is here, so
 // that only each name, not the folder's path, must fit what the host takes. A run opens each folder once
 // and converts every file of it through one Directory. A name never holds a separator. A host that can't
@@ -211,6 +222,10 @@ class Directory {
   // for it. Where the file system keeps no such locks (ENOLCK, EOPNOTSUPP, EINVAL) it succeeds with a
   // handle that holds nothing.
   virtual Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) = 0;
+
+  // Makes a new file `name` (EEXIST when the name is taken) with the permission bits `permissions`, to be
+  // appended to as an AppendLog. This default appends through File::write, a system call each time.
+  virtual Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out);
 };
 
 // The host: it opens folders, and does what belongs to no folder. Paths are byte strings in the host's

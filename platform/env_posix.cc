@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -385,6 +386,72 @@ bool lstatAt(int dirFd, const char* name, struct stat* st) {
   return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A log whose pages are the file's own (MAP_SHARED): an append is a copy into memory that the kernel
+// writes out, so it survives a kill of the process without a system call. The file grows a chunk at a
+// time and is cut to what was appended when the log closes.
+class MappedLog final : public AppendLog {
+ public:
+  MappedLog(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~MappedLog() override { (void)close(); }
+  MappedLog(const MappedLog&) = delete;
+  MappedLog& operator=(const MappedLog&) = delete;
+
+  Status append(std::string_view bytes) override {
+    if (fd_ < 0) {
+      return Status::error(EBADF, name_);
+    }
+    if (used_ + bytes.size() > mapped_) {
+      if (Status status = grow(used_ + bytes.size()); !status) {
+        return status;
+      }
+    }
+    std::memcpy(map_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return Status::ok();
+  }
+
+  Status close() override {
+    if (fd_ < 0) {
+      return Status::ok();
+    }
+    if (map_ != nullptr) {
+      ::munmap(map_, mapped_);
+      map_ = nullptr;
+    }
+    const bool cut = ::ftruncate(fd_, static_cast<off_t>(used_)) == 0;
+    const Status status = cut ? Status::ok() : errnoStatus(name_);
+    ::close(std::exchange(fd_, -1));
+    return status;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  Status grow(std::size_t needed) {
+    const std::size_t size = (needed + kChunk - 1) / kChunk * kChunk;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      return errnoStatus(name_);
+    }
+    if (map_ != nullptr) {
+      ::munmap(map_, mapped_);
+      map_ = nullptr;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      return errnoStatus(name_);
+    }
+    map_ = static_cast<char*>(map);
+    mapped_ = size;
+    return Status::ok();
+  }
+
+  int fd_;
+  std::string name_;
+  char* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t used_ = 0;
+};
+
 // A folder held open by its descriptor: every entry is reached by its name from it, so only the name must
 // fit NAME_MAX, however long the folder's path is. A failure's status names the entry by its name.
 class PosixDirectory final : public Directory {
@@ -616,6 +683,23 @@ class PosixDirectory final : public Directory {
   }
 
   bool mayAddEntries() override { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
+
+  Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return errnoStatus(name);
+    }
+    if (Status status = applyPermissions(fd, permissions, name); !status) {
+      closeQuietly(fd);
+      ::unlinkat(fd_, name.c_str(), 0);
+      return status;
+    }
+    *out = std::make_unique<MappedLog>(fd, name);
+    return Status::ok();
+  }
 
   // The lock is taken on a descriptor of its own, which the lock handle keeps: closing it releases the
   // lock, whatever becomes of this handle.

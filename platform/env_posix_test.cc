@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,6 +337,38 @@ TEST_F(PosixEnvTest, CreateTemporaryInAMissingDirectoryFails) {
 }
 
 // Opening a folder is the one operation that takes a whole path; names are the folder's matter (below).
+// A log's appends are in the file's own pages at once: a writer killed without closing it leaves every
+// line appended, then zero bytes; a closed log is cut to what was appended. Its name is never reused.
+TEST_F(PosixEnvTest, AnAppendLogKeepsWhatWasAppendedThroughAKill) {
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(env->openDirectory(dir.path(), &folder));
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::unique_ptr<AppendLog> log;
+    if (!folder->createLog("killed.journal", 0600, &log) || !log->append("first line\n") ||
+        !log->append("second line\n")) {
+      ::_exit(1);
+    }
+    ::_exit(0);  // no close, no destructor: as a kill leaves it
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string killed = dir.read("killed.journal");
+  EXPECT_EQ(killed.substr(0, killed.find('\0')), "first line\nsecond line\n");
+  EXPECT_EQ(lstatOf(dir.file("killed.journal")).st_mode & 07777, 0600u);
+
+  std::unique_ptr<AppendLog> log;
+  ASSERT_TRUE(folder->createLog("closed.journal", 0600, &log));
+  ASSERT_TRUE(log->append(std::string(3 << 20, 'x')));  // past several chunks
+  ASSERT_TRUE(log->append("end\n"));
+  ASSERT_TRUE(log->close());
+  EXPECT_EQ(dir.read("closed.journal"), std::string(3 << 20, 'x') + "end\n");
+  EXPECT_EQ(folder->createLog("closed.journal", 0600, &log).errorNumber(), EEXIST);
+  EXPECT_EQ(dir.read("closed.journal").size(), (3u << 20) + 4);
+}
+
 TEST_F(PosixEnvTest, FolderPathsTooLongAreRefusedAndPathsAtTheLimitReachTheHost) {
   const std::size_t limit = env->pathRules().maxPathBytes;
   dir.write("a.jpg", "photo");

@@ -49,6 +49,9 @@ class ForwardingDirectory : public Directory {
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
     return target_->lock(onWait, out);
   }
+  Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) override {
+    return target_->createLog(name, permissions, out);
+  }
 
  protected:
   Directory& target() { return *target_; }

@@ -35,20 +35,29 @@ Status makeFolders(platform::Env& env, const std::string& folder) {
   return Status::ok();
 }
 
-// A file written line by line; made at its first line under `name`, never over another file.
+// A file written line by line; made at its first line under `name`, never over another file. Its lines are
+// appended through the host's log, which keeps them through a kill without a system call per line.
 class LineFile {
  public:
   LineFile(platform::Env& env, std::string folder, std::string name)
       : env_(env), folder_(std::move(folder)), name_(std::move(name)) {}
+  ~LineFile() {
+    if (log_) {
+      (void)log_->close();
+    }
+  }
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
 
   Status append(const std::string& text) {
-    if (!file_) {
+    if (!log_) {
       if (Status status = open(); !status) {
         return status;
       }
     }
-    const std::string line = text + "\n";
-    return file_->write(line.data(), line.size());
+    line_.assign(text);
+    line_ += '\n';
+    return log_->append(line_);
   }
 
  private:
@@ -58,18 +67,8 @@ class LineFile {
     if (status) {
       status = env_.openDirectory(folder_, &directory);
     }
-    std::string temporary;
-    platform::NewFileAttributes attributes;
-    attributes.permissions = kUsersOnly;
     if (status) {
-      status = directory->createTemporaryFor(name_, attributes, &file_, &temporary);
-    }
-    if (status) {
-      status = directory->renameNoReplace(temporary, name_);
-      if (!status) {
-        file_.reset();
-        (void)directory->removeFile(temporary);
-      }
+      status = directory->createLog(name_, kUsersOnly, &log_);
     }
     return status;
   }
@@ -77,7 +76,8 @@ class LineFile {
   platform::Env& env_;
   std::string folder_;
   std::string name_;
-  std::unique_ptr<File> file_;
+  std::string line_;
+  std::unique_ptr<platform::AppendLog> log_;
 };
 
 class FileSink final : public JournalSink {
@@ -145,7 +145,9 @@ Status readWhole(Directory& folder, const std::string& name, std::string* out) {
   return status;
 }
 
+// A killed writer's log may end in zero bytes; the text ends at the first.
 std::vector<std::string_view> linesOf(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {

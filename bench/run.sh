@@ -46,7 +46,7 @@ floor="$build/bench/syscall_floor"
 if [ -n "${BENCH_TMP:-}" ]; then
   work="$BENCH_TMP"
   mkdir -p "$work"
-  trap 'rm -rf "$work/corpus" "$work/run" "$work/times" "$work/stderr"' EXIT
+  trap 'rm -rf "$work/corpus" "$work/run" "$work/state" "$work/times" "$work/stderr"' EXIT
 else
   work="$(mktemp -d "${TMPDIR:-/tmp}/kestrava-bench.XXXXXX")"
   trap 'rm -rf "$work"' EXIT
@@ -60,10 +60,14 @@ modes=(
   "floor-safe|safe floor: the floor and its syncs|-|-"
   "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-|-"
   "floor-rw-safe|safe rewriting floor: the rewriting floor and its syncs|-|-"
-  "a|(a) kestrava-cli --dir --no-backup|floor-safe|floor"
-  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|floor-rw"
+  "a|(a) kestrava-cli --dir --no-backup|floor-safe|a-nj"
+  "a-nj|(a) without its journal|floor-safe|floor"
+  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|b-nj"
+  "b-nj|(b) without its journal|floor-rw-safe|floor-rw"
   "c|(c) kestrava-cli --dir --strip-exif|floor-rw-safe|floor-rw"
   "d|(d) kestrava-cli --dir --dry-run|a|-"
+  "ua|(a) undone: kestrava-cli --undo after (a)|a|-"
+  "ub|(b) undone: kestrava-cli --undo after (b)|b|-"
 )
 if command -v jhead >/dev/null; then
   modes+=("jhead-n|jhead -q -ft -n%y%m%d_%H%M%S|floor|-" "jhead-de|jhead -de -ft -n|floor-rw|-")
@@ -71,6 +75,22 @@ fi
 if command -v exiv2 >/dev/null; then
   modes+=("exiv2|exiv2 -F -t -r %y%m%d_%H%M%S mv|floor|-")
 fi
+
+# Every run keeps its journal in the user's state folder: here one of the bench's own, emptied with each
+# fresh copy. Without HOME and XDG_STATE_HOME the program has no state folder and keeps no journal.
+export XDG_STATE_HOME="$work/state"
+without_journal() {
+  env -u HOME -u XDG_STATE_HOME "$@"
+}
+
+# What a mode needs done before it is timed: an undo needs the run it undoes.
+prepare_mode() {
+  local mode="$1" dir="$2"
+  case "$mode" in
+    ua) run_mode a "$dir" ;;
+    ub) run_mode b "$dir" ;;
+  esac
+}
 
 # Runs one mode in folder $1; its output is not part of the measurement.
 run_mode() {
@@ -81,7 +101,10 @@ run_mode() {
     floor-safe) "$floor" --safe "$dir" ;;
     floor-rw-safe) "$floor" --rewrite --safe "$dir" ;;
     a) "$cli" --dir --no-backup "$dir" ;;
+    a-nj) without_journal "$cli" --dir --no-backup "$dir" ;;
     b) "$cli" --dir "$dir" ;;
+    b-nj) without_journal "$cli" --dir "$dir" ;;
+    ua | ub) "$cli" --undo "$dir" ;;
     c) "$cli" --dir --strip-exif "$dir" ;;
     d) "$cli" --dir --dry-run "$dir" ;;
     jhead-n) (cd "$dir" && jhead -q -ft -n%y%m%d_%H%M%S ./*.JPG) ;;
@@ -91,7 +114,7 @@ run_mode() {
 }
 
 fresh_copy() {
-  rm -rf "$work/run"
+  rm -rf "$work/run" "$work/state"
   cp -a "$work/corpus" "$work/run"
   sync
 }
@@ -124,6 +147,10 @@ for n in "${sizes[@]}"; do
     for ((k = 0; k < ${#names[@]}; ++k)); do
       mode="${names[$(( (k + round) % ${#names[@]} ))]}"
       fresh_copy
+      if ! prepare_mode "$mode" "$work/run" >/dev/null 2>"$work/stderr"; then
+        echo "bench/run.sh: preparing $mode failed on $n files: $(head -c 300 "$work/stderr")" >&2
+      fi
+      sync
       if [ -n "$lock" ]; then exec 9>"$lock" && flock 9; fi
       t=$(time_mode "$mode")
       if [ -n "$lock" ]; then flock -u 9; fi

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/format.h"
 #include "platform/printable_name.h"
 
 namespace kestrava::undo {
@@ -29,27 +28,53 @@ std::string_view wordOf(Kind kind) {
   return {};
 }
 
-std::string timeText(const platform::FileTime& time) {
-  return platform::formatText("%lld.%09d", static_cast<long long>(time.seconds),
-                              static_cast<int>(time.nanoseconds));
+// Appends with std::to_chars into *out: a journal gets two lines per file of a run, and printf-style
+// formatting of them cost a run of renames a tenth of its time.
+template <typename Number>
+void appendNumber(Number value, std::string* out, int base = 10) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+  out->append(digits, result.ptr);
 }
 
-std::string name(std::string_view text) {
-  return platform::printableName(text);
+// "<seconds>.<nanoseconds in nine digits>"
+void appendTime(const platform::FileTime& time, std::string* out) {
+  appendNumber(static_cast<long long>(time.seconds), out);
+  char fraction[9];
+  unsigned nanoseconds = static_cast<unsigned>(time.nanoseconds);
+  for (int i = 8; i >= 0; --i) {
+    fraction[i] = static_cast<char>('0' + nanoseconds % 10);
+    nanoseconds /= 10;
+  }
+  out->push_back('.');
+  out->append(fraction, sizeof fraction);
+}
+
+void appendDigest(std::uint64_t digest, std::string* out) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    out->push_back(kHex[(digest >> shift) & 0xF]);
+  }
 }
 
 // A name as printed holds no space (a space is kept as it is, so it is escaped as \x20 here).
-std::string field(std::string_view text) {
-  std::string printed = name(text);
-  std::string out;
-  for (const char c : printed) {
-    if (c == ' ') {
-      out += "\\x20";
-    } else {
-      out += c;
-    }
+void appendField(std::string_view text, std::string* out) {
+  out->push_back(' ');
+  const std::size_t start = out->size();
+  platform::appendPrintableName(text, out);
+  for (std::size_t space = out->find(' ', start); space != std::string::npos; space = out->find(' ', space)) {
+    out->replace(space, 1, "\\x20");
   }
-  return out;
+}
+
+void appendSpaced(std::uint64_t number, std::string* out) {
+  out->push_back(' ');
+  appendNumber(number, out);
+}
+
+void appendSpaced(const platform::FileTime& time, std::string* out) {
+  out->push_back(' ');
+  appendTime(time, out);
 }
 
 std::vector<std::string_view> fieldsOf(std::string_view text) {
@@ -99,30 +124,42 @@ bool nameOf(std::string_view text, std::string* out) {
 
 }  // namespace
 
-std::string formatJournalLine(const JournalLine& line) {
-  std::string text(wordOf(line.kind));
+void appendJournalLine(const JournalLine& line, std::string* out) {
+  out->append(wordOf(line.kind));
   switch (line.kind) {
     case Kind::Folder:
     case Kind::Create:
-      text += " " + field(line.name);
+      appendField(line.name, out);
       break;
     case Kind::Time:
-      text += " " + field(line.name) + " " + timeText(line.oldTime) + " " + timeText(line.time) + " " +
-              std::to_string(line.length);
+      appendField(line.name, out);
+      appendSpaced(line.oldTime, out);
+      appendSpaced(line.time, out);
+      appendSpaced(line.length, out);
       break;
     case Kind::Made:
     case Kind::Remove:
-      text += " " + field(line.name) + " " + std::to_string(line.length) + " " + timeText(line.time) + " " +
-              platform::formatText("%016llx", static_cast<unsigned long long>(line.digest));
+      appendField(line.name, out);
+      appendSpaced(line.length, out);
+      appendSpaced(line.time, out);
+      out->push_back(' ');
+      appendDigest(line.digest, out);
       break;
     case Kind::Rename:
-      text += " " + field(line.name) + " " + field(line.target) + " " + std::to_string(line.length) + " " +
-              timeText(line.time);
+      appendField(line.name, out);
+      appendField(line.target, out);
+      appendSpaced(line.length, out);
+      appendSpaced(line.time, out);
       break;
     case Kind::Refused:
     case Kind::Undone:
       break;
   }
+}
+
+std::string formatJournalLine(const JournalLine& line) {
+  std::string text;
+  appendJournalLine(line, &text);
   return text;
 }
 

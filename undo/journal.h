@@ -43,6 +43,8 @@ struct JournalLine {
 
 // The line, without its line end.
 std::string formatJournalLine(const JournalLine& line);
+// The same, appended to *out.
+void appendJournalLine(const JournalLine& line, std::string* out);
 
 // The line that formatJournalLine gave `text`; nothing for any other text (a torn last line of a killed
 // run among them).

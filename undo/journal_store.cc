@@ -49,13 +49,22 @@ class LineFile {
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
 
-  Status append(const std::string& text) {
+  Status append(std::string_view text) {
+    line_.assign(text);
+    return appendLineInBuffer();
+  }
+
+  // The line is built in place, its end added here: no copy of it per line.
+  std::string& buffer() {
+    line_.clear();
+    return line_;
+  }
+  Status appendLineInBuffer() {
     if (!log_) {
       if (Status status = open(); !status) {
         return status;
       }
     }
-    line_.assign(text);
     line_ += '\n';
     return log_->append(line_);
   }
@@ -87,12 +96,13 @@ class FileSink final : public JournalSink {
 
   Status append(const JournalLine& line) override {
     if (!started_) {
-      if (Status status = file_.append(std::string(kJournalHeader)); !status) {
+      if (Status status = file_.append(kJournalHeader); !status) {
         return status;
       }
       started_ = true;
     }
-    return file_.append(formatJournalLine(line));
+    appendJournalLine(line, &file_.buffer());
+    return file_.appendLineInBuffer();
   }
 
  private:

@@ -1,7 +1,7 @@
 #include "undo/journaling_env.h"
 
 #include <cerrno>
-#include <map>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -28,6 +28,57 @@ platform::Status MemorySink::append(const JournalLine& line) {
 struct Seen {
   std::uint64_t length = 0;
   FileTime time;
+};
+
+// The files a run touched last, by name: a run works on one file at a time, renaming or stamping a file
+// right after opening it, so a few entries serve it without a lookup of the disk; a miss asks the disk.
+// A table of every file of the run cost a run of renames more than its journal lines did.
+class RecentFiles {
+ public:
+  const Seen* find(std::string_view name) const {
+    for (const Entry& entry : entries_) {
+      if (entry.used && entry.name == name) {
+        return &entry.seen;
+      }
+    }
+    return nullptr;
+  }
+
+  void remember(std::string_view name, const Seen& seen) {
+    Entry* slot = entryOf(name);
+    if (slot == nullptr) {
+      slot = &entries_[next_];
+      next_ = (next_ + 1) % entries_.size();
+      slot->name.assign(name);
+      slot->used = true;
+    }
+    slot->seen = seen;
+  }
+
+  void forget(std::string_view name) {
+    if (Entry* entry = entryOf(name); entry != nullptr) {
+      entry->used = false;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    Seen seen;
+    bool used = false;
+  };
+
+  Entry* entryOf(std::string_view name) {
+    for (Entry& entry : entries_) {
+      if (entry.used && entry.name == name) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
 };
 
 struct JournalingEnv::Shared {
@@ -100,7 +151,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     FileInfo info;
     if (file->info(&info)) {  // the open's own fstat: no call to the disk
-      seen_[name] = Seen{info.length, info.lastWriteTime};
+      recent_.remember(name, Seen{info.length, info.lastWriteTime});
     }
     *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false);
     return Status::ok();
@@ -136,8 +187,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     Status status = target().renameNoReplace(from, to);
     if (status) {
-      seen_.erase(from);
-      seen_[to] = seen;
+      recent_.forget(from);
+      recent_.remember(to, seen);
     } else {
       refused();
     }
@@ -156,7 +207,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     Status status = target().removeFile(name);
     if (status) {
-      seen_.erase(name);
+      recent_.forget(name);
     } else {
       refused();
     }
@@ -171,7 +222,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     return shared_->sink.append(line);
   }
 
-  void remember(const std::string& name, const Seen& seen) { seen_[name] = seen; }
+  void remember(const std::string& name, const Seen& seen) { recent_.remember(name, seen); }
 
   // The change just journaled did not happen (a taken name, say: the run then tries a lettered one). A kill
   // before this line leaves the undo to find the file as it was, which it then leaves alone.
@@ -180,8 +231,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
  private:
   // A file the run has not opened (rare): asked of the disk.
   Status seenOf(const std::string& name, Seen* out) {
-    if (const auto found = seen_.find(name); found != seen_.end()) {
-      *out = found->second;
+    if (const Seen* seen = recent_.find(name); seen != nullptr) {
+      *out = *seen;
       return Status::ok();
     }
     std::unique_ptr<File> file;
@@ -219,7 +270,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   std::shared_ptr<JournalingEnv::Shared> shared_;
   const std::string absolutePath_;
-  std::map<std::string, Seen> seen_;
+  RecentFiles recent_;
 };
 
 Status JournalingFile::setLastWriteTime(const FileTime& time) {

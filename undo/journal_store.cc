@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <functional>
 
 #include "platform/format.h"
 
@@ -172,6 +173,7 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 JournalStore::JournalStore(platform::Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
 
 std::unique_ptr<JournalSink> JournalStore::newRun(const platform::FileTime& now) {
+  dropOldRuns(now);
   std::unique_ptr<Directory> folder;
   int serial = 1;
   if (env_.openDirectory(folder_, &folder)) {
@@ -180,6 +182,36 @@ std::unique_ptr<JournalSink> JournalStore::newRun(const platform::FileTime& now)
     }
   }
   return std::make_unique<FileSink>(env_, folder_, runId(now, serial) + kJournalExtension);
+}
+
+void JournalStore::dropOldRuns(const platform::FileTime& now) {
+  std::unique_ptr<Directory> folder;
+  std::vector<platform::DirEntry> entries;
+  if (!env_.openDirectory(folder_, &folder) || !folder->list(&entries)) {
+    return;  // nothing kept yet, or nothing to be done about it now
+  }
+  std::vector<std::string> ids;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.type == platform::EntryType::RegularFile && entry.name.ends_with(kJournalExtension)) {
+      ids.push_back(entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1));
+    }
+  }
+  if (ids.size() <= kAlwaysKeptRuns) {
+    return;
+  }
+  std::sort(ids.begin(), ids.end(), std::greater<>());  // newest first: the names sort as the runs were made
+  constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+  const std::string oldestKept = runId(platform::FileTime{now.seconds - kKeptDays * kSecondsPerDay, 0}, 0);
+  for (std::size_t i = kAlwaysKeptRuns; i < ids.size(); ++i) {
+    if (i < kKeptRuns && ids[i] >= oldestKept) {
+      continue;
+    }
+    for (const platform::DirEntry& entry : entries) {
+      if (entry.name == ids[i] + kJournalExtension || entry.name.starts_with(ids[i] + kUndoExtension)) {
+        (void)folder->removeFile(entry.name);
+      }
+    }
+  }
 }
 
 Status JournalStore::runs(std::vector<RunJournal>* out) {

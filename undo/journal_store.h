@@ -17,7 +17,15 @@
 // short), whose line "undone" says that the run is undone.
 // <run> is the run's start in UTC and a number that keeps two runs of one second apart
 // ("20261213T051800Z-1"), so that names sort as the runs were made. Files are the user's alone (0600).
+//
+// The store stays bounded: as a run starts, runs beyond the newest kKeptRuns, and runs older than
+// kKeptDays, are dropped with their undo steps; the newest kAlwaysKeptRuns stay however old they are, so
+// that the last runs of a user who comes back after a long break can still be undone.
 namespace kestrava::undo {
+
+inline constexpr std::size_t kKeptRuns = 100;
+inline constexpr int kKeptDays = 90;
+inline constexpr std::size_t kAlwaysKeptRuns = 10;
 
 struct RunJournal {
   std::string id;
@@ -40,8 +48,11 @@ class JournalStore {
   JournalStore(platform::Env& env, std::string folder);
 
   // A journal for a run starting at `now`; its file is made at its first line, so that a run that changes
-  // nothing leaves none.
+  // nothing leaves none. Drops what the bounds above no longer keep first.
   std::unique_ptr<JournalSink> newRun(const platform::FileTime& now);
+
+  // Drops the runs the bounds no longer keep, as of `now`; a run whose files can't be removed stays.
+  void dropOldRuns(const platform::FileTime& now);
 
   // Every run kept, oldest first; a torn last line (a killed run) is left out.
   platform::Status runs(std::vector<RunJournal>* out);

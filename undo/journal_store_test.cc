@@ -120,5 +120,65 @@ TEST_F(JournalStoreTest, TornLinesAreLeftOutAndAnUndoCutShortIsResumed) {
   EXPECT_TRUE(kept()[0].undone);
 }
 
+// Runs of the store, each `daysAgo` before kRunTime (several a day, an hour apart), each undone in part.
+struct KeptCase {
+  const char* what;
+  std::vector<int> daysAgo;  // oldest first
+  std::size_t kept;          // how many of the newest stay
+};
+
+void PrintTo(const KeptCase& param, std::ostream* out) {
+  *out << param.what;
+}
+
+class JournalStoreBoundsTest : public JournalStoreTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(JournalStoreBoundsTest, ANewRunDropsWhatTheBoundsNoLongerKeep) {
+  const KeptCase& param = GetParam();
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < param.daysAgo.size(); ++i) {
+    const std::int64_t seconds = kRunTime.seconds - std::int64_t{param.daysAgo[i]} * 86400 -
+                                 static_cast<std::int64_t>(param.daysAgo.size() - i) * 3600;
+    std::unique_ptr<JournalSink> sink = store.newRun(FileTime{seconds, 0});
+    JournalLine line;
+    line.kind = JournalLine::Kind::Create;
+    line.name = "kept" + std::to_string(i);
+    ASSERT_TRUE(sink->append(line));
+    sink.reset();
+    ids.push_back(kept().back().id);
+    host.putFile(kStore + ids.back() + ".undo", "step 0\n");
+  }
+  (void)store.newRun(kRunTime);  // starts a run; its journal is made at its first line
+  std::vector<std::string> expected;
+  for (std::size_t i = ids.size() - param.kept; i < ids.size(); ++i) {
+    expected.push_back(kStore + ids[i] + ".journal");
+    expected.push_back(kStore + ids[i] + ".undo");
+  }
+  std::vector<std::string> stored;
+  for (const std::string& path : host.paths()) {
+    if (path.starts_with(kStore)) {
+      stored.push_back(path);
+    }
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAreArray(expected)) << param.what;
+}
+
+std::vector<int> days(std::size_t count, int daysAgo) {
+  return std::vector<int>(count, daysAgo);
+}
+
+std::vector<int> joined(std::vector<int> older, const std::vector<int>& newer) {
+  older.insert(older.end(), newer.begin(), newer.end());
+  return older;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, JournalStoreBoundsTest,
+    ::testing::Values(KeptCase{"a few recent runs all stay", days(12, 3), 12},
+                      KeptCase{"beyond the count the oldest go", days(kKeptRuns + 5, 1), kKeptRuns},
+                      KeptCase{"old runs go", joined(days(30, kKeptDays + 1), days(20, kKeptDays - 1)), 20},
+                      KeptCase{"the newest stay however old", days(14, 400), kAlwaysKeptRuns},
+                      KeptCase{"old ones fill up the newest ten", joined(days(8, 500), days(4, 2)), 10}));
+
 }  // namespace
 }  // namespace kestrava::undo

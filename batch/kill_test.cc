@@ -1,6 +1,7 @@
 // The command line over a folder of 300 pictures, killed with SIGKILL at random moments and run again
 // after each kill: no original is ever lost, no visible file is ever partial, and the run after the kill
-// leaves every picture under a visible name and no temporary file.
+// leaves every picture under a visible name and no temporary file. Killed runs are undone too, and the
+// undos killed in turn: every picture goes back as the camera left it.
 //
 // KESTRAVA_KILL_COUNT sets the number of kills (20 by default; 200 for a long campaign) and
 // KESTRAVA_KILL_SEED the random seed (printed, so that a failing campaign can be repeated).
@@ -57,16 +58,22 @@ std::map<std::string, std::string> makePictures(const TempDir& dir) {
   return pictures;
 }
 
-// Starts the command line over the folder; its output goes nowhere.
-pid_t startRun(const TempDir& dir) {
+// Starts the command line over the folder, a run or (`undo`) an undo of the newest run; its journals go
+// to `state`, its output nowhere.
+pid_t startRun(const TempDir& dir, const TempDir& state, bool undo = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     std::freopen("/dev/null", "r", stdin);
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     const std::string folder = dir.path();
-    ::execl(KESTRAVA_CLI_PATH, KESTRAVA_CLI_PATH, "--dir", "--strip-exif", folder.c_str(),
-            static_cast<char*>(nullptr));
+    if (undo) {
+      ::execl(KESTRAVA_CLI_PATH, KESTRAVA_CLI_PATH, "--undo", folder.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(KESTRAVA_CLI_PATH, KESTRAVA_CLI_PATH, "--dir", "--strip-exif", folder.c_str(),
+              static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   return pid;
@@ -135,9 +142,10 @@ TEST(KillTest, KilledRunsNeverLoseAnOriginalAndTheNextRunSettles) {
   std::chrono::microseconds runTime{};
   {
     TempDir dir;
+    TempDir state;
     const std::map<std::string, std::string> pictures = makePictures(dir);
     const auto start = std::chrono::steady_clock::now();
-    const int status = waitFor(startRun(dir));
+    const int status = waitFor(startRun(dir, state));
     runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     Campaign unused;
@@ -148,15 +156,16 @@ TEST(KillTest, KilledRunsNeverLoseAnOriginalAndTheNextRunSettles) {
   std::uniform_int_distribution<long long> moment(0, runTime.count());
   for (int i = 0; i < killCount && !HasFatalFailure(); ++i) {
     TempDir dir;
+    TempDir state;
     const std::map<std::string, std::string> pictures = makePictures(dir);
-    const pid_t pid = startRun(dir);
+    const pid_t pid = startRun(dir, state);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(pid, SIGKILL);
     if (WIFSIGNALED(waitFor(pid))) {
       ++campaign.kills;
     }
     check(dir, pictures, false, campaign);
-    const int status = waitFor(startRun(dir));
+    const int status = waitFor(startRun(dir, state));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run after kill " << i;
     check(dir, pictures, true, campaign);
   }
@@ -166,6 +175,103 @@ TEST(KillTest, KilledRunsNeverLoseAnOriginalAndTheNextRunSettles) {
       seed, campaign.kills, kPictures, killCount, static_cast<long long>(runTime.count()), campaign.losses,
       campaign.partialFiles, campaign.unsettled);
   EXPECT_GT(campaign.kills, 0) << "no kill landed inside a run";
+}
+
+// Every picture's name with its bytes and time as the camera left them.
+struct Original {
+  std::string bytes;
+  platform::FileTime time;
+};
+
+std::map<std::string, Original> originalsOf(const TempDir& dir) {
+  std::map<std::string, Original> originals;
+  for (const std::string& name : dir.names()) {
+    originals[name] = Original{dir.read(name), dir.lastWriteTime(name)};
+  }
+  return originals;
+}
+
+// After an undo: every picture under its old name, with its bytes and its time to the nanosecond, and no
+// other visible file. A hidden temporary file may stay where a kill came between its making and its line
+// in the journal; the next run settles it, as after any kill.
+int expectOriginalsBack(const TempDir& dir, const std::map<std::string, Original>& originals) {
+  int notBack = 0;
+  for (const auto& [name, original] : originals) {
+    if (!dir.exists(name) || dir.read(name) != original.bytes || dir.lastWriteTime(name) != original.time) {
+      ADD_FAILURE() << name << " is not back as it was";
+      ++notBack;
+    }
+  }
+  for (const std::string& name : dir.names()) {
+    if (originals.count(name) == 0 && name[0] != '.') {
+      ADD_FAILURE() << name << " is left after the undo";
+      ++notBack;
+    }
+  }
+  return notBack;
+}
+
+// A run killed at a random moment, then undone; in every second trial the undo is killed too and a
+// second undo finishes it. Every picture is then as the camera left it.
+TEST(KillTest, KilledRunsAndKilledUndosPutEveryPictureBackAsItWas) {
+  const int killCount = fromEnvironment("KESTRAVA_KILL_COUNT", 20);
+  const auto seed =
+      static_cast<unsigned>(fromEnvironment("KESTRAVA_KILL_SEED", static_cast<int>(::time(nullptr))));
+  std::mt19937 random(seed);
+
+  std::chrono::microseconds runTime{};
+  std::chrono::microseconds undoTime{};
+  {
+    TempDir dir;
+    TempDir state;
+    makePictures(dir);
+    const std::map<std::string, Original> originals = originalsOf(dir);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(startRun(dir, state)), 0);
+    runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(startRun(dir, state, true)), 0);
+    undoTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(expectOriginalsBack(dir, originals), 0);
+  }
+
+  int runsKilled = 0;
+  int undosKilled = 0;
+  int notBack = 0;
+  for (int i = 0; i < killCount && !HasFatalFailure(); ++i) {
+    TempDir dir;
+    TempDir state;
+    const std::map<std::string, std::string> pictures = makePictures(dir);
+    const std::map<std::string, Original> originals = originalsOf(dir);
+    const pid_t run = startRun(dir, state);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long long>(0, runTime.count())(random)));
+    ::kill(run, SIGKILL);
+    runsKilled += WIFSIGNALED(waitFor(run)) ? 1 : 0;
+    if (i % 2 == 1) {
+      const pid_t undo = startRun(dir, state, true);
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long long>(0, undoTime.count())(random)));
+      ::kill(undo, SIGKILL);
+      undosKilled += WIFSIGNALED(waitFor(undo)) ? 1 : 0;
+      Campaign campaign;
+      check(dir, pictures, false, campaign);  // nothing lost in the middle of an undo either
+    }
+    // Exit 1 only where there is nothing left to undo: a run killed before its first change, or an undo
+    // killed after its last.
+    const int status = waitFor(startRun(dir, state, true));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the undo after kill " << i;
+    notBack += expectOriginalsBack(dir, originals);
+  }
+  std::printf(
+      "undo kill test: seed %u, %d runs and %d undos of %d pictures killed (of %d tries; a run takes %lld "
+      "us, "
+      "its undo %lld us), %d pictures not back as they were\n",
+      seed, runsKilled, undosKilled, kPictures, killCount, static_cast<long long>(runTime.count()),
+      static_cast<long long>(undoTime.count()), notBack);
+  EXPECT_GT(runsKilled, 0) << "no kill landed inside a run";
+  EXPECT_GT(undosKilled, 0) << "no kill landed inside an undo";
 }
 
 }  // namespace

@@ -599,9 +599,13 @@ int undoNewest(const Command& command, Streams& streams, platform::Env& env, und
   streams.out << run->id << ": " << outcome.undone << " changes undone"
               << (command.dryRun ? " (dry run)" : "") << "\n";
   if (!outcome.completed) {
+    streams.err << "kestrava-cli: the undo stopped: "
+                << printableName(outcome.failure, backslashOf(env.pathRules()))
+                << "; --undo again takes it on from there\n";
     return kStopped;
   }
-  if (journal && outcome.left.empty()) {
+  // What was left stays as it is: the run counts as undone, and the next --undo takes the one before.
+  if (journal) {
     if (platform::Status status = journal->markUndone(); !status) {
       streams.err << "kestrava-cli: " << status.toString() << "\n";
       return kStopped;

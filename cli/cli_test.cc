@@ -462,6 +462,11 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   EXPECT_NE(undone.err.find("050827_164208.JPG: changed since the run"), std::string::npos) << undone.err;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
   EXPECT_EQ(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
+  // The run counts as undone: what was left stays, and there is no run before it.
+  EXPECT_NE(run({"--history"}, false, state.path()).out.find("| undone"), std::string::npos);
+  const CliRun again = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
 }
 
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {

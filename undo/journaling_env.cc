@@ -1,7 +1,7 @@
 #include "undo/journaling_env.h"
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <set>
 #include <utility>
 

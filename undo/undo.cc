@@ -1,5 +1,6 @@
 #include "undo/undo.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,75 +24,111 @@ struct Found {
   FileTime time;
 };
 
-Found look(Directory& folder, const std::string& name) {
-  Found found;
+// What is under `name` now. Only a missing name is "nothing there": any other failure of the disk stops
+// the undo, since a decision taken on it would be wrong (a name that can't be read is not a free name).
+Status look(Directory& folder, const std::string& name, Found* found) {
+  *found = Found{};
   std::unique_ptr<File> file;
   FileInfo info;
-  if (folder.openForReading(name, &file) && file->info(&info)) {
-    found = Found{true, info.length, info.lastWriteTime};
+  Status status = folder.openForReading(name, &file);
+  if (status) {
+    status = file->info(&info);
+    if (status) {
+      *found = Found{true, info.length, info.lastWriteTime};
+    }
+    return status;
   }
-  return found;
+  if (status.errorNumber() == ENOENT) {
+    return Status::ok();
+  }
+  // Not a regular file (a folder or a link put there since): there, but not the run's file.
+  platform::EntryInfo entry;
+  if (folder.entryInfo(name, &entry) && entry.type != platform::EntryType::RegularFile) {
+    *found = Found{true, ~std::uint64_t{0}, FileTime{}};
+    return Status::ok();
+  }
+  return status;
 }
 
-bool holds(Directory& folder, const std::string& name, std::uint64_t digest) {
+Status isFree(Directory& folder, const std::string& name, bool* free) {
+  platform::EntryInfo entry;
+  const Status status = folder.entryInfo(name, &entry);
+  *free = !status && status.errorNumber() == ENOENT;
+  return status || *free ? Status::ok() : status;
+}
+
+Status digestOf(Directory& folder, const std::string& name, std::uint64_t* digest) {
   std::unique_ptr<File> file;
-  if (!folder.openForReading(name, &file)) {
-    return false;
-  }
+  Status status = folder.openForReading(name, &file);
   Digest bytes;
   char chunk[65536];
   std::size_t got = 0;
-  Status status;
-  while ((status = file->read(chunk, sizeof chunk, &got)) && got > 0) {
+  while (status && (status = file->read(chunk, sizeof chunk, &got)) && got > 0) {
     bytes.add(chunk, got);
   }
-  return status && bytes.value() == digest;
+  *digest = bytes.value();
+  return status;
 }
 
+// Each step looks at the files it would change and changes them only as the journal says they are. A
+// step returns a failure of the disk, which stops the undo there, so that the next undo takes that step
+// again; a file found otherwise than the journal says is left with its reason, and the undo goes on.
 class Undo {
  public:
   explicit Undo(Directory& folder) : folder_(folder) {}
 
-  // A file left under its new name keeps everything the run did to it: its earlier lines are passed over.
-  bool passedOver(const std::string& name) const { return blocked_.count(name) != 0; }
-
-  void rename(const JournalLine& line) {
-    const Found now = look(folder_, line.target);
-    const bool oldNameFree = !folder_.exists(line.name);
-    if (!now.exists) {
-      if (!oldNameFree) {
-        return;  // undone before
-      }
-      block(line, kLeftGone);
-      return;
-    }
-    if (now.length != line.length || now.time != line.time) {
-      block(line, kLeftChanged);
-      return;
-    }
-    if (!oldNameFree) {
-      block(line, kLeftNameTaken);
-      return;
-    }
-    const Status status = folder_.renameNoReplace(line.target, line.name);
-    count(status, line.target);
-    if (!status) {
-      blocked_.insert(line.name);
+  // A file the run made and closed is decided by its "made" line, also when an earlier undo took that step.
+  void noteClosed(const JournalLine& line) {
+    if (line.kind == Kind::Made) {
+      closed_.insert(line.name);
     }
   }
 
-  void time(const JournalLine& line) {
-    const Found now = look(folder_, line.name);
+  // A file left under its new name keeps everything the run did to it: its earlier lines are passed over.
+  bool passedOver(const std::string& name) const { return blocked_.count(name) != 0; }
+
+  Status rename(const JournalLine& line) {
+    Found now;
+    bool oldNameFree = false;
+    if (Status status = look(folder_, line.target, &now); !status) {
+      return status;
+    }
+    if (Status status = isFree(folder_, line.name, &oldNameFree); !status) {
+      return status;
+    }
+    if (!now.exists) {
+      if (!oldNameFree) {
+        return Status::ok();  // undone before
+      }
+      block(line, kLeftGone);
+      return Status::ok();
+    }
+    if (now.length != line.length || now.time != line.time) {
+      block(line, kLeftChanged);
+      return Status::ok();
+    }
+    if (!oldNameFree) {
+      block(line, kLeftNameTaken);
+      return Status::ok();
+    }
+    return counted(folder_.renameNoReplace(line.target, line.name));
+  }
+
+  Status time(const JournalLine& line) {
+    Found now;
+    if (Status status = look(folder_, line.name, &now); !status) {
+      return status;
+    }
     if (!now.exists) {
       leave(line.name, kLeftGone);
-      return;
+      return Status::ok();
     }
     if (now.time == line.oldTime) {
-      return;  // undone before
+      return Status::ok();  // undone before
     }
     if (now.time != line.time || now.length != line.length) {
       leave(line.name, kLeftChanged);
-      return;
+      return Status::ok();
     }
     std::unique_ptr<File> file;
     Status status = folder_.openExisting(line.name, &file);
@@ -101,45 +138,78 @@ class Undo {
     if (status) {
       status = file->close();
     }
-    count(status, line.name);
+    return counted(status);
   }
 
   // The bytes of a file the run made came from its original; it goes only once the original is back under
   // its name, so that they are never the last copy.
-  void made(const JournalLine& line) {
-    const Found now = look(folder_, line.name);
-    if (!now.exists) {
-      return;  // removed before, or never taken further
+  Status made(const JournalLine& line) {
+    Found now;
+    if (Status status = look(folder_, line.name, &now); !status || !now.exists) {
+      return status;  // removed before, or never taken further
     }
-    if (now.length != line.length || !holds(folder_, line.name, line.digest)) {
+    std::uint64_t digest = 0;
+    if (now.length == line.length) {
+      if (Status status = digestOf(folder_, line.name, &digest); !status) {
+        return status;
+      }
+    }
+    if (now.length != line.length || digest != line.digest) {
       leave(line.name, kLeftChanged);
-      return;
+      return Status::ok();
     }
-    const std::optional<std::string> original = platform::targetOfTemporaryName(line.name);
-    if (!original || !folder_.exists(*original)) {
-      leave(line.name, kLeftOriginalMissing);
-      return;
+    return removeBesideItsOriginal(line.name);
+  }
+
+  // A file the run made and never closed: a rewrite cut short by a kill, under the temporary name that the
+  // run alone made (it never opens a file it did not create). Its bytes are part of its original's, which
+  // goes first.
+  Status created(const JournalLine& line) {
+    Found now;
+    if (closed_.count(line.name) != 0) {
+      return Status::ok();  // decided by its "made" line
     }
-    count(folder_.removeFile(line.name), line.name);
+    if (Status status = look(folder_, line.name, &now); !status || !now.exists) {
+      return status;  // removed before
+    }
+    return removeBesideItsOriginal(line.name);
   }
 
   // The run removed an old backup only where another file held the very same bytes; once the later
   // changes are undone, such a file is back, and the backup is made again from it, with its time.
-  void removed(const JournalLine& line) {
-    if (folder_.exists(line.name)) {
-      return;  // made again before
+  Status removed(const JournalLine& line) {
+    bool free = false;
+    if (Status status = isFree(folder_, line.name, &free); !status || !free) {
+      return status;  // made again before
     }
     std::vector<platform::DirEntry> entries;
-    if (folder_.list(&entries)) {
-      for (const platform::DirEntry& entry : entries) {
-        if (entry.type == platform::EntryType::RegularFile &&
-            look(folder_, entry.name).length == line.length && holds(folder_, entry.name, line.digest)) {
-          count(copy(entry.name, line), line.name);
-          return;
+    if (Status status = folder_.list(&entries); !status) {
+      return status;
+    }
+    for (const platform::DirEntry& entry : entries) {
+      Found candidate;
+      if (entry.type != platform::EntryType::RegularFile) {
+        continue;
+      }
+      if (Status status = look(folder_, entry.name, &candidate); !status) {
+        return status;
+      }
+      std::uint64_t digest = 0;
+      if (candidate.length != line.length) {
+        continue;
+      }
+      if (Status status = digestOf(folder_, entry.name, &digest); !status) {
+        return status;
+      }
+      if (digest == line.digest) {
+        if (Status status = removeCopiesCutShort(entries, line.name); !status) {
+          return status;
         }
+        return counted(copy(entry.name, line));
       }
     }
     leave(line.name, kLeftRemoved);
+    return Status::ok();
   }
 
   UndoOutcome outcome;
@@ -150,6 +220,35 @@ class Undo {
   void block(const JournalLine& rename, const char* why) {
     leave(rename.target, why);
     blocked_.insert(rename.name);
+  }
+
+  // An undo killed while it made a removed file again leaves that copy under a temporary name of the
+  // file's; its bytes are all in the file the copy is made from, found again.
+  Status removeCopiesCutShort(const std::vector<platform::DirEntry>& entries, const std::string& name) {
+    for (const platform::DirEntry& entry : entries) {
+      if (entry.type == platform::EntryType::RegularFile &&
+          platform::targetOfTemporaryName(entry.name) == name) {
+        if (Status status = folder_.removeFile(entry.name); !status) {
+          return status;
+        }
+      }
+    }
+    return Status::ok();
+  }
+
+  Status removeBesideItsOriginal(const std::string& name) {
+    const std::optional<std::string> original = platform::targetOfTemporaryName(name);
+    bool originalMissing = true;
+    if (original) {
+      if (Status status = isFree(folder_, *original, &originalMissing); !status) {
+        return status;
+      }
+    }
+    if (originalMissing) {
+      leave(name, kLeftOriginalMissing);
+      return Status::ok();
+    }
+    return counted(folder_.removeFile(name));
   }
 
   // A copy of `source` under the removed file's name, written to a temporary file first and given the name
@@ -188,16 +287,16 @@ class Undo {
     return status;
   }
 
-  void count(const Status& status, const std::string& name) {
+  Status counted(const Status& status) {
     if (status) {
       ++outcome.undone;
-    } else {
-      outcome.left.push_back(name + ": " + status.toString());
     }
+    return status;
   }
 
   Directory& folder_;
   std::set<std::string> blocked_;  // old names of files left under their new names
+  std::set<std::string> closed_;   // files the run made and closed
 };
 
 }  // namespace
@@ -223,35 +322,45 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
       skipNext = true;
       continue;
     }
+    undo.noteClosed(*line);
     const bool change = line->kind == Kind::Rename || line->kind == Kind::Time || line->kind == Kind::Made ||
-                        line->kind == Kind::Remove;
+                        line->kind == Kind::Create || line->kind == Kind::Remove;
     if (!change || undo.passedOver(line->name) || (progress.begun(index) && index != lastBegun)) {
       continue;
     }
     if (!progress.begun(index)) {
-      if (!progress.begin(index)) {
+      if (Status status = progress.begin(index); !status) {
+        undo.outcome.failure = status.toString();
         undo.outcome.completed = false;
         break;
       }
     }
+    Status status;
     switch (line->kind) {
       case Kind::Rename:
-        undo.rename(*line);
+        status = undo.rename(*line);
         break;
       case Kind::Time:
-        undo.time(*line);
+        status = undo.time(*line);
         break;
       case Kind::Made:
-        undo.made(*line);
+        status = undo.made(*line);
         break;
       case Kind::Remove:
-        undo.removed(*line);
+        status = undo.removed(*line);
+        break;
+      case Kind::Create:
+        status = undo.created(*line);
         break;
       case Kind::Refused:
       case Kind::Folder:
-      case Kind::Create:
       case Kind::Undone:
         break;
+    }
+    if (!status) {
+      undo.outcome.failure = status.toString();
+      undo.outcome.completed = false;
+      break;
     }
   }
   return undo.outcome;

@@ -16,7 +16,10 @@ namespace kestrava::undo {
 struct UndoOutcome {
   int undone = 0;                 // changes undone now
   std::vector<std::string> left;  // "<name>: <why>" for each change left as it is
-  bool completed = true;          // false when the undo's own journal refused a step: it stopped there
+  // False when the undo stopped at a step: its own journal or the disk refused it. The next undo takes
+  // that step again and goes on.
+  bool completed = true;
+  std::string failure;  // the disk's failure that stopped it, if one did
 };
 
 // The undo's own journal: each step is written before it is taken, so that an undo cut short is finished

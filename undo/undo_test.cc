@@ -12,6 +12,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/testing/fault_injection_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
 #include "undo/journaling_env.h"
@@ -20,6 +21,7 @@ namespace kestrava::undo {
 namespace {
 
 using platform::FileTime;
+using platform::testing::FaultInjectionEnv;
 using platform::testing::MemoryEnv;
 
 // Every file of the card with its bytes and time: what an undo must give back exactly.
@@ -31,6 +33,17 @@ struct Entry {
 
 void PrintTo(const Entry& entry, std::ostream* out) {
   *out << entry.bytes.size() << " bytes, " << entry.time.seconds << "." << entry.time.nanoseconds;
+}
+
+// Every byte string of `state` is in some file of the card, under whatever name.
+void expectBytesKept(const MemoryEnv& card, const std::map<std::string, Entry>& state) {
+  std::set<std::string> held;
+  for (const std::string& path : card.paths()) {
+    held.insert(card.contents(path).value_or(""));
+  }
+  for (const auto& [path, entry] : state) {
+    EXPECT_EQ(held.count(entry.bytes), 1u) << "the bytes of " << path << " are gone";
+  }
 }
 
 std::map<std::string, Entry> stateOf(const MemoryEnv& card) {
@@ -69,6 +82,14 @@ class UndoTest : public ::testing::Test {
       }
     }
     return sink.lines;
+  }
+
+  // The card exactly as `state` says, the read-only file read-only again.
+  void restore(const std::map<std::string, Entry>& state) {
+    card = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    for (const auto& [path, entry] : state) {
+      card.putFile(path, entry.bytes, entry.time, path.ends_with("RO.JPG") ? 0444 : 0644);
+    }
   }
 
   UndoOutcome undo(const std::vector<JournalLine>& lines, UndoProgress* progress = nullptr) {
@@ -157,11 +178,7 @@ TEST_F(UndoTest, AnUndoKilledAtAnyStepIsFinishedByTheNext) {
       EXPECT_TRUE(finished.completed);
       EXPECT_THAT(finished.left, ::testing::IsEmpty());
       EXPECT_EQ(stateOf(card), afterRun);
-      // Back to the state after both runs for the next cut: the second run's changes made again.
-      card = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
-      for (const auto& [path, entry] : afterBothRuns) {
-        card.putFile(path, entry.bytes, entry.time, path.ends_with("RO.JPG") ? 0444 : 0644);
-      }
+      restore(afterBothRuns);  // the second run's changes made again, for the next cut
       if (!stopped) {
         break;
       }
@@ -195,6 +212,77 @@ TEST_F(UndoTest, WhatChangedSinceTheRunIsLeftWithItsReasonAndTheRestIsUndone) {
   EXPECT_EQ(after.at("/card/RO.JPG"), before.at("/card/RO.JPG"));
   EXPECT_EQ(after.at("/card/050827_164208.JPG").bytes, "edited by someone");
   EXPECT_TRUE(after.count("/card/060102_030405.JPG"));
+}
+
+// Each call of an undo, in turn, is refused; and, apart, the undo stops for good at that call as a kill
+// would. Nothing is lost either way, and the next undo finishes: the folder as the run found it.
+TEST_F(UndoTest, EveryCallOfAnUndoRefusedOrCrashedLosesNothingAndTheNextUndoFinishes) {
+  (void)run(engine::ProcessingOptions{});
+  const std::map<std::string, Entry> afterFirstRun = stateOf(card);
+  const std::vector<JournalLine> lines = run(stripWithPattern6());
+  const std::map<std::string, Entry> afterBothRuns = stateOf(card);
+  for (const bool crash : {false, true}) {
+    for (int call = 0;; ++call) {
+      SCOPED_TRACE((crash ? "crash at call " : "refused call ") + std::to_string(call));
+      restore(afterBothRuns);
+      MemoryProgress progress;
+      int calls = 0;
+      {
+        FaultInjectionEnv faulty(card);
+        std::unique_ptr<platform::Directory> folder;
+        ASSERT_TRUE(faulty.openDirectory("/card/", &folder));
+        const int before = faulty.callCount();
+        if (crash) {
+          faulty.crashAfter(call);
+        } else {
+          faulty.failCallAfter(call, EIO);
+        }
+        const UndoOutcome stopped = undoChanges(*folder, lines, progress);
+        calls = faulty.callCount() - before;
+        EXPECT_EQ(stopped.completed, calls <= call);
+      }
+      expectBytesKept(card, afterFirstRun);
+      const UndoOutcome finished = undo(lines, &progress);
+      EXPECT_TRUE(finished.completed) << finished.failure;
+      EXPECT_THAT(finished.left, ::testing::IsEmpty());
+      EXPECT_EQ(stateOf(card), afterFirstRun);
+      if (calls <= call || HasFailure()) {
+        break;  // the fault came after the undo's last call, or one broken row tells enough
+      }
+    }
+  }
+}
+
+// A run stopped for good at any call, as a kill stops it, is undone for the files it reached: the folder
+// as the camera left it, without the half-written copy of the file it was rewriting.
+TEST_F(UndoTest, ARunKilledAtAnyCallIsUndoneToTheFolderItFound) {
+  const std::map<std::string, Entry> camera = stateOf(card);
+  for (int call = 0;; ++call) {
+    SCOPED_TRACE("run killed at call " + std::to_string(call));
+    restore(camera);
+    MemorySink sink;
+    int calls = 0;
+    {
+      FaultInjectionEnv faulty(card);
+      faulty.crashAfter(call);
+      JournalingEnv journaled(faulty, sink);
+      engine::FixedOptions fixed(stripWithPattern6());
+      engine::Converter converter(journaled, fixed, messages);
+      for (const auto& [path, entry] : camera) {
+        if (!path.ends_with(".bak")) {
+          (void)converter.file_syori(path);
+        }
+      }
+      calls = faulty.callCount();
+    }
+    const UndoOutcome outcome = undo(sink.lines);
+    EXPECT_TRUE(outcome.completed) << outcome.failure;
+    EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+    EXPECT_EQ(stateOf(card), camera);
+    if (calls <= call || HasFailure()) {
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -548,6 +548,38 @@ int history(const Command& command, Streams& streams, platform::Env& env, undo::
   return kCompleted;
 }
 
+// An undo's changes as the plan of a run prints its files: "<path> -> <name> | time <time> | backup
+// <name> | exif kept", one line per change, with "removed" for a file the undo removes.
+void printUndoPlan(std::ostream& out, const std::string& folder, const std::vector<undo::UndoStep>& steps,
+                   const platform::PathRules& rules) {
+  std::string line;
+  for (const undo::UndoStep& step : steps) {
+    using Kind = undo::UndoStep::Kind;
+    line.clear();
+    appendPrintableName(folder + step.name, &line, backslashOf(rules));
+    line += " -> ";
+    if (step.kind == Kind::Renamed) {
+      appendPrintableName(step.target, &line, backslashOf(rules));
+    } else {
+      line += step.kind == Kind::Removed ? "removed" : "unchanged";
+    }
+    line += " | time ";
+    if (step.kind == Kind::Stamped) {
+      appendLocalTime(step.time, &line);
+    } else {
+      line += "unchanged";
+    }
+    line += " | backup ";
+    if (step.kind == Kind::Copied) {
+      appendPrintableName(step.target, &line, backslashOf(rules));
+    } else {
+      line += "no";
+    }
+    line += " | exif kept\n";
+    out << line;
+  }
+}
+
 int undoNewest(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
   std::vector<undo::RunJournal> runs;
   if (platform::Status status = store.runs(&runs); !status) {
@@ -592,6 +624,9 @@ int undoNewest(const Command& command, Streams& streams, platform::Env& env, und
     progress = journal.get();
   }
   const undo::UndoOutcome outcome = undo::undoChanges(*directory, run->lines, *progress);
+  if (command.dryRun) {
+    printUndoPlan(streams.out, run->folder, outcome.steps, env.pathRules());
+  }
   for (const std::string& left : outcome.left) {
     streams.err << "kestrava-cli: left as it is: " << printableName(left, backslashOf(env.pathRules()))
                 << "\n";

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -448,6 +449,51 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   EXPECT_EQ(before(), camera);
   EXPECT_EQ(run({"--undo", folder}, false, state.path()).status, 1);  // nothing left to undo
   EXPECT_EQ(dir.names("DCIM").size(), 4u);
+}
+
+// The plan of an undo names each change as a run's plan names its files, and changes nothing.
+TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
+  using ::testing::AllOf;
+  using ::testing::ElementsAre;
+  using ::testing::EndsWith;
+  using ::testing::StartsWith;
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const auto planOfUndo = [&] {
+    const auto before = snapshot();
+    const CliRun planned = run({"--undo", "--dry-run", dir.path()}, false, state.path());
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(snapshot(), before);
+    std::vector<std::string> lines;
+    std::istringstream text(planned.out);
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::string unchanged = " | time unchanged | backup no | exif kept";
+
+  // A rewrite: the rewritten copy goes back to its temporary name and is removed once the original is
+  // back from its backup, with its own time.
+  ASSERT_EQ(run({"--dir", "--strip-exif", dir.path()}, false, state.path()).status, 0);
+  EXPECT_THAT(
+      planOfUndo(),
+      ElementsAre(AllOf(StartsWith(dir.file("050827_164208.JPG") + " -> .IMG_0001.JPG.kestrava-"),
+                        EndsWith(unchanged)),
+                  dir.file("IMG_0001.bak") + " -> IMG_0001.JPG" + unchanged,
+                  AllOf(StartsWith(dir.file(".IMG_0001.JPG.kestrava-")), EndsWith(" -> removed" + unchanged)),
+                  EndsWith(": 3 changes undone (dry run)")));
+  ASSERT_EQ(run({"--undo", dir.path()}, false, state.path()).status, 0);
+  EXPECT_EQ(snapshot(), camera);
+
+  // A rename: the old name and the old time.
+  ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
+  EXPECT_THAT(planOfUndo(),
+              ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG" + unchanged,
+                          dir.file("IMG_0001.JPG") +
+                              " -> unchanged | time 2001-02-03 04:05:06 | backup no | exif kept",
+                          EndsWith(": 2 changes undone (dry run)")));
 }
 
 // What changed since the run stays as it is, with a line saying why, and the exit status says so.

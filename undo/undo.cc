@@ -111,7 +111,8 @@ class Undo {
       block(line, kLeftNameTaken);
       return Status::ok();
     }
-    return counted(folder_.renameNoReplace(line.target, line.name));
+    return counted(folder_.renameNoReplace(line.target, line.name),
+                   {UndoStep::Kind::Renamed, line.target, line.name, {}});
   }
 
   Status time(const JournalLine& line) {
@@ -138,7 +139,7 @@ class Undo {
     if (status) {
       status = file->close();
     }
-    return counted(status);
+    return counted(status, {UndoStep::Kind::Stamped, line.name, "", line.oldTime});
   }
 
   // The bytes of a file the run made came from its original; it goes only once the original is back under
@@ -205,7 +206,7 @@ class Undo {
         if (Status status = removeCopiesCutShort(entries, line.name); !status) {
           return status;
         }
-        return counted(copy(entry.name, line));
+        return counted(copy(entry.name, line), {UndoStep::Kind::Copied, entry.name, line.name, line.time});
       }
     }
     leave(line.name, kLeftRemoved);
@@ -248,7 +249,7 @@ class Undo {
       leave(name, kLeftOriginalMissing);
       return Status::ok();
     }
-    return counted(folder_.removeFile(name));
+    return counted(folder_.removeFile(name), {UndoStep::Kind::Removed, name, "", {}});
   }
 
   // A copy of `source` under the removed file's name, written to a temporary file first and given the name
@@ -287,9 +288,10 @@ class Undo {
     return status;
   }
 
-  Status counted(const Status& status) {
+  Status counted(const Status& status, UndoStep step) {
     if (status) {
       ++outcome.undone;
+      outcome.steps.push_back(std::move(step));
     }
     return status;
   }

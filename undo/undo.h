@@ -13,8 +13,23 @@
 // name). Undoing again finds what is already undone and goes on: a killed undo is finished by the next.
 namespace kestrava::undo {
 
+// A change an undo made, for its plan.
+struct UndoStep {
+  enum class Kind {
+    Renamed,  // `name` took its old name `target` again
+    Stamped,  // `name` got its old time `time` again
+    Removed,  // `name`, made by the run, is gone
+    Copied,   // `target`, an old backup the run removed, was made again from `name`, with its time `time`
+  };
+  Kind kind;
+  std::string name;
+  std::string target;
+  platform::FileTime time;
+};
+
 struct UndoOutcome {
   int undone = 0;                 // changes undone now
+  std::vector<UndoStep> steps;    // those changes, in the order made
   std::vector<std::string> left;  // "<name>: <why>" for each change left as it is
   // False when the undo stopped at a step: its own journal or the disk refused it. The next undo takes
   // that step again and goes on.

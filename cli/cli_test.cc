@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -319,6 +320,45 @@ TEST_F(CliTest, OnAFatCardTheDryRunPlansTheLettersTheCardWillGive) {
                           card.path() + "b.jpg -> 050827_164208a.jpg" + kept + "b.bak | exif kept\n" +
                           card.path() + "c.Jpg -> 050827_164208b.Jpg" + kept + "c.bak | exif kept\n" +
                           "3 件 処理しました\n");
+}
+
+TEST_F(CliTest, OnAFatCardARunAndItsUndoGiveTheCardBack) {
+  if (const std::string reason = platform::testing::FatMount::unavailableReason(); !reason.empty()) {
+    GTEST_SKIP() << "no FAT image can be mounted here: " << reason;
+  }
+  platform::testing::TempDir state;
+  platform::testing::FatMount card;
+  const auto cardFiles = [&] {
+    std::map<std::string, std::pair<std::string, FileTime>> files;
+    DIR* folder = ::opendir(card.path().c_str());
+    for (const dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr; entry != nullptr;
+         entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      struct stat info {};
+      if (name != "." && name != ".." && ::stat((card.path() + name).c_str(), &info) == 0) {
+        std::ifstream in(card.path() + name, std::ios::binary);
+        files[name] = {std::string(std::istreambuf_iterator<char>(in), {}),
+                       FileTime{info.st_mtim.tv_sec, static_cast<std::int32_t>(info.st_mtim.tv_nsec)}};
+      }
+    }
+    if (folder != nullptr) {
+      ::closedir(folder);
+    }
+    return files;
+  };
+  for (const char* name : {"a.JPG", "b.jpg", "c.Jpg", "A.bak"}) {
+    const std::string bytes = exifJpeg("2005:08:27 16:42:08") + name;
+    FILE* file = std::fopen((card.path() + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  const auto camera = cardFiles();
+  ASSERT_EQ(run({"--dir", "--strip-exif", card.path()}, false, state.path()).status, 0);
+  ASSERT_NE(cardFiles(), camera);
+  const CliRun undone = run({"--undo", card.path()}, false, state.path());
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(cardFiles(), camera);
 }
 
 // --- A second run in one folder ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/testing/case_folding_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
@@ -283,6 +284,36 @@ TEST_F(UndoTest, ARunKilledAtAnyCallIsUndoneToTheFolderItFound) {
       break;
     }
   }
+}
+
+// On a card whose names fold letter case, names that differ only in case want one name: the run gives
+// letters, and its undo gives every name back in its own spelling.
+TEST_F(UndoTest, OnACardThatFoldsCaseARunIsUndoneToItsSpellings) {
+  card.putFile("/card/b.jpg", engine::testing::exifJpeg("2005:08:27 16:42:08", 500), {1000000007, 7});
+  card.putFile("/card/c.Jpg", engine::testing::exifJpeg("2005:08:27 16:42:08", 600), {1000000008, 8});
+  card.putFile("/card/img_0001.BAK", "another old backup", {1000000009, 9});
+  const std::map<std::string, Entry> before = stateOf(card);
+  platform::testing::CaseFoldingEnv folding(card);
+  MemorySink sink;
+  {
+    JournalingEnv journaled(folding, sink);
+    engine::FixedOptions fixed(engine::ProcessingOptions{});
+    engine::Converter converter(journaled, fixed, messages);
+    for (const auto& [path, entry] : before) {
+      if (!path.ends_with(".bak") && !path.ends_with(".BAK")) {
+        (void)converter.file_syori(path);
+      }
+    }
+  }
+  const std::map<std::string, Entry> afterRun = stateOf(card);
+  ASSERT_EQ(afterRun.count("/card/050827_164208b.jpg"), 1u);  // a, b and c took one name and two letters
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(folding.openDirectory("/card/", &folder));
+  MemoryProgress progress;
+  const UndoOutcome outcome = undoChanges(*folder, sink.lines, progress);
+  EXPECT_TRUE(outcome.completed) << outcome.failure;
+  EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+  EXPECT_EQ(stateOf(card), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #
 #   cardlab/lab.sh setup                     packages, kernel, the program, the small Linux
 #   cardlab/lab.sh trial FS MOUNT MODE CUT   one cut; prints one result line (see trial)
+#   cardlab/lab.sh undo FS MOUNT MODE        a run and its undo, no cut: the card as the camera left it
 #   cardlab/lab.sh campaign short|long       a table of cuts: short for CI (a few minutes), long by hand
 #   cardlab/lab.sh bench [COUNT]             speed on a throttled card, side by side with the floors
 #
@@ -229,13 +230,16 @@ allowed_contents() {
 # --- one trial -------------------------------------------------------------------------------------------
 
 list_job_lines() {
-  # F or G, then hash, length and name of every file of DCIM/, hidden ones too.
+  # F or G, then hash, length and name of every file of DCIM/, hidden ones too; with-time: then its
+  # last-write time in seconds.
+  local time=""
+  [ "${2:-}" = with-time ] && time=' $(stat -c %Y "$f")'
   cat <<EOF
 for f in /mnt/DCIM/* /mnt/DCIM/.[!.]*; do
   [ -f "\$f" ] || continue
   sum=\$(sha256sum "\$f" 2>/dev/null) || sum=unreadable
   set -- \$sum
-  echo "$1 \$1 \$(stat -c %s "\$f") \${f##*/}"
+  echo "$1 \$1 \$(stat -c %s "\$f") \${f##*/}$time"
 done
 EOF
 }
@@ -371,6 +375,49 @@ EOF
   fi
 }
 
+# A run and its undo on the real driver, without a cut: prints a result line as trial does, with "undo" for
+# the phase and, for lost, the pictures not back as the camera left them (name, bytes, length and time).
+# The journal is kept in the guest's memory, off the card, as on a desktop.
+undo_trial() {
+  local fs="$1" mount="$2" mode="$3"
+  local card work options
+  card="$(pristine_card "$fs")"
+  work="$(mktemp -d "$lab/trial.XXXXXX")"
+  cp --sparse=always "$card" "$work/card.img"
+  options="$(run_options "$mode")"
+  cat >"$work/undo.sh" <<EOF
+$(mount_command "$fs" "$mount") || { echo KLAB-UNMOUNTABLE; exit 9; }
+echo KLAB-MOUNTED
+export XDG_STATE_HOME=/tmp/state
+$(list_job_lines F with-time)
+kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
+echo "RUN \$?"
+kestrava-cli --undo /mnt/DCIM >/dev/null 2>&1
+echo "UNDO \$?"
+$(list_job_lines G with-time)
+umount /mnt
+EOF
+  run_vm "$work/undo.sh" "$work/card.img" "$work/undo.log" "$card_throttle"
+  local fsck_after notBack failure=""
+  finding_label="$fs $mount $mode, after a run and its undo"
+  fsck_after="$(fsck_problems "$fs" "$work/card.img")"
+  notBack="$(tr -d '\r' <"$work/undo.log" | awk '
+    $1 == "F" { before[$2 " " $3 " " $4 " " $5] = 1; n++ } $1 == "G" { after[$2 " " $3 " " $4 " " $5] = 1; m++ }
+    END { for (k in before) if (!(k in after)) bad++; print bad + (m > n ? m - n : 0) + (n == 0) }')"
+  if ! grep -qa '^KLAB-MOUNTED' "$work/undo.log"; then
+    failure=" unmountable"
+  elif ! grep -qa '^RUN 0' "$work/undo.log" || ! grep -qa '^UNDO 0' "$work/undo.log"; then
+    failure=" undo-failed"
+  fi
+  echo "$fs $mount $mode+undo undo - $notBack 0 0 0 0 0 $fsck_after -$failure"
+  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$failure" ] || [ "$notBack" != 0 ]; then
+    echo "kept: $work ($fs $mount $mode and its undo)" >&2
+    tr -d '\r' <"$work/undo.log" | grep -v '^[FG] ' | tail -n 20 | sed 's/^/  undo: /' >&2
+  else
+    rm -rf "$work"
+  fi
+}
+
 # --- campaigns -------------------------------------------------------------------------------------------
 
 # Each line of a plan is one trial's arguments; they run KLAB_JOBS at a time, and the results are summed
@@ -386,7 +433,10 @@ run_plan() {
       wait -n || true
     done
     # shellcheck disable=SC2086
-    (trial $line >>"$results") &
+    case "$line" in
+      undo\ *) (undo_trial ${line#undo } >>"$results") & ;;
+      *) (trial $line >>"$results") & ;;
+    esac
   done <"$plan"
   wait
   local planned finished
@@ -455,10 +505,15 @@ campaign() {
     echo "exfat default strip random:5" >>"$plan"
     echo "ext4 default strip random:5" >>"$plan"
   fi
+  # A run and its undo give the camera's card back, on each file system.
+  for fs in vfat exfat; do
+    echo "undo $fs desktop strip" >>"$plan"
+    [ "$size" = long ] && echo "undo $fs desktop rename" >>"$plan"
+  done
   # The cards and expected contents are made once, before trials run side by side.
   local fs mode
-  for fs in $(awk '{print $1}' "$plan" | sort -u); do pristine_card "$fs" >/dev/null; done
-  for mode in $(awk '{print $3}' "$plan" | sort -u); do allowed_contents "$mode" >/dev/null; done
+  for fs in $(awk '{print ($1 == "undo" ? $2 : $1)}' "$plan" | sort -u); do pristine_card "$fs" >/dev/null; done
+  for mode in $(awk '$1 != "undo" {print $3}' "$plan" | sort -u); do allowed_contents "$mode" >/dev/null; done
   run_plan "$plan" "$results"
   summarise "$results"
 }
@@ -551,6 +606,7 @@ bench() {
 case "${1:-}" in
   setup) setup ;;
   trial) shift; trial "$@" ;;
+  undo) shift; undo_trial "$@" ;;
   campaign) campaign "${2:-short}" ;;
   bench) bench "${2:-300}" ;;
   summarise) summarise "$2" ;;

@@ -108,6 +108,9 @@ std::vector<EntrySeen> entriesSeen(Env& env, const std::string& directory) {
       EXPECT_TRUE(file && file->info(&info)) << entry.name;
       one.length = info.length;
       one.lastWriteTime = info.lastWriteTime;
+      platform::EntryInfo unopened;
+      EXPECT_TRUE(byPath(env).entryInfo(path, &unopened)) << entry.name;
+      EXPECT_EQ(unopened.lastWriteTime, info.lastWriteTime) << entry.name;
       one.permissions = info.permissions;
       if (file) {
         Status status;

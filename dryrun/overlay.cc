@@ -419,10 +419,14 @@ class OverlayDirectory final : public Directory {
         name,
         [&](const Node& node) {
           if (node.bytesInOverlay()) {
-            *out = EntryInfo{node.type, node.length};
+            *out = EntryInfo{node.type, node.length, node.lastWriteTime.value_or(FileTime{})};
             return Status::ok();
           }
-          return disk().entryInfo(std::string(node.diskName), out);
+          Status status = disk().entryInfo(std::string(node.diskName), out);
+          if (status && node.lastWriteTime) {
+            out->lastWriteTime = *node.lastWriteTime;  // the planned time
+          }
+          return status;
         },
         [&](const std::string& spelling, const EntryType*) { return disk().entryInfo(spelling, out); },
         [&] { return Status::error(ENOENT, name); });

@@ -78,6 +78,7 @@ struct DirEntry {
 struct EntryInfo {
   EntryType type = EntryType::Other;
   std::uint64_t length = 0;
+  FileTime lastWriteTime;
 };
 
 // A block of memory obtained from the host, released when the Buffer goes.

@@ -84,13 +84,17 @@ bool fileSystemKeepsRenamesInOrder(const struct statfs& fs) {
   }
 }
 
+FileTime lastWriteTimeOf(const struct stat& st) {
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+}
+
 // What the host tells of an open file, kept from its open until the file changes, so that the fstat
 // that checked the file at its open also answers info().
 FileInfo fileInfoOf(const struct stat& st) {
   FileInfo info;
   info.length = static_cast<std::uint64_t>(st.st_size);
-  info.lastWriteTime =
-      FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  info.lastWriteTime = lastWriteTimeOf(st);
   info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.ownerId = st.st_uid;
   info.groupId = st.st_gid;
@@ -575,6 +579,7 @@ class PosixDirectory final : public Directory {
     }
     out->type = entryTypeOfMode(st.st_mode);
     out->length = static_cast<std::uint64_t>(st.st_size);
+    out->lastWriteTime = lastWriteTimeOf(st);
     return Status::ok();
   }
 

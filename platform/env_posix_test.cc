@@ -490,9 +490,12 @@ TEST_F(PosixEnvTest, EntryInfoAndOpenForReadingReachReadOnlyFilesButNotOthers) {
   dir.makeDirectory("DCIM");
   dir.makeSymlink("ro.jpg", "link");
   EntryInfo info;
+  const FileTime time{1125160928, 123456789};
+  dir.setLastWriteTime("ro.jpg", time);
   ASSERT_TRUE(byPath(*env).entryInfo(dir.file("ro.jpg"), &info));
   EXPECT_EQ(info.type, EntryType::RegularFile);
   EXPECT_EQ(info.length, 15u);
+  EXPECT_EQ(info.lastWriteTime, time);
   ASSERT_TRUE(byPath(*env).entryInfo(dir.file("link"), &info));
   EXPECT_EQ(info.type, EntryType::SymbolicLink);
   EXPECT_EQ(byPath(*env).entryInfo(dir.file("missing"), &info).errorNumber(), ENOENT);

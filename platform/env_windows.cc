@@ -349,6 +349,7 @@ class WindowsDirectory final : public Directory {
     }
     out->type = entryTypeOf(data.dwFileAttributes);
     out->length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    out->lastWriteTime = fileTimeOf(data.ftLastWriteTime);
     return Status::ok();
   }
 

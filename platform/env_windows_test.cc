@@ -147,6 +147,9 @@ TEST_F(WindowsHostTest, SetsAndReadsTheLastWriteTimeExactly) {
   EXPECT_EQ(info.lastWriteTime, time);
   EXPECT_EQ(info.length, 5u);
   EXPECT_EQ(read("a.jpg"), "photo");
+  EntryInfo entry;
+  ASSERT_TRUE(directory->entryInfo("a.jpg", &entry));  // without opening it
+  EXPECT_EQ(entry.lastWriteTime, time);
 }
 
 // Each date converts with its own year's daylight-saving rule, not today's offset. A Windows process keeps

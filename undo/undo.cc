@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/durability.h"
 #include "platform/temporary_name.h"
 
 namespace kestrava::undo {
@@ -24,30 +25,19 @@ struct Found {
   FileTime time;
 };
 
-// What is under `name` now. Only a missing name is "nothing there": any other failure of the disk stops
-// the undo, since a decision taken on it would be wrong (a name that can't be read is not a free name).
+// What is under `name` now, from one lstat. Only a missing name is "nothing there": any other failure of
+// the disk stops the undo, since a decision taken on it would be wrong (a name that can't be read is not a
+// free name). A folder or a link put there since is there, but not the run's file.
 Status look(Directory& folder, const std::string& name, Found* found) {
   *found = Found{};
-  std::unique_ptr<File> file;
-  FileInfo info;
-  Status status = folder.openForReading(name, &file);
+  platform::EntryInfo entry;
+  const Status status = folder.entryInfo(name, &entry);
   if (status) {
-    status = file->info(&info);
-    if (status) {
-      *found = Found{true, info.length, info.lastWriteTime};
-    }
+    const bool file = entry.type == platform::EntryType::RegularFile;
+    *found = Found{true, file ? entry.length : ~std::uint64_t{0}, entry.lastWriteTime};
     return status;
   }
-  if (status.errorNumber() == ENOENT) {
-    return Status::ok();
-  }
-  // Not a regular file (a folder or a link put there since): there, but not the run's file.
-  platform::EntryInfo entry;
-  if (folder.entryInfo(name, &entry) && entry.type != platform::EntryType::RegularFile) {
-    *found = Found{true, ~std::uint64_t{0}, FileTime{}};
-    return Status::ok();
-  }
-  return status;
+  return status.errorNumber() == ENOENT ? Status::ok() : status;
 }
 
 Status isFree(Directory& folder, const std::string& name, bool* free) {
@@ -87,18 +77,17 @@ class Undo {
   // A file left under its new name keeps everything the run did to it: its earlier lines are passed over.
   bool passedOver(const std::string& name) const { return blocked_.count(name) != 0; }
 
+  // A file under its new name goes back to its old one, never over another file; on a card the rename is
+  // written out as a run's is, so that a pulled card holds every picture under a name.
   Status rename(const JournalLine& line) {
     Found now;
-    bool oldNameFree = false;
     if (Status status = look(folder_, line.target, &now); !status) {
       return status;
     }
-    if (Status status = isFree(folder_, line.name, &oldNameFree); !status) {
-      return status;
-    }
     if (!now.exists) {
-      if (!oldNameFree) {
-        return Status::ok();  // undone before
+      bool oldNameFree = false;
+      if (Status status = isFree(folder_, line.name, &oldNameFree); !status || !oldNameFree) {
+        return status;  // undone before
       }
       block(line, kLeftGone);
       return Status::ok();
@@ -107,35 +96,48 @@ class Undo {
       block(line, kLeftChanged);
       return Status::ok();
     }
-    if (!oldNameFree) {
+    Status status = folder_.renameNoReplace(line.target, line.name);
+    if (status.errorNumber() == EEXIST) {
       block(line, kLeftNameTaken);
       return Status::ok();
     }
-    return counted(folder_.renameNoReplace(line.target, line.name),
-                   {UndoStep::Kind::Renamed, line.target, line.name, {}});
+    if (status) {
+      status = engine::settleRename(folder_, line.name);
+    }
+    return counted(status, {UndoStep::Kind::Renamed, line.target, line.name, {}});
   }
 
+  // Looked at through the handle that sets the time: one open for both.
   Status time(const JournalLine& line) {
-    Found now;
-    if (Status status = look(folder_, line.name, &now); !status) {
+    std::unique_ptr<File> file;
+    FileInfo now;
+    Status status = folder_.openExisting(line.name, &file);
+    if (!status) {
+      switch (status.errorNumber()) {
+        case ENOENT:
+          leave(line.name, kLeftGone);
+          return Status::ok();
+        case EACCES:  // read-only now
+        case ELOOP:   // a link now, or no regular file
+        case EINVAL:
+        case EISDIR:
+          leave(line.name, kLeftChanged);
+          return Status::ok();
+        default:
+          return status;
+      }
+    }
+    if (status = file->info(&now); !status) {
       return status;
     }
-    if (!now.exists) {
-      leave(line.name, kLeftGone);
-      return Status::ok();
+    if (now.lastWriteTime == line.oldTime) {
+      return file->close();  // undone before
     }
-    if (now.time == line.oldTime) {
-      return Status::ok();  // undone before
-    }
-    if (now.time != line.time || now.length != line.length) {
+    if (now.lastWriteTime != line.time || now.length != line.length) {
       leave(line.name, kLeftChanged);
-      return Status::ok();
+      return file->close();
     }
-    std::unique_ptr<File> file;
-    Status status = folder_.openExisting(line.name, &file);
-    if (status) {
-      status = file->setLastWriteTime(line.oldTime);
-    }
+    status = file->setLastWriteTime(line.oldTime);
     if (status) {
       status = file->close();
     }
@@ -284,8 +286,9 @@ class Undo {
     if (!status) {
       (void)to->close();
       (void)folder_.removeFile(temporary);
+      return status;
     }
-    return status;
+    return engine::settleRename(folder_, removed.name);
   }
 
   Status counted(const Status& status, UndoStep step) {
@@ -363,6 +366,13 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
       undo.outcome.failure = status.toString();
       undo.outcome.completed = false;
       break;
+    }
+  }
+  // As a run does before it says it is done: everything on the disk.
+  if (undo.outcome.completed) {
+    if (Status status = folder.syncAll(); !status) {
+      undo.outcome.failure = status.toString();
+      undo.outcome.completed = false;
     }
   }
   return undo.outcome;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -314,6 +315,47 @@ TEST_F(UndoTest, OnACardThatFoldsCaseARunIsUndoneToItsSpellings) {
   EXPECT_TRUE(outcome.completed) << outcome.failure;
   EXPECT_THAT(outcome.left, ::testing::IsEmpty());
   EXPECT_EQ(stateOf(card), before);
+}
+
+// On a card (no journal of its own) each rename back is written out before the next change, as a run's
+// are: the file under its name, then the folder; on a journaling disk only the whole disk at the end.
+TEST_F(UndoTest, RenamesBackReachACardInTheOrderThatKeepsEveryPicture) {
+  const std::map<std::string, Entry> camera = stateOf(card);
+  const std::vector<JournalLine> lines = run(renameOnly());
+  const std::map<std::string, Entry> afterRun = stateOf(card);
+  for (const bool inOrder : {false, true}) {
+    SCOPED_TRACE(inOrder ? "a journaling disk" : "a card");
+    restore(afterRun);
+    FaultInjectionEnv recording(card);
+    recording.answerKeepsRenamesInOrder(inOrder);
+    std::unique_ptr<platform::Directory> folder;
+    ASSERT_TRUE(recording.openDirectory("/card/", &folder));
+    MemoryProgress progress;
+    ASSERT_TRUE(undoChanges(*folder, lines, progress).completed);
+    EXPECT_EQ(stateOf(card), camera);
+    std::vector<std::string> writes;
+    for (const std::string& call : recording.log()) {
+      if (call.starts_with("rename") || call.starts_with("sync") || call.starts_with("setTime")) {
+        writes.push_back(call);
+      }
+    }
+    const std::vector<std::string> renameBack = {"rename /card/050827_164208.JPG -> /card/IMG_0001.JPG"};
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), "syncAll /card/");
+    const auto rename = std::find(writes.begin(), writes.end(), renameBack[0]);
+    ASSERT_NE(rename, writes.end());
+    if (inOrder) {
+      EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                              [](const std::string& call) {
+                                return call.starts_with("sync ") || call.starts_with("syncDirectory");
+                              }),
+                0);
+    } else {
+      ASSERT_GE(writes.end() - rename, 3);
+      EXPECT_EQ(rename[1], "sync /card/IMG_0001.JPG");
+      EXPECT_EQ(rename[2], "syncDirectory /card/");
+    }
+  }
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ class MemoryDirectory final : public Directory {
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
     return withNode(name, [&](const std::shared_ptr<MemoryEnv::Node>& node) {
-      *out = EntryInfo{EntryType::RegularFile, node->bytes.size()};
+      *out = EntryInfo{EntryType::RegularFile, node->bytes.size(), node->lastWriteTime};
       return Status::ok();
     });
   }

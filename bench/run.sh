@@ -15,6 +15,7 @@
 #   KESTRAVA_BENCH_LOCK=FILE hold this lock (flock) for each round, so that no build on a shared machine
 #                            runs during the timed runs; the copies happen outside it
 #   BENCH_TMP=DIR            where corpora and working copies go (default: a new folder in $TMPDIR or /tmp)
+#   MODES="a a-nj ..."       only these modes (by their names below), with the floors their ratios need
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${ROUNDS:-5}"
@@ -91,6 +92,25 @@ prepare_mode() {
     ub) run_mode b "$dir" ;;
   esac
 }
+
+if [ -n "${MODES:-}" ]; then
+  chosen=()
+  for entry in "${modes[@]}"; do
+    IFS='|' read -r mode _ base second <<<"$entry"
+    for wanted in $MODES; do
+      if [ "$wanted" = "$mode" ]; then chosen+=("$entry"); continue 2; fi
+    done
+    for wanted in $MODES; do
+      for other in "${modes[@]}"; do
+        IFS='|' read -r name _ b s <<<"$other"
+        if [ "$name" = "$wanted" ] && { [ "$b" = "$mode" ] || [ "$s" = "$mode" ]; }; then
+          chosen+=("$entry"); continue 3
+        fi
+      done
+    done
+  done
+  modes=("${chosen[@]}")
+fi
 
 # Runs one mode in folder $1; its output is not part of the measurement.
 run_mode() {

@@ -88,7 +88,7 @@ while registry "$key" >/dev/null && [ $(($(milliseconds) - started)) -lt 60000 ]
   sleep 0.2
 done
 echo "its work was done after $(($(milliseconds) - started)) ms"
-[ ! -e "$folder" ] || fail "left in Program Files\\Kestrava: $(ls "$folder" | tr '\n' ' ')"
+[ ! -e "$folder" ] || fail "left in Program Files\\Kestrava: $(find "$folder" -mindepth 1 -printf '%P ')"
 [ ! -e "$entry" ] || fail "the Start-menu entry is left"
 if registry "$key" >/dev/null; then
   fail "the Uninstall key is left"

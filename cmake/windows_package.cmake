@@ -1,8 +1,11 @@
-# The Windows build is handed out as a ZIP: the command-line program and a short readme in Japanese and
-# in English, side by side at the top of the archive, since Explorer's "Extract All" already makes a
-# folder named after the ZIP.
+# The Windows build is handed out as a ZIP and as an installer (cmake/nsis/NSIS.template.in), both made of
+# what these rules install: the programs and a short readme in Japanese and in English, side by side at
+# the top of the archive, since Explorer's "Extract All" already makes a folder named after the ZIP.
 if(TARGET kestrava-cli)
   install(TARGETS kestrava-cli RUNTIME DESTINATION .)
+endif()
+if(TARGET kestrava)
+  install(TARGETS kestrava RUNTIME DESTINATION .)
 endif()
 
 # The readmes as Notepad reads them everywhere: UTF-8 with a byte-order mark (without it, Notepad before
@@ -25,7 +28,15 @@ set(CPACK_PACKAGE_VENDOR "Kestrava")
 set(CPACK_PACKAGE_FILE_NAME kestrava-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR ZIP)
+set(CPACK_GENERATOR ZIP NSIS)
+# The installer: CPack stages the files and lists them for the uninstaller; the script is the project's
+# own (cmake/nsis), a 64-bit one in Japanese and English.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
+set(CPACK_KESTRAVA_NSIS_DIR ${PROJECT_SOURCE_DIR}/cmake/nsis)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Kestrava)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Kestrava)
+set(CPACK_NSIS_PACKAGE_NAME "Kestrava ${KESTRAVA_DISPLAY_VERSION}")
+set(CPACK_NSIS_DISPLAY_NAME "Kestrava ${KESTRAVA_DISPLAY_VERSION}")
 include(CPack)
 
 if(NOT KESTRAVA_BUILD_TESTS)

@@ -5,6 +5,7 @@
 #include "platform/env_posix.h"
 
 #include "platform/ascii.h"
+#include "platform/environment.h"
 #include "platform/temporary_name.h"
 
 #include <dirent.h>
@@ -871,6 +872,11 @@ class PosixEnv final : public Env {
 
 std::unique_ptr<Env> newPosixEnv(PosixEnvOptions options) {
   return std::make_unique<PosixEnv>(options);
+}
+
+std::string environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace kestrava::platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/environment.h"
 #include "platform/filetime_windows.h"
 #include "platform/temporary_name.h"
 
@@ -749,6 +750,27 @@ class WindowsEnv final : public Env {
 
 std::unique_ptr<Env> newWindowsEnv() {
   return std::make_unique<WindowsEnv>();
+}
+
+std::string environmentVariable(const char* name) {
+  std::wstring wideName;
+  if (!widen(name, &wideName)) {
+    return {};
+  }
+  std::wstring value(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      return {};
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return narrow(value);
+    }
+    // Too small: the length asked for counts the terminating NUL.
+    value.resize(length);
+  }
 }
 
 }  // namespace kestrava::platform

@@ -40,6 +40,6 @@ KESTRAVA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtools exfatprogs e2fsprogs jhead
                         "${KESTRAVA_BUILD_PACKAGES[@]}")
 # The Windows build (the windows preset, scripts/test.sh windows): mingw-w64 with posix threads, GoogleTest's
-# sources to build it with that compiler, and 64-bit Wine to run the tests; Wine takes the tests' time zones
-# from tzdata.
-KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest wine wine64)
+# sources to build it with that compiler, 64-bit Wine to run the tests (Wine takes the tests' time zones
+# from tzdata), and NSIS's makensis for the installer.
+KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest wine wine64 nsis)

@@ -3,7 +3,8 @@
 # need first. Exits non-zero on any failure.
 #   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
 #                                 the Debian package test), the sanitize preset's tests, the Windows
-#                                 build's tests under Wine and its ZIP, every fuzz target for
+#                                 build's tests under Wine, its ZIP and its installer (installed and
+#                                 uninstalled under Wine), every fuzz target for
 #                                 KESTRAVA_FUZZ_SECONDS (default 30) seconds, and the card lab's short
 #                                 campaign (power cuts on the real kernel drivers, cardlab/)
 #   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, windows, fuzz, card
@@ -47,26 +48,41 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+# The ZIP and the installer of the Windows build: the ZIP holds the programs (the window where the build
+# has it) and the readmes, nothing else, and the installer installs and uninstalls under Wine. Called
+# where a failure does not stop the script: each step says whether it failed.
+package_windows() {
+  local prefix="$1"
+  cpack --preset windows || return 1
+  local zips=(build/windows/kestrava-*-win64.zip) installers=(build/windows/kestrava-*-win64.exe)
+  local expected="README-en.txt README-ja.txt kestrava-cli.exe " listed
+  if [ -f build/windows/ui/kestrava.exe ]; then
+    expected+="kestrava.exe "
+  fi
+  listed="$(cmake -E tar tf "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')"
+  if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "$expected" ]; then
+    echo "windows: ${zips[*]} holds $listed" >&2
+    return 1
+  fi
+  if [ "${#installers[@]}" -ne 1 ]; then
+    echo "windows: not one installer: ${installers[*]}" >&2
+    return 1
+  fi
+  data/windows_installer_test.sh "$prefix" "${installers[0]}" "${zips[0]}"
+}
+
 # The Windows build's tests under Wine, in a prefix of the build (made on the first run, about 700 MB),
-# then its ZIP. Wine's server and services run for the whole test run: started by each test, they would
-# cost seconds a test.
+# then its ZIP and its installer. Wine's server and services run for the whole test run: started by each
+# test, they would cost seconds a test.
 run_windows() {
   echo "== windows: configure, build, test under Wine, package =="
   cmake --preset windows
   cmake --build --preset windows -j "$jobs"
   local prefix=build/windows/wineprefix status=0
   scripts/wine-run.sh "$prefix" --start
-  ctest --preset windows -j "$jobs" --timeout 120 || status=$?
+  { ctest --preset windows -j "$jobs" --timeout 120 && package_windows "$prefix"; } || status=$?
   scripts/wine-run.sh "$prefix" --stop
-  [ "$status" -eq 0 ] || return "$status"
-  cpack --preset windows
-  local zips=(build/windows/kestrava-*-win64.zip)
-  local listed
-  listed="$(cmake -E tar tf "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')"
-  if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "README-en.txt README-ja.txt kestrava-cli.exe " ]; then
-    echo "windows: ${zips[*]} holds $listed" >&2
-    return 1
-  fi
+  return "$status"
 }
 
 for stage in "${stages[@]}"; do

@@ -1,8 +1,12 @@
 #include "ui/settings_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
+
+#include "platform/ascii.h"
+#include "platform/cp932.h"
+#include "platform/environment.h"
+#include "platform/format.h"
 
 namespace kestrava::ui {
 namespace {
@@ -12,11 +16,14 @@ constexpr char kMarker = 'X';
 constexpr char kCarriageReturn = '\r';
 constexpr char kSettingsExtension[] = ".cnf";
 constexpr char kConfigFolderName[] = "kestrava";
+constexpr char kWindowsConfigFolderName[] = "Kestrava";
 constexpr char kDefaultProgramName[] = "kestrava";
 // A new settings file is readable by everyone, as an editor would make it; a replaced one keeps its mode.
 constexpr unsigned kNewFilePermissions = 0644;
 // The configuration folders made for the first save are the user's alone.
 constexpr unsigned kConfigFolderPermissions = 0700;
+constexpr char kSavedMessage[] = "現在の設定状態を\n\n%s\n\n       に保存しました。";
+constexpr char kWriteErrorMessage[] = "設定ファイル(%s)書込エラー";
 
 // The file's first bytes, padded with zero bytes as the reader's buffer is.
 std::string readBuffer(std::string_view bytes) {
@@ -36,9 +43,105 @@ std::string directoryText(std::string_view buffer) {
   return directory;
 }
 
+bool isCp932LeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The length of `text` without a double-byte character that the 270-byte limit cut in two.
+std::size_t completeCp932Length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = isCp932LeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    if (i + length > text.size()) {
+      return i;
+    }
+    i += length;
+  }
+  return text.size();
+}
+
+// The length of `text` without a UTF-8 sequence that the 270-byte limit cut short.
+std::size_t completeUtf8Length(std::string_view text) {
+  for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) {
+      continue;  // a continuation byte: its sequence begins further back
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+std::string directoryFromFile(std::string stored, DirectoryEncoding encoding) {
+  if (encoding == DirectoryEncoding::Utf8) {
+    return stored;
+  }
+  if (stored.starts_with(kUtf8DirectoryMark)) {
+    stored.erase(0, kUtf8DirectoryMark.size());
+    stored.resize(completeUtf8Length(stored));
+    return stored;
+  }
+  std::string directory;
+  const std::string_view complete = std::string_view(stored).substr(0, completeCp932Length(stored));
+  // A directory that can't be read names no folder to start in.
+  return platform::utf8FromCp932(complete, &directory) ? directory : std::string();
+}
+
+std::string directoryForFile(std::string_view directory, DirectoryEncoding encoding) {
+  if (encoding == DirectoryEncoding::Utf8) {
+    return std::string(directory);
+  }
+  std::string cp932;
+  if (platform::cp932FromUtf8(directory, &cp932)) {
+    return cp932;
+  }
+  return std::string(kUtf8DirectoryMark).append(directory);
+}
+
 // An absolute path as the XDG convention wants it; anything else counts as unset.
 bool isUsableConfigHome(const std::string& path) {
   return !path.empty() && path.front() == '/';
+}
+
+bool isWindowsSeparator(char byte) {
+  return byte == '\\' || byte == '/';
+}
+
+// A drive's path ("C:\...") or a UNC path ("\\server\share...").
+bool isAbsoluteWindowsPath(std::string_view path) {
+  const char drive = platform::foldAsciiLetter(path.empty() ? '\0' : path[0]);
+  const bool onDrive =
+      path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && isWindowsSeparator(path[2]);
+  return onDrive || (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]));
+}
+
+// The program's path with the extension ".cnf".
+std::string besideProgramPath(const ProgramPlace& place, const platform::PathRules& rules) {
+  // Where the host can't tell the program's path, the file goes by the program's usual name.
+  const std::string program = place.programPath.empty() ? kDefaultProgramName : place.programPath;
+  return platform::withExtension(program, kSettingsExtension, rules);
+}
+
+// %APPDATA%\Kestrava\ and the settings file's name; empty without an absolute %APPDATA%.
+std::string appDataSettingsPath(const ProgramPlace& place, const platform::PathRules& rules) {
+  std::string appData = place.appData;
+  if (!isAbsoluteWindowsPath(appData)) {
+    return {};
+  }
+  while (isWindowsSeparator(appData.back())) {
+    appData.pop_back();
+  }
+  const std::string name = platform::namePart(besideProgramPath(place, rules), rules);
+  return appData + "\\" + kWindowsConfigFolderName + "\\" + name;
+}
+
+bool canOpenForReading(platform::Env& env, const std::string& path) {
+  std::unique_ptr<platform::Directory> folder;
+  const std::string name = platform::namePart(path, env.pathRules());
+  return !name.empty() &&
+         env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder) &&
+         folder->canOpenForReading(name);
 }
 
 std::string withTrailingSlash(std::string path) {
@@ -52,17 +155,21 @@ std::string programDirectory(const std::string& programPath) {
   return platform::directoryWithSeparator(programPath, platform::PathRules::host());
 }
 
-// Makes every missing folder of `directory` (which ends with "/").
+// Makes `directory` (without its trailing separator) and every missing folder above it, from the deepest
+// one that exists: higher up lie folders the user may not touch, a drive's root or a server's name.
 platform::Status makeDirectories(platform::Env& env, const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
-       slash = directory.find('/', slash + 1)) {
-    const std::string prefix = directory.substr(0, slash);
-    if (platform::Status status = env.makeDirectory(prefix, kConfigFolderPermissions);
-        !status && status.errorNumber() != EEXIST) {
+  platform::Status status = env.makeDirectory(directory, kConfigFolderPermissions);
+  if (status.errorNumber() == ENOENT) {
+    const std::string parent = platform::directoryWithoutSeparator(directory, env.pathRules());
+    if (parent.empty() || parent == directory) {
       return status;
     }
+    if (platform::Status made = makeDirectories(env, parent); !made) {
+      return made;
+    }
+    status = env.makeDirectory(directory, kConfigFolderPermissions);
   }
-  return platform::Status::ok();
+  return status || status.errorNumber() == EEXIST ? platform::Status::ok() : status;
 }
 
 unsigned permissionsToKeep(platform::Directory& folder, const std::string& name) {
@@ -87,21 +194,27 @@ platform::Status writeWhole(platform::File& file, std::string_view bytes) {
 
 }  // namespace
 
-StoredSettings decodeSettings(std::string_view bytes) {
+DirectoryEncoding hostDirectoryEncoding() {
+  return platform::PathRules::host().style == platform::PathStyle::Windows ? DirectoryEncoding::Cp932
+                                                                           : DirectoryEncoding::Utf8;
+}
+
+StoredSettings decodeSettings(std::string_view bytes, DirectoryEncoding encoding) {
   const std::string buffer = readBuffer(bytes);
   StoredSettings settings;
   settings.options = engine::optionsFromSettingsCharacters(
       std::string_view(buffer).substr(0, engine::kOptionCharacterCount));
-  settings.directory = directoryText(buffer);
+  settings.directory = directoryFromFile(directoryText(buffer), encoding);
   return settings;
 }
 
-std::string encodeSettings(const engine::ProcessingOptions& options, std::string_view directory) {
+std::string encodeSettings(const engine::ProcessingOptions& options, std::string_view directory,
+                           DirectoryEncoding encoding) {
   char characters[engine::kOptionCharacterCount];
   engine::optionsToSettingsCharacters(options, characters);
   std::string bytes(characters, engine::kOptionCharacterCount);
   bytes.push_back(kMarker);
-  bytes.append(directory);
+  bytes.append(directoryForFile(directory, encoding));
   bytes.append("\r\n");
   return bytes;
 }
@@ -110,12 +223,17 @@ std::string storedDirectoryOf(std::string_view chosenPath, const platform::PathR
   return platform::directoryWithoutSeparator(chosenPath, rules);
 }
 
-std::string settingsPathFor(const ProgramPlace& place) {
-  const platform::PathRules rules = platform::PathRules::host();
-  // Where the host can't tell the program's path, the file goes by the program's usual name.
-  const std::string program = place.programPath.empty() ? kDefaultProgramName : place.programPath;
-  const std::string besideProgram = platform::withExtension(program, kSettingsExtension, rules);
-  if (place.programDirectoryWritable && !place.programPath.empty()) {
+std::string settingsPathFor(const ProgramPlace& place, const platform::PathRules& rules) {
+  const std::string besideProgram = besideProgramPath(place, rules);
+  const bool besideProgramWritable = place.programDirectoryWritable && !place.programPath.empty();
+  if (rules.style == platform::PathStyle::Windows) {
+    const std::string inAppData = appDataSettingsPath(place, rules);
+    if (!inAppData.empty() && place.userFileExists) {
+      return inAppData;
+    }
+    return besideProgramWritable || inAppData.empty() ? besideProgram : inAppData;
+  }
+  if (besideProgramWritable) {
     return besideProgram;
   }
   std::string configHome;
@@ -134,10 +252,14 @@ ProgramPlace hostProgramPlace(platform::Env& env) {
   std::unique_ptr<platform::Directory> folder;
   place.programDirectoryWritable =
       !directory.empty() && env.openDirectory(directory, &folder) && folder->mayAddEntries();
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  place.xdgConfigHome = configHome != nullptr ? configHome : "";
-  const char* home = std::getenv("HOME");
-  place.home = home != nullptr ? home : "";
+  place.xdgConfigHome = platform::environmentVariable("XDG_CONFIG_HOME");
+  place.home = platform::environmentVariable("HOME");
+  place.appData = platform::environmentVariable("APPDATA");
+  const platform::PathRules rules = platform::PathRules::host();
+  if (rules.style == platform::PathStyle::Windows) {
+    const std::string inAppData = appDataSettingsPath(place, rules);
+    place.userFileExists = !inAppData.empty() && canOpenForReading(env, inAppData);
+  }
   return place;
 }
 
@@ -161,7 +283,9 @@ bool readSettingsFile(platform::Env& env, const std::string& path, std::string* 
 platform::Status writeSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes) {
   const std::string directory = platform::directoryWithSeparator(path, env.pathRules());
   if (!directory.empty()) {
-    if (platform::Status status = makeDirectories(env, directory); !status) {
+    if (platform::Status status =
+            makeDirectories(env, platform::directoryWithoutSeparator(path, env.pathRules()));
+        !status) {
       return status;
     }
   }
@@ -188,6 +312,14 @@ platform::Status writeSettingsFile(platform::Env& env, const std::string& path, 
     (void)folder->removeFile(temporaryName);
   }
   return status;
+}
+
+std::string settingsSavedText(const std::string& path) {
+  return platform::formatText(kSavedMessage, path.c_str());
+}
+
+std::string settingsWriteErrorText(const std::string& path) {
+  return platform::formatText(kWriteErrorMessage, path.c_str());
 }
 
 }  // namespace kestrava::ui

@@ -14,19 +14,34 @@ namespace kestrava::ui {
 
 // The reader looks at no more than this many bytes of the file.
 inline constexpr std::size_t kSettingsReadLimit = 290;
-// A stored directory longer than this is cut.
+// A stored directory longer than this many bytes is cut.
 inline constexpr std::size_t kStoredDirectoryLimit = 270;
+
+// How the directory is spelt in the file. Utf8: the host's path bytes as they are (Linux). Cp932: as
+// Windows programs of the ANSI era wrote it, in code page 932, so that their files read right; a path with
+// a character CP932 lacks is kUtf8DirectoryMark followed by its UTF-8.
+enum class DirectoryEncoding { Utf8, Cp932 };
+
+// The UTF-8 byte-order mark. No CP932 directory begins with it: a Windows path begins with a drive letter
+// or a backslash, and CP932 has no character 0xEF 0xBB.
+inline constexpr std::string_view kUtf8DirectoryMark = "\xEF\xBB\xBF";
+
+// Cp932 where paths are Windows paths, Utf8 elsewhere.
+DirectoryEncoding hostDirectoryEncoding();
 
 struct StoredSettings {
   engine::ProcessingOptions options;
-  std::string directory;  // the bytes from offset 10 up to CR, NUL or the 270-byte limit
+  // The bytes from offset 10 up to CR, NUL or the 270-byte limit, as the host spells paths (UTF-8). From
+  // CP932, a character cut by the limit is dropped, and bytes that are no CP932 give the empty text.
+  std::string directory;
 };
 
 // Reads the first 290 bytes of `bytes` as the file's content; bytes past its end read as 0.
-StoredSettings decodeSettings(std::string_view bytes);
+StoredSettings decodeSettings(std::string_view bytes, DirectoryEncoding encoding = hostDirectoryEncoding());
 
-// The whole file for these options and this directory (12 + directory bytes).
-std::string encodeSettings(const engine::ProcessingOptions& options, std::string_view directory);
+// The whole file for these options and this directory (UTF-8): 12 bytes and the directory's.
+std::string encodeSettings(const engine::ProcessingOptions& options, std::string_view directory,
+                           DirectoryEncoding encoding = hostDirectoryEncoding());
 
 // The directory stored for a chosen path: "/home/u/Photos/a.jpg" gives "/home/u/Photos", "/a.jpg" "/",
 // a path without a separator the empty text.
@@ -34,18 +49,28 @@ std::string storedDirectoryOf(std::string_view chosenPath, const platform::PathR
 
 // Where the running program is and what the user's environment says about configuration folders.
 struct ProgramPlace {
-  std::string programPath;        // absolute, as /proc/self/exe names it
+  std::string programPath;        // absolute, as /proc/self/exe or GetModuleFileNameW names it
   bool programDirectoryWritable;  // may the user create and replace files beside the program?
   std::string xdgConfigHome;      // $XDG_CONFIG_HOME, or empty
   std::string home;               // $HOME, or empty
+  std::string appData = {};       // %APPDATA%, or empty
+  bool userFileExists = false;    // Windows: is there a settings file in %APPDATA%\Kestrava\ already?
 };
 
 // The program's path with its extension replaced by ".cnf" (appended when it has none). Where the program
-// lies in a directory the user cannot write, the same name inside $XDG_CONFIG_HOME/kestrava/ (a relative
-// or empty $XDG_CONFIG_HOME counts as unset, as the convention says), else ~/.config/kestrava/.
-std::string settingsPathFor(const ProgramPlace& place);
+// lies in a directory the user cannot write, the same name in the user's configuration folder:
+//   on Linux $XDG_CONFIG_HOME/kestrava/ (a relative or empty $XDG_CONFIG_HOME counts as unset, as the
+//   convention says), else ~/.config/kestrava/;
+//   on Windows (`rules` of the Windows style) %APPDATA%\Kestrava\, which is also taken whenever the file
+//   is there already: one program under Program Files, started as an administrator now and then, would
+//   otherwise save beside itself once and read from there on. Without an absolute %APPDATA% the file
+//   stays beside the program.
+std::string settingsPathFor(const ProgramPlace& place,
+                            const platform::PathRules& rules = platform::PathRules::host());
 
-// The place of this process, as the host tells it, and the environment.
+// The place of this process, as the host tells it, and the environment. Whether the program's folder may
+// be written is the folder's own answer (Directory::mayAddEntries), which on Windows is a try: a folder
+// under Program Files refuses a user whom its access lists seem to let in.
 ProgramPlace hostProgramPlace(platform::Env& env);
 
 // Reads at most kSettingsReadLimit bytes of the file; false when it can't be opened for reading (a
@@ -54,8 +79,12 @@ bool readSettingsFile(platform::Env& env, const std::string& path, std::string* 
 
 // Replaces the settings file whole, never leaving it half-written: the bytes go to a new temporary file
 // in the same directory, which is synced, closed and then renamed over the old file. The directory is
-// made first when it is missing (a first save into ~/.config/kestrava/). On any failure the old file
-// stays as it was and the temporary file is removed.
+// made first when it is missing, with any missing folder above it (a first save into ~/.config/kestrava/
+// or %APPDATA%\Kestrava\). On any failure the old file stays as it was and the temporary file is removed.
 platform::Status writeSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes);
+
+// The texts of the two boxes a save ends with, for the settings file at `path`.
+std::string settingsSavedText(const std::string& path);
+std::string settingsWriteErrorText(const std::string& path);
 
 }  // namespace kestrava::ui

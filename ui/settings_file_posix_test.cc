@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"ProgramPathUnknown", {"", false, "", "/home/u"}, "/home/u/.config/kestrava/kestrava.cnf"},
         PathCase{"RelativeXdgConfigHomeIgnored",
                  {"/usr/bin/kestrava", false, "cfg", "/home/u"},
-                 "/home/u/.config/kestrava/kestrava.cnf"}),
+                 "/home/u/.config/kestrava/kestrava.cnf"},
+        PathCase{"AppDataAndItsFileMeanNothingHere",
+                 {"/opt/k/kestrava", true, "", "/home/u", "C:\\Users\\u\\AppData\\Roaming", true},
+                 "/opt/k/kestrava.cnf"}),
     [](const ::testing::TestParamInfo<PathCase>& row) { return std::string(row.param.what); });
 
 TEST(SettingsPath, HostPlaceIsTheRunningProgramNotItsArgument) {

@@ -723,8 +723,8 @@ class WindowsEnv final : public Env {
   }
 
   std::string stateFolder() override {
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    return local != nullptr && local[0] != L'\0' ? narrow(local) + "\\Kestrava\\" : std::string();
+    const std::string local = environmentVariable("LOCALAPPDATA");
+    return local.empty() ? std::string() : local + "\\Kestrava\\";
   }
 
   std::string programPath() override {

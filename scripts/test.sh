@@ -63,7 +63,7 @@ run_windows() {
   local zips=(build/windows/kestrava-*-win64.zip)
   local listed
   listed="$(cmake -E tar tf "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')"
-  if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "README-en.txt README-ja.txt kestrava-cli.exe " ]; then
+  if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "README-en.txt README-ja.txt kestrava-cli.exe kestrava.exe " ]; then
     echo "windows: ${zips[*]} holds $listed" >&2
     return 1
   fi

@@ -76,11 +76,15 @@ prepare() {
     fi
     export DISPLAY="$display"
     # A server that runs already was started here, services and all.
+    fresh=""
     if wineserver "$persistence" >/dev/null 2>&1 </dev/null; then
-      if test -n "$started"; then
-        # The display ends with the server.
-        setsid sh -c "wineserver --wait; kill $started" >/dev/null 2>&1 </dev/null &
-      fi
+      fresh=yes
+    fi
+    if test -n "$started"; then
+      # The display ends with the server, whether this call started it or it ran already.
+      setsid sh -c "wineserver --wait; kill $started" >/dev/null 2>&1 </dev/null &
+    fi
+    if test -n "$fresh$started"; then
       test -f "$prefix/kestrava-window-setup" || "$configure" "$prefix" >>"$prefix.log" 2>&1 </dev/null || exit 1
       wine cmd /c exit >/dev/null 2>&1 </dev/null
     fi' sh "$prefix" "$1" "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/wine-window-setup.sh"; then
@@ -92,16 +96,26 @@ prepare() {
   export DISPLAY=":$number"
 }
 
+# Ends Wine in the prefix, and its display with it.
+stop() {
+  wineserver --kill >/dev/null 2>&1 </dev/null || true
+  wineserver --wait >/dev/null 2>&1 </dev/null || true
+  if [ -f "$prefix.display" ]; then
+    local number pid
+    read -r number pid <"$prefix.display" || true
+    kill "$pid" 2>/dev/null || true
+    rm -f "$prefix.display"
+  fi
+}
+
 case "$1" in
   --start)
     # A server already running would stay as it was started: it ends first.
-    wineserver --kill >/dev/null 2>&1 </dev/null || true
-    wineserver --wait >/dev/null 2>&1 </dev/null || true
+    stop
     prepare -p
     ;;
   --stop)
-    wineserver --kill >/dev/null 2>&1 </dev/null || true
-    wineserver --wait >/dev/null 2>&1 </dev/null || true
+    stop
     ;;
   *)
     prepare -p30

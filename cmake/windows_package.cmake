@@ -1,6 +1,7 @@
 # The Windows build is handed out as a ZIP and as an installer (cmake/nsis/NSIS.template.in), both made of
-# what these rules install: the programs and a short readme in Japanese and in English, side by side at
-# the top of the archive, since Explorer's "Extract All" already makes a folder named after the ZIP.
+# what these rules install: the window, the command-line program and a short readme in Japanese and in
+# English, side by side at the top of the archive, since Explorer's "Extract All" already makes a folder
+# named after the ZIP.
 if(TARGET kestrava-cli)
   install(TARGETS kestrava-cli RUNTIME DESTINATION .)
 endif()
@@ -48,9 +49,11 @@ endif()
 # since Wine would find such a DLL where a user's Windows would not.
 find_program(KESTRAVA_MINGW_OBJDUMP NAMES ${KESTRAVA_MINGW_TRIPLET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
 get_property(KESTRAVA_WINDOWS_PROGRAMS GLOBAL PROPERTY KESTRAVA_TEST_PROGRAMS)
-if(TARGET kestrava-cli)
-  list(PREPEND KESTRAVA_WINDOWS_PROGRAMS kestrava-cli)
-endif()
+foreach(program kestrava kestrava-cli)
+  if(TARGET ${program})
+    list(PREPEND KESTRAVA_WINDOWS_PROGRAMS ${program})
+  endif()
+endforeach()
 list(TRANSFORM KESTRAVA_WINDOWS_PROGRAMS REPLACE "(.+)" "$<TARGET_FILE:\\1>")
 add_test(NAME data.windows_programs_need_only_system_dlls
          COMMAND bash ${PROJECT_SOURCE_DIR}/data/windows_imports_test.sh ${KESTRAVA_MINGW_OBJDUMP}

@@ -12,7 +12,7 @@ shift
 . "$(dirname "${BASH_SOURCE[0]}")/check_support.sh"
 
 # The system's own DLLs, in any letter case; api-ms-win-* are the Universal C run-time's API sets.
-system_dll='^(kernel32|msvcrt|ucrtbase|advapi32|user32|shell32|ole32|shlwapi|ntdll|bcrypt|ws2_32|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|msvcrt|ucrtbase|advapi32|user32|gdi32|comctl32|comdlg32|shell32|ole32|shlwapi|ntdll|bcrypt|ws2_32|api-ms-win-[a-z0-9-]+)\.dll$'
 
 for program in "$@"; do
   if ! dumped="$("$objdump" -p "$program")"; then

@@ -41,5 +41,8 @@ KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtoo
                         "${KESTRAVA_BUILD_PACKAGES[@]}")
 # The Windows build (the windows preset, scripts/test.sh windows): mingw-w64 with posix threads, GoogleTest's
 # sources to build it with that compiler, 64-bit Wine to run the tests (Wine takes the tests' time zones
-# from tzdata), and NSIS's makensis for the installer.
-KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest wine wine64 nsis)
+# from tzdata), and NSIS's makensis for the installer. The window's tests need a display (Xvfb) and the
+# IPA fonts for its Japanese faces; xdotool, xwd (x11-apps) and ImageMagick drive and grab the window by
+# hand (docs/window-windows.png).
+KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb
+                           fonts-ipafont-gothic fonts-ipafont-mincho xdotool x11-apps imagemagick)

@@ -48,17 +48,14 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-# The ZIP and the installer of the Windows build: the ZIP holds the programs (the window where the build
-# has it) and the readmes, nothing else, and the installer installs and uninstalls under Wine. Called
+# The ZIP and the installer of the Windows build: the ZIP holds the two programs and the readmes, nothing
+# else, and the installer installs and uninstalls under Wine. Called
 # where a failure does not stop the script: each step says whether it failed.
 package_windows() {
   local prefix="$1"
   cpack --preset windows || return 1
   local zips=(build/windows/kestrava-*-win64.zip) installers=(build/windows/kestrava-*-win64.exe)
-  local expected="README-en.txt README-ja.txt kestrava-cli.exe " listed
-  if [ -f build/windows/ui/kestrava.exe ]; then
-    expected+="kestrava.exe "
-  fi
+  local expected="README-en.txt README-ja.txt kestrava-cli.exe kestrava.exe " listed
   listed="$(cmake -E tar tf "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')"
   if [ "${#zips[@]}" -ne 1 ] || [ "$listed" != "$expected" ]; then
     echo "windows: ${zips[*]} holds $listed" >&2

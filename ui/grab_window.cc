@@ -8,14 +8,14 @@
 
 #include "platform/env_posix.h"
 #include "platform/testing/recording_message_box.h"
-#include "ui/kestrava_form.h"
+#include "ui/qt_window.h"
 #include "ui/start.h"
 
 namespace {
 
 class NoChoice final : public kestrava::ui::FileChooser {
  public:
-  std::optional<kestrava::ui::FileChoice> choose(const kestrava::ui::OpenDialog&, QWidget*) override {
+  std::optional<kestrava::ui::FileChoice> choose(const kestrava::ui::OpenDialog&) override {
     return std::nullopt;
   }
 };
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   platform::testing::RecordingMessageBox messages;
   NoChoice chooser;
   // No settings file: the window's own defaults.
-  ui::TKestrava form(ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"});
-  form.takeChosenFile(QStringLiteral("/media/card/DCIM/100KSTRV/IMG_0001.JPG"));
+  ui::QtWindow form(ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"});
+  form.form().takeChosenFile("/media/card/DCIM/100KSTRV/IMG_0001.JPG");
   form.show();
   if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "kestrava-grab: cannot write %s\n", argv[1]);

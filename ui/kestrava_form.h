@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QCheckBox>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QPushButton>
-#include <QWidget>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/front_end_run.h"
@@ -13,11 +13,11 @@
 #include "engine/options.h"
 #include "platform/env.h"
 #include "platform/message_box.h"
+#include "ui/form_design.h"
 #include "ui/open_dialog.h"
-#include "ui/radio_group.h"
 #include "undo/journal_store.h"
 
-// The window keeps the names its controls have always had. What each one is:
+// The form keeps the names its controls have always had. What each one is:
 //
 //   Label1       the title "Kestrava V..." (its hint: version and release date)
 //   BitBtn2      "プログラム 終了": quit without saving
@@ -36,7 +36,17 @@
 //   Label4       the count's caption; Label5 the count, red while a run goes
 //   Button2      "設定保存": save the settings file
 //   OpenDialog1  the open dialog's filter, filter index and start folder
+//
+// TKestrava is the form without a toolkit: its state, its handlers and the run. A window (Qt on Linux,
+// Win32 on Windows) makes the controls from the design (form_design.h), lends them to the form as
+// FormControls and hands every click to controlClicked().
 namespace kestrava::ui {
+
+// The application title; it captions the window and every message box.
+inline const char kApplicationTitle[] = "Kestrava";
+
+// What an exception says, for a box: its what(), or a general text for anything else thrown.
+std::string exceptionText(std::exception_ptr exception);
 
 // What the form is given by whoever starts it: the disk, where messages and the file dialog go, and the
 // command line.
@@ -49,46 +59,70 @@ struct FormHost {
   std::string journalFolder = {};      // where each run keeps its journal (kestrava-cli --undo); empty: none
 };
 
-// The main window. Every option lives in a control; the conversion reads them from there, one snapshot
-// per file. The controls carry the designer's names, as members and as Qt object names.
-class TKestrava : public QWidget {
+// The controls of a window as the form uses them. Texts are UTF-8; a caption of Label3 is a path as the
+// host names it.
+//
+// A change of a radio group's item or of a check box, made here or by the user, is reported to the form
+// with controlClicked(), as the class library runs OnClick; setting the value a control already has
+// changes nothing.
+class FormControls {
  public:
-  explicit TKestrava(const FormHost& host, QWidget* parent = nullptr);
-  ~TKestrava() override;
+  virtual ~FormControls() = default;
 
-  QLabel* Label1;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QPushButton* Button1;
-  QPushButton* Button2;
-  QPushButton* BitBtn1;
-  QPushButton* BitBtn2;
-  QCheckBox* CheckBox1;
-  QCheckBox* CheckBox2;
-  RadioGroup* RadioGroup1;
-  RadioGroup* RadioGroup2;
-  RadioGroup* RadioGroup3;
-  RadioGroup* RadioGroup4;
-  RadioGroup* RadioGroup5;
-  RadioGroup* RadioGroup6;
-  RadioGroup* RadioGroup7;
+  virtual int itemIndex(ControlId radioGroup) const = 0;
+  // An index outside the group's items is ignored.
+  virtual void setItemIndex(ControlId radioGroup, int index) = 0;
+  virtual bool checked(ControlId checkBox) const = 0;
+  virtual void setChecked(ControlId checkBox, bool checked) = 0;
+  virtual std::string caption(ControlId control) const = 0;
+  // A label that sizes itself to its text takes the new text's size.
+  virtual void setCaption(ControlId control, std::string_view text) = 0;
+  virtual bool enabled(ControlId control) const = 0;
+  virtual void setEnabled(ControlId control, bool enabled) = 0;
+  virtual Color fontColor(ControlId label) const = 0;
+  virtual void setFontColor(ControlId label, Color color) = 0;
+  // Paints what changed on the count display now, while a run keeps the window from its message loop;
+  // input waits until the run is over.
+  virtual void paintNow() = 0;
+  // Closes the window, as its title bar's close box does.
+  virtual void closeWindow() = 0;
+};
+
+// The main form: every option lives in a control; the conversion reads them from there, one snapshot per
+// file.
+class TKestrava {
+ public:
+  TKestrava(const FormHost& host, FormControls& controls);
+  ~TKestrava();
+  TKestrava(const TKestrava&) = delete;
+  TKestrava& operator=(const TKestrava&) = delete;
+
   OpenDialog OpenDialog1;
+  bool fileChosen = false;
+  std::string settingsPath;
 
-  // The handlers; each takes the control that sent the event and ignores it.
-  void FormCreate(QObject* Sender);
-  void Button1Click(QObject* Sender);
-  void Button2Click(QObject* Sender);
-  void BitBtn1Click(QObject* Sender);
-  [[noreturn]] void BitBtn2Click(QObject* Sender);
-  void RadioGroup1Click(QObject* Sender);
-  void RadioGroup2Click(QObject* Sender);
-  void RadioGroup3Click(QObject* Sender);
-  void RadioGroup4Click(QObject* Sender);
-  void CheckBox1Click(QObject* Sender);
-  void CheckBox2Click(QObject* Sender);
-  void CheckBox3Click(QObject* Sender);
-  void RadioGroup5Click(QObject* Sender);
+  // The handlers, as the designer named them; each takes the control that sent the event and ignores it.
+  void FormCreate(ControlId Sender);
+  void Button1Click(ControlId Sender);
+  void Button2Click(ControlId Sender);
+  void BitBtn1Click(ControlId Sender);
+  [[noreturn]] void BitBtn2Click(ControlId Sender);
+  void RadioGroup1Click(ControlId Sender);
+  void RadioGroup2Click(ControlId Sender);
+  void RadioGroup3Click(ControlId Sender);
+  void RadioGroup4Click(ControlId Sender);
+  void CheckBox1Click(ControlId Sender);
+  void CheckBox2Click(ControlId Sender);
+  void CheckBox3Click(ControlId Sender);
+  void RadioGroup5Click(ControlId Sender);
+
+  // Where a window delivers a click (or a change of a group's item or a box's state): runs the control's
+  // handler, for a radio group or check box only when its value changed since the form last saw it. An
+  // exception out of a handler is shown in a box, and the window goes on.
+  void controlClicked(ControlId control);
+
+  // A window's close box: true when the window may close now. During a run the close waits for its end.
+  bool closeRequested();
 
   // Converts one file with the options as the controls show them.
   engine::ConversionResult file_syori(const std::string& path);
@@ -97,44 +131,38 @@ class TKestrava : public QWidget {
   engine::ProcessingOptions currentOptions() const;
 
   // A file taken as the user's confirmed choice (from the dialog, or dropped on the window).
-  void takeChosenFile(const QString& path);
+  void takeChosenFile(const std::string& path);
 
-  bool fileChosen = false;
-  std::string settingsPath;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-  // A close asked for while a run works waits until the run is over, as every other input does.
-  void closeEvent(QCloseEvent* event) override;
+  // The program's writes of a control's value, which run its handler when the value changes.
+  void setItemIndex(ControlId radioGroup, int index);
+  void setChecked(ControlId checkBox, bool checked);
 
  private:
   class ControlOptions;
   class CountDisplay;
   class SettleObserver;
 
-  void createControls();
-  void connectHandlers();
-  // Runs a handler for an event; an exception out of it is shown in a box, and the window goes on.
-  void runHandler(void (TKestrava::*handler)(QObject*), QObject* sender);
-  void setTabOrder();
+  using Handler = void (TKestrava::*)(ControlId);
+  static Handler handlerOf(ControlId control);
+  bool valueChanged(ControlId control);
   void optionChanged();
-  batch::BatchOutcome runWhileCloseWaits(const batch::BatchRequest& request, batch::FrontEnd& frontEnd);
   void loadSettings();
   void resetCountDisplay();
   void forgetChosenFile();
 
   platform::Env& disk_;
   platform::MessageBox& messages_;
+  FormControls& controls_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ControlOptions> controlOptions_;
   std::unique_ptr<undo::JournalStore> journals_;  // null: runs keep no journal
+  // The values of the radio groups and check boxes as the form last saw them, by ControlId.
+  std::array<int, static_cast<std::size_t>(ControlId::RadioGroup7) + 1> seen_{};
   bool runWorking_ = false;
   bool closeAfterRun_ = false;
 };
 
-// Client area of the window, in pixels.
-inline constexpr int kFormClientWidth = 510;
-inline constexpr int kFormClientHeight = 419;
+// The count is painted at most this often while files go by; the last count is always painted.
+inline constexpr std::chrono::milliseconds kCountRepaintInterval{16};
 
 }  // namespace kestrava::ui

@@ -6,8 +6,9 @@
 #include "platform/env_posix.h"
 #include "platform/local_time.h"
 #include "ui/display_check.h"
-#include "ui/kestrava_form.h"
 #include "ui/message_boxes.h"
+#include "ui/qt_file_dialog.h"
+#include "ui/qt_window.h"
 #include "ui/start.h"
 
 int main(int argc, char** argv) {
@@ -29,10 +30,11 @@ int main(int argc, char** argv) {
   return ui::runProgram(
       application,
       [&]() -> std::unique_ptr<QWidget> {
-        auto form = std::make_unique<ui::TKestrava>(
+        auto window = std::make_unique<ui::QtWindow>(
             ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
-        formMessages.setParent(form.get());
-        return form;
+        formMessages.setParent(window.get());
+        chooser.setParent(window.get());
+        return window;
       },
       startMessages);
 }

@@ -12,16 +12,6 @@ std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::M
                                        QString::fromStdString(text), QMessageBox::Ok, parent);
 }
 
-std::string exceptionText(std::exception_ptr exception) {
-  try {
-    std::rethrow_exception(exception);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void WindowMessageBox::show(const std::string& text, platform::MessageKind kind) {
   makeMessageBox(text, kind, parent_)->exec();
 }

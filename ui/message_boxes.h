@@ -6,22 +6,17 @@
 #include <string>
 
 #include "platform/message_box.h"
+#include "ui/kestrava_form.h"
 
 class QMessageBox;
 class QWidget;
 
 namespace kestrava::ui {
 
-// The application title; it captions the window and every message box.
-inline const char kApplicationTitle[] = "Kestrava";
-
 // The box for one message: the text, one OK button, the application title as its caption, and an icon
 // that tells a failure from information.
 std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, platform::MessageKind kind,
                                             QWidget* parent);
-
-// What an exception says, for a box: its what(), or a general text for anything else thrown.
-std::string exceptionText(std::exception_ptr exception);
 
 // A modal box over the window with one OK button, captioned with the application title; its icon tells a
 // failure from information.

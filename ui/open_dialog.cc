@@ -1,95 +1,63 @@
 #include "ui/open_dialog.h"
 
-#include <QFileDialog>
-#include <QFileSystemModel>
-
 namespace kestrava::ui {
 namespace {
 
-// The dialog's own filtering reads name patterns out of the filter texts; these texts carry none that it
-// could read, so the model is given the patterns of the chosen filter directly.
-void useFilterPatterns(QFileDialog& fileDialog, const std::vector<FileFilter>& filters, const QString& text) {
-  auto* model = fileDialog.findChild<QFileSystemModel*>();
-  if (model == nullptr) {
-    return;
-  }
-  for (const FileFilter& filter : filters) {
-    if (filter.text == text) {
-      model->setNameFilters(filter.patterns);
-      return;
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) {
+      return parts;
     }
+    start = end + 1;
   }
+}
+
+bool isSeparator(char c, const platform::PathRules& rules) {
+  return c == '/' || (rules.style == platform::PathStyle::Windows && c == '\\');
 }
 
 }  // namespace
 
-void OpenDialog::setInitialDir(const QString& directory) {
+void OpenDialog::setInitialDir(std::string_view directory) {
   initialDir_ = directory;
-  if (initialDir_.size() > 1 && initialDir_.endsWith(u'/')) {
-    initialDir_.chop(1);
+  const std::size_t size = initialDir_.size();
+  if (size < 2 || !isSeparator(initialDir_.back(), rules_)) {
+    return;
   }
+  if (rules_.style == platform::PathStyle::Windows && initialDir_[size - 2] == ':') {
+    return;
+  }
+  initialDir_.pop_back();
 }
 
 std::vector<FileFilter> OpenDialog::filters() const {
-  const QStringList parts = Filter.split(u'|');
+  const std::vector<std::string> parts = split(Filter, '|');
   std::vector<FileFilter> result;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    result.push_back(FileFilter{parts.at(i), parts.at(i + 1).split(u';', Qt::SkipEmptyParts)});
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::vector<std::string> patterns;
+    for (std::string& pattern : split(parts[i + 1], ';')) {
+      if (!pattern.empty()) {
+        patterns.push_back(std::move(pattern));
+      }
+    }
+    result.push_back(FileFilter{parts[i], std::move(patterns)});
   }
   return result;
 }
 
-bool OpenDialog::Execute(QWidget* parent) {
-  const std::optional<FileChoice> choice = chooser_->choose(*this, parent);
+bool OpenDialog::Execute() {
+  const std::optional<FileChoice> choice = chooser_->choose(*this);
   if (!choice) {
     return false;
   }
   FileName = choice->fileName;
   FilterIndex = choice->filterIndex;
   return true;
-}
-
-void configureFileDialog(QFileDialog& fileDialog, const OpenDialog& dialog) {
-  // Qt's own dialog, so that the case-blind patterns below are the ones in force.
-  fileDialog.setOption(QFileDialog::DontUseNativeDialog);
-  fileDialog.setFileMode(QFileDialog::ExistingFile);
-  fileDialog.setAcceptMode(QFileDialog::AcceptOpen);
-  const std::vector<FileFilter> filters = dialog.filters();
-  QStringList texts;
-  for (const FileFilter& filter : filters) {
-    texts.push_back(filter.text);
-  }
-  fileDialog.setNameFilters(texts);
-  QObject::connect(
-      &fileDialog, &QFileDialog::filterSelected, &fileDialog,
-      [&fileDialog, filters](const QString& text) { useFilterPatterns(fileDialog, filters, text); });
-  if (auto* model = fileDialog.findChild<QFileSystemModel*>()) {
-    model->setFilter(model->filter() & ~QDir::CaseSensitive);
-    // Names outside the filter are left out, not shown greyed.
-    model->setNameFilterDisables(false);
-  }
-  const int index = (dialog.FilterIndex >= 1 && dialog.FilterIndex <= texts.size()) ? dialog.FilterIndex : 1;
-  if (!texts.isEmpty()) {
-    fileDialog.selectNameFilter(texts.at(index - 1));
-    useFilterPatterns(fileDialog, filters, texts.at(index - 1));
-  }
-  if (!dialog.InitialDir().isEmpty()) {
-    fileDialog.setDirectory(dialog.InitialDir());
-  }
-  if (!dialog.FileName.isEmpty()) {
-    fileDialog.selectFile(dialog.FileName);
-  }
-}
-
-std::optional<FileChoice> FileDialogChooser::choose(const OpenDialog& dialog, QWidget* parent) {
-  QFileDialog fileDialog(parent);
-  configureFileDialog(fileDialog, dialog);
-  if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty()) {
-    return std::nullopt;
-  }
-  const QStringList texts = fileDialog.nameFilters();
-  const int shown = static_cast<int>(texts.indexOf(fileDialog.selectedNameFilter()));
-  return FileChoice{fileDialog.selectedFiles().constFirst(), shown >= 0 ? shown + 1 : dialog.FilterIndex};
 }
 
 }  // namespace kestrava::ui

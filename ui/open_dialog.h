@@ -1,73 +1,64 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-class QFileDialog;
-class QWidget;
+#include "platform/path.h"
 
+// The form's open dialog as its properties, without a toolkit; each window runs it through a FileChooser
+// of its own.
 namespace kestrava::ui {
 
 class OpenDialog;
 
 // What the user ended with in a confirmed dialog: one existing file and the filter shown last (1-based).
 struct FileChoice {
-  QString fileName;
+  std::string fileName;
   int filterIndex = 1;
 };
 
-// Runs the dialog for OpenDialog: a real file dialog in the program, a script in tests. Returns nothing
-// when the user cancelled.
+// Runs the dialog for OpenDialog: the window's real file dialog in the program, a script in tests.
+// Returns nothing when the user cancelled.
 class FileChooser {
  public:
   virtual ~FileChooser() = default;
-  virtual std::optional<FileChoice> choose(const OpenDialog& dialog, QWidget* parent) = 0;
+  virtual std::optional<FileChoice> choose(const OpenDialog& dialog) = 0;
 };
 
 // One filter of the dialog: the text shown and the name patterns it admits.
 struct FileFilter {
-  QString text;
-  QStringList patterns;
+  std::string text;
+  std::vector<std::string> patterns;
 };
 
-// The form's open dialog as its properties: Filter ("text|patterns|text|patterns", patterns separated by
-// ";"), FilterIndex (1-based), FileName and InitialDir. Execute() opens it with them and, when the user
-// confirms a file, takes the file and the filter the user ended with.
+// Filter ("text|patterns|text|patterns", patterns separated by ";"), FilterIndex (1-based), FileName and
+// InitialDir, in UTF-8. Execute() opens the dialog with them and, when the user confirms a file, takes the
+// file and the filter the user ended with.
 class OpenDialog {
  public:
-  explicit OpenDialog(FileChooser& chooser) : chooser_(&chooser) {}
+  OpenDialog(FileChooser& chooser, platform::PathRules rules) : chooser_(&chooser), rules_(rules) {}
 
-  QString Filter;
+  std::string Filter;
   int FilterIndex = 1;
-  QString FileName;
+  std::string FileName;
 
-  const QString& InitialDir() const { return initialDir_; }
-  // Drops one trailing "/" unless the directory is the root.
-  void setInitialDir(const QString& directory);
+  const std::string& InitialDir() const { return initialDir_; }
+  // Drops one trailing separator, except the root's ("/") and one after a drive colon ("C:\").
+  void setInitialDir(std::string_view directory);
 
   std::vector<FileFilter> filters() const;
 
   // True when the user confirmed a file.
-  bool Execute(QWidget* parent);
+  bool Execute();
 
   void setChooser(FileChooser& chooser) { chooser_ = &chooser; }
 
  private:
   FileChooser* chooser_;
-  QString initialDir_;
-};
-
-// Sets up a file dialog for one existing file with the dialog's filters shown as their texts stand, the
-// current filter, the initial directory and the previous file name. Names match the patterns
-// regardless of letter case: a card's IMG_0001.JPG is listed under "*.jpg".
-void configureFileDialog(QFileDialog& fileDialog, const OpenDialog& dialog);
-
-// The real dialog, modal over the window.
-class FileDialogChooser final : public FileChooser {
- public:
-  std::optional<FileChoice> choose(const OpenDialog& dialog, QWidget* parent) override;
+  platform::PathRules rules_;
+  std::string initialDir_;
 };
 
 }  // namespace kestrava::ui

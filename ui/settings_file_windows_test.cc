@@ -17,7 +17,7 @@
 #include "platform/env_windows.h"
 #include "platform/environment.h"
 #include "platform/testing/fault_injection_env.h"
-#include "platform/testing/forwarding.h"
+#include "platform/forwarding.h"
 #include "ui/settings_file.h"
 
 namespace kestrava::ui {
@@ -96,7 +96,7 @@ class WindowsSettingsTest : public ::testing::Test {
 };
 
 // The host as it is, but for the program's path.
-class MovedProgramEnv final : public platform::testing::ForwardingEnv {
+class MovedProgramEnv final : public platform::ForwardingEnv {
  public:
   MovedProgramEnv(platform::Env& target, std::string programPath)
       : ForwardingEnv(target), programPath_(std::move(programPath)) {}

@@ -22,7 +22,7 @@
 #include "engine/conversion.h"
 #include "platform/env_posix.h"
 #include "platform/local_time.h"
-#include "ui/kestrava_form.h"
+#include "ui/qt_window.h"
 #include "ui/start.h"
 
 namespace {
@@ -53,7 +53,7 @@ class Silent final : public platform::MessageBox {
 
 class NoChoice final : public ui::FileChooser {
  public:
-  std::optional<ui::FileChoice> choose(const ui::OpenDialog&, QWidget*) override { return std::nullopt; }
+  std::optional<ui::FileChoice> choose(const ui::OpenDialog&) override { return std::nullopt; }
 };
 
 class FirstPaint final : public QObject {
@@ -103,19 +103,19 @@ struct ShownWindow {
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   Silent messages;
   NoChoice chooser;
-  ui::TKestrava form{ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"}};
+  ui::QtWindow form{ui::FormHost{*disk, messages, chooser, {}, "/nonexistent/kestrava.cnf"}};
 };
 
 int runThroughWindow(int argc, char** argv, const std::string& directory) {
   QApplication application(argc, argv);
   ui::setApplicationTitle();
   ShownWindow window;
-  ui::TKestrava& form = window.form;
-  form.RadioGroup4->setItemIndex(1);
-  form.takeChosenFile(QString::fromStdString(photoPath(directory, 0)));
+  ui::TKestrava& form = window.form.form();
+  form.setItemIndex(ui::ControlId::RadioGroup4, 1);
+  form.takeChosenFile(photoPath(directory, 0));
   const Clock::time_point start = Clock::now();
   const double cpuStart = cpuMilliseconds();
-  form.Button1Click(&form);
+  form.Button1Click(ui::ControlId::Button1);
   std::printf("window run: %.1f ms, cpu %.1f ms (%s)\n", millisecondsSince(start),
               cpuMilliseconds() - cpuStart, window.messages.last.c_str());
   return 0;
@@ -124,7 +124,7 @@ int runThroughWindow(int argc, char** argv, const std::string& directory) {
 int paintCounts(int argc, char** argv, int times) {
   QApplication application(argc, argv);
   ShownWindow window;
-  ui::TKestrava& form = window.form;
+  ui::QtWindow& form = window.form;
   const Clock::time_point start = Clock::now();
   for (int i = 1; i <= times; ++i) {
     form.Label5->setText(QString::number(i));
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
     Silent messages;
     NoChoice chooser;
-    ui::TKestrava form(ui::FormHost{*disk, messages, chooser, {}, {}});
+    ui::QtWindow form(ui::FormHost{*disk, messages, chooser, {}, {}});
     FirstPaint firstPaint(start);
     form.Label1->installEventFilter(&firstPaint);
     form.show();

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets a Wine prefix up for the window, once (scripts/wine-run.sh calls it with the server running):
+#   scripts/wine-window-setup.sh PREFIX
+set -euo pipefail
+prefix="$1"
+export WINEPREFIX="$prefix"
+fonts="$prefix/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$fonts/"
+replace() {
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$1" /t REG_SZ /d "$2" /f
+}
+replace "MS UI Gothic" IPAPGothic
+replace "ＭＳ Ｐゴシック" IPAPGothic
+replace "MS PGothic" IPAPGothic
+replace "ＭＳ ゴシック" IPAGothic
+replace "MS Gothic" IPAGothic
+replace "ＭＳ 明朝" IPAMincho
+replace "MS Mincho" IPAMincho
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+touch "$prefix/kestrava-window-setup"

@@ -1,0 +1,591 @@
+#pragma once
+
+// The form's behaviour, written once and run against every window: the double of the controls
+// (form_test.cc), the Qt window (window_test.cc) and the Win32 window (window_windows_test.cc). A window's
+// test file includes this header once and instantiates the suite with its driver:
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Qt, FormBehaviour, QtDriver);  // in namespace kestrava::ui
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/test_support.h"
+#include "platform/path.h"
+#include "platform/testing/fault_injection_env.h"
+#include "ui/form_test_support.h"
+
+namespace kestrava::ui {
+
+using testing::FormDriver;
+using testing::newHostEnv;
+using testing::RecordingWindowMessages;
+using testing::ScriptedChooser;
+using testing::ShownMessage;
+using testing::TestFolder;
+using testing::WatchingEnv;
+
+inline void PrintTo(const Color& color, std::ostream* os) {
+  *os << "rgb(" << int{color.red} << ", " << int{color.green} << ", " << int{color.blue} << ")";
+}
+inline void PrintTo(const Bounds& bounds, std::ostream* os) {
+  *os << "(" << bounds.left << ", " << bounds.top << ", " << bounds.width << " x " << bounds.height << ")";
+}
+
+template <typename Driver>
+class FormBehaviour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+
+  void start(std::vector<std::string> arguments = {}, platform::Env* disk = nullptr) {
+    messages.window = nullptr;
+    driver.start(
+        FormHost{disk != nullptr ? *disk : *host, messages, chooser, std::move(arguments), settingsPath()});
+    messages.window = &driver;
+  }
+  TKestrava& form() { return driver.form(); }
+
+  std::string settingsPath() const { return folder.file("kestrava.cnf"); }
+  void writeSettings(const std::string& bytes) { folder.write("kestrava.cnf", bytes); }
+
+  // Chooses a file in the dialog with the user's last filter.
+  void choose(const std::string& path, int filterIndex = 1) {
+    chooser.answers.push_back(FileChoice{path, filterIndex});
+    driver.click(ControlId::BitBtn1);
+  }
+  void cancelDialog() {
+    chooser.answers.push_back(std::nullopt);
+    driver.click(ControlId::BitBtn1);
+  }
+
+  // Photos a.jpg, b.jpg, ... each with its own date inside.
+  void makePhotos(int count) {
+    for (int i = 0; i < count; ++i) {
+      char date[32];
+      std::snprintf(date, sizeof date, "2005:08:27 16:42:%02d", i);
+      folder.write(std::string(1, static_cast<char>('a' + i)) + ".jpg", engine::testing::exifJpeg(date));
+    }
+  }
+
+  engine::testing::ScopedTimeZone zone{"Asia/Tokyo"};
+  TestFolder folder;
+  std::unique_ptr<platform::Env> host = newHostEnv();
+  RecordingWindowMessages messages;
+  ScriptedChooser chooser;
+  Driver driver;
+};
+
+TYPED_TEST_SUITE_P(FormBehaviour);
+
+// ---- The layout and the texts -----------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, EveryControlStandsWhereTheDesignPutsIt) {
+  this->start();
+  EXPECT_EQ(this->driver.caption(ControlId::Form), "Kestrava");
+  EXPECT_EQ(this->driver.clientArea(), (Bounds{0, 0, 510, 419}));
+  const std::pair<ControlId, Bounds> fixed[] = {
+      {ControlId::Label1, {8, 8, 265, 21}},         {ControlId::BitBtn2, {278, 8, 123, 25}},
+      {ControlId::RadioGroup1, {9, 40, 88, 105}},   {ControlId::RadioGroup2, {104, 40, 257, 105}},
+      {ControlId::RadioGroup6, {352, 40, 81, 105}}, {ControlId::RadioGroup7, {424, 40, 73, 105}},
+      {ControlId::CheckBox1, {18, 158, 143, 17}},   {ControlId::CheckBox2, {161, 158, 336, 17}},
+      {ControlId::RadioGroup3, {9, 187, 488, 70}},  {ControlId::RadioGroup5, {8, 258, 113, 65}},
+      {ControlId::BitBtn1, {123, 271, 102, 25}},    {ControlId::RadioGroup4, {8, 328, 489, 49}},
+      {ControlId::Button1, {14, 388, 99, 25}},      {ControlId::Button2, {448, 392, 49, 17}},
+      {ControlId::Label4, {120, 394, 52, 13}},
+  };
+  for (const auto& [id, bounds] : fixed) {
+    EXPECT_EQ(this->driver.bounds(id), bounds) << controlName(id);
+  }
+  // Labels that size themselves to their text keep their corner and grow with it.
+  this->folder.write("a.jpg", "x");
+  this->choose(this->folder.file("a.jpg"));
+  const Bounds label3 = this->driver.bounds(ControlId::Label3);
+  EXPECT_EQ(label3.left, 128);
+  EXPECT_EQ(label3.top, 301);
+  EXPECT_GT(label3.width, 100);
+  const Bounds label5 = this->driver.bounds(ControlId::Label5);
+  EXPECT_EQ(label5.left, 176);
+  EXPECT_EQ(label5.top, 394);
+}
+
+TYPED_TEST_P(FormBehaviour, CaptionsItemsAndDefaultsAreTheDesignersTexts) {
+  this->start();
+  const struct {
+    ControlId id;
+    const char* caption;
+    std::vector<std::string> items;
+    int itemIndex;
+  } groups[] = {
+      {ControlId::RadioGroup1, "タイムスタンプ", {"変更する", "変更しない"}, 0},
+      {ControlId::RadioGroup2,
+       "ﾌｧｲﾙ名処理",
+       {" 変更しない", " 変更 D_HHMMSS.jpg", " 変更 YYMMDD_HHMMSS.jpg",
+        " 変更 現ファイル名_YYMMDD_HHMMSS.jpg", " 変更 YYMMDD_現ファイル名.jpg",
+        " 変更 YYMMDD-HHMM_現ファイル名.jpg", " 変更 YYYYMMDD_HHMMSS.jpg "},
+       2},
+      {ControlId::RadioGroup6, "暦表示", {"西暦", "wareki", "和暦"}, 0},
+      {ControlId::RadioGroup7, "曜日表示", {"しない", "する"}, 0},
+      {ControlId::RadioGroup3,
+       "日付の取得方法",
+       {"ファイル内から得た日付を最優先，見つからない時はファイルのタイムスタンプを用いる。",
+        "ファイル内から得た日付を用いる。見つからない時は何も処理しない。",
+        "ファイルのタイムスタンプを用いる。"},
+       1},
+      {ControlId::RadioGroup5, "", {"*.jpg/jpe/avi", "*.jpg/jpe", "*.avi", "*.*"}, 0},
+      {ControlId::RadioGroup4,
+       "処理ファイルの指定",
+       {"指定ファイルのみ 変換処理を 行う。",
+        "指定ファイルが存在する ディレクトリ内のファイル（複数）の変換処理を行う。"},
+       0},
+  };
+  for (const auto& expected : groups) {
+    EXPECT_EQ(this->driver.caption(expected.id), expected.caption) << controlName(expected.id);
+    EXPECT_EQ(this->driver.items(expected.id), expected.items) << controlName(expected.id);
+    EXPECT_EQ(this->driver.itemIndex(expected.id), expected.itemIndex) << controlName(expected.id);
+  }
+  const std::pair<ControlId, const char*> captions[] = {
+      {ControlId::Label1, "Kestrava V2.03"},
+      {ControlId::BitBtn2, "プログラム 終了"},
+      {ControlId::CheckBox1, "Ｅｘｉｆ ヘッダ除去を行う"},
+      {ControlId::CheckBox2, "オリジナルファイルの ファイル名（拡張子）を  .BAK として保存"},
+      {ControlId::BitBtn1, "ファイル選択"},
+      {ControlId::Label3, ""},
+      {ControlId::Button1, "変換処理 実行"},
+      {ControlId::Button2, "設定保存"},
+      {ControlId::Label4, "処理件数"},
+      {ControlId::Label5, ""},
+  };
+  for (const auto& [id, caption] : captions) {
+    EXPECT_EQ(this->driver.caption(id), caption) << controlName(id);
+  }
+  EXPECT_FALSE(this->driver.checked(ControlId::CheckBox1));
+  EXPECT_TRUE(this->driver.checked(ControlId::CheckBox2));
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->driver.fontColor(ControlId::Label4), clBlack);
+  EXPECT_EQ(
+      this->form().OpenDialog1.Filter,
+      "JPG/AVI形式 ( *.jpg/jpe/avi )|*.jpg;*.jpe;*.avi|JPG形式 ( *.jpg/jpe )|*.jpg;*.jpe|AVI形式（ *.avi "
+      "）|*.avi|すべてのファイル形式( *.* )|*.*");
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 1);
+  EXPECT_EQ(this->form().OpenDialog1.FileName, "");
+}
+
+// ---- The run button ---------------------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, OptionChangeAfterARunEnablesTheRunWhileAFileIsChosen) {
+  using Change = std::function<void(FormDriver&, TKestrava&)>;
+  const struct {
+    const char* what;
+    Change change;
+    bool enables;
+  } rows[] = {
+      {"RadioGroup1", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup1, 1); }, true},
+      {"RadioGroup2", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup2, 0); }, true},
+      {"RadioGroup3", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup3, 2); }, true},
+      {"RadioGroup4", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup4, 1); }, true},
+      {"RadioGroup6", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup6, 2); }, true},
+      {"RadioGroup7", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup7, 1); }, true},
+      {"CheckBox1", [](FormDriver& w, TKestrava&) { w.click(ControlId::CheckBox1); }, true},
+      {"CheckBox2", [](FormDriver& w, TKestrava&) { w.click(ControlId::CheckBox2); }, true},
+      {"ProgramSetsRadioGroup6", [](FormDriver&, TKestrava& f) { f.setItemIndex(ControlId::RadioGroup6, 1); },
+       true},
+      {"ProgramSetsCheckBox2", [](FormDriver&, TKestrava& f) { f.setChecked(ControlId::CheckBox2, false); },
+       true},
+      {"TypeFilterOnly", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup5, 3); }, false},
+      {"SelectedItemAgain", [](FormDriver& w, TKestrava&) { w.clickItem(ControlId::RadioGroup2, 2); }, false},
+      {"ProgramSetsSameValue", [](FormDriver&, TKestrava& f) { f.setItemIndex(ControlId::RadioGroup2, 2); },
+       false},
+      {"NoSuchItem", [](FormDriver&, TKestrava& f) { f.setItemIndex(ControlId::RadioGroup2, 7); }, false},
+      {"Saving", [](FormDriver& w, TKestrava&) { w.click(ControlId::Button2); }, false},
+  };
+  // A run over a ".bak" file, which the conversion passes over: the choice stands, the button is off.
+  this->folder.write("a.bak", "not converted");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    this->start();
+    this->messages.shown.clear();
+    this->choose(this->folder.file("a.bak"));
+    this->driver.click(ControlId::Button1);
+    ASSERT_EQ(this->messages.shown.size(), 1u);
+    EXPECT_EQ(this->messages.shown[0].text, "0 件 処理しました");
+    ASSERT_TRUE(this->form().fileChosen);
+    ASSERT_FALSE(this->driver.enabled(ControlId::Button1));
+    row.change(this->driver, this->form());
+    EXPECT_EQ(this->driver.enabled(ControlId::Button1), row.enables);
+    EXPECT_TRUE(this->form().fileChosen);
+  }
+}
+
+TYPED_TEST_P(FormBehaviour, RunButtonFollowsChoicesAndCancels) {
+  this->folder.write("a.jpg", "x");
+  this->start();
+  // Created: disabled; an option change without a chosen file leaves it so.
+  EXPECT_FALSE(this->form().fileChosen);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  this->driver.clickItem(ControlId::RadioGroup1, 1);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+
+  // A cancel changes nothing but the count display.
+  TKestrava& form = this->form();
+  this->cancelDialog();
+  EXPECT_FALSE(form.fileChosen);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), "");
+  EXPECT_EQ(this->driver.caption(ControlId::Label4), "処理件数");
+  EXPECT_EQ(this->driver.fontColor(ControlId::Label4), clBlack);
+  EXPECT_EQ(this->driver.caption(ControlId::Label5), "");
+
+  // A confirmed choice: shown, remembered, the button enabled, the next dialog opens in its folder.
+  this->choose(this->folder.file("a.jpg"));
+  EXPECT_TRUE(form.fileChosen);
+  EXPECT_TRUE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), this->folder.file("a.jpg"));
+  this->cancelDialog();
+  ASSERT_EQ(this->chooser.opened.size(), 3u);
+  EXPECT_EQ(this->chooser.opened[2].fileName, this->folder.file("a.jpg"));
+  EXPECT_EQ(this->chooser.opened[2].initialDir + this->folder.path().back(), this->folder.path());
+  // The cancel left the choice standing.
+  EXPECT_TRUE(form.fileChosen);
+  EXPECT_TRUE(this->driver.enabled(ControlId::Button1));
+}
+
+TYPED_TEST_P(FormBehaviour, AfterTheRenamingStepOnlyANewChoiceEnablesTheRun) {
+  this->folder.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:08"));
+  this->start();
+  this->choose(this->folder.file("a.jpg"));
+  this->driver.click(ControlId::Button1);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "1 件 処理しました");
+  EXPECT_FALSE(this->form().fileChosen);
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), "");
+  this->driver.clickItem(ControlId::RadioGroup2, 1);
+  this->driver.clickItem(ControlId::RadioGroup6, 1);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  this->cancelDialog();
+  EXPECT_EQ(this->chooser.opened.back().fileName, "");
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  this->choose(this->folder.file("050827_164208.jpg"));
+  EXPECT_TRUE(this->driver.enabled(ControlId::Button1));
+}
+
+TYPED_TEST_P(FormBehaviour, DialogFilterAndTypeGroupStayInStep) {
+  this->start();
+  this->folder.write("clip.avi", "x");
+  // The AVI filter chosen in the dialog selects "*.avi".
+  this->choose(this->folder.file("clip.avi"), 3);
+  EXPECT_EQ(this->driver.itemIndex(ControlId::RadioGroup5), 2);
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 3);
+  // Selecting "*.*" in the group makes the dialog open on its fourth filter.
+  this->driver.clickItem(ControlId::RadioGroup5, 3);
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 4);
+  this->cancelDialog();
+  EXPECT_EQ(this->chooser.opened.back().filterIndex, 4);
+  // A cancel keeps both where they were.
+  EXPECT_EQ(this->driver.itemIndex(ControlId::RadioGroup5), 3);
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 4);
+  // Every item maps to its filter and back.
+  for (int item = 0; item < 4; ++item) {
+    this->driver.clickItem(ControlId::RadioGroup5, item);
+    EXPECT_EQ(this->form().OpenDialog1.FilterIndex, item + 1);
+    this->choose(this->folder.file("clip.avi"), item + 1);
+    EXPECT_EQ(this->driver.itemIndex(ControlId::RadioGroup5), item);
+  }
+}
+
+// ---- Settings through the window --------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument) {
+  this->start({"/media/card"});
+  EXPECT_EQ(this->form().currentOptions(), engine::ProcessingOptions{});
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), "");
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->form().settingsPath, this->settingsPath());
+}
+
+TYPED_TEST_P(FormBehaviour, EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir) {
+  this->writeSettings("");
+  this->start({"/media/card/"});
+  EXPECT_EQ(
+      this->form().currentOptions(),
+      (engine::ProcessingOptions{engine::TimestampMode::Change, engine::RenamePattern::None, false, true,
+                                 engine::DateSource::FileThenOwnTime, engine::Scope::ChosenFile,
+                                 engine::TypeFilter::JpgJpeAvi, engine::CalendarStyle::Western, false}));
+  EXPECT_EQ(this->driver.itemIndex(ControlId::RadioGroup2), 0);
+  EXPECT_TRUE(this->driver.checked(ControlId::CheckBox2));
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), "/media/card");
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 1);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+
+  this->start();
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), "");
+}
+
+TYPED_TEST_P(FormBehaviour, LoadingSetsEveryControlAndTheDialogFilterWithoutEnablingTheRun) {
+  this->writeSettings("110012211X/home/u/Photos\r\n");
+  this->start();
+  EXPECT_EQ(this->form().currentOptions(),
+            (engine::ProcessingOptions{engine::TimestampMode::Keep, engine::RenamePattern::DayDigitTime,
+                                       false, false, engine::DateSource::FileOnly, engine::Scope::ChosenFile,
+                                       engine::TypeFilter::Avi, engine::CalendarStyle::EraLetter, true}));
+  const std::pair<ControlId, int> shown[] = {
+      {ControlId::RadioGroup1, 1}, {ControlId::RadioGroup2, 1}, {ControlId::RadioGroup3, 1},
+      {ControlId::RadioGroup4, 0}, {ControlId::RadioGroup5, 2}, {ControlId::RadioGroup6, 1},
+      {ControlId::RadioGroup7, 1},
+  };
+  for (const auto& [id, item] : shown) {
+    EXPECT_EQ(this->driver.itemIndex(id), item) << controlName(id);
+  }
+  EXPECT_FALSE(this->driver.checked(ControlId::CheckBox1));
+  EXPECT_FALSE(this->driver.checked(ControlId::CheckBox2));
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 3);
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), "/home/u/Photos");
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  // The stored directory gives way to an argument.
+  this->start({"/media/card"});
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), "/media/card");
+}
+
+TYPED_TEST_P(FormBehaviour, SavingRightAfterStartWritesTwelveBytes) {
+  this->start();
+  this->driver.click(ControlId::Button2);
+  EXPECT_EQ(this->folder.read("kestrava.cnf"), "020110000X\r\n");
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text,
+            "現在の設定状態を\n\n" + this->settingsPath() + "\n\n       に保存しました。");
+  EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Information);
+}
+
+TYPED_TEST_P(FormBehaviour, SaveThenLoadRestoresEveryOptionAndTheDirectory) {
+  this->folder.makeDirectory("Photos 100%");
+  this->folder.write("Photos 100%/a.jpg", "x");
+  this->start();
+  FormDriver& window = this->driver;
+  window.clickItem(ControlId::RadioGroup1, 1);
+  window.clickItem(ControlId::RadioGroup2, 5);
+  window.click(ControlId::CheckBox1);
+  window.click(ControlId::CheckBox2);
+  window.clickItem(ControlId::RadioGroup3, 2);
+  window.clickItem(ControlId::RadioGroup4, 1);
+  window.clickItem(ControlId::RadioGroup5, 1);
+  window.clickItem(ControlId::RadioGroup6, 2);
+  window.clickItem(ControlId::RadioGroup7, 1);
+  const std::string chosen = this->folder.file("Photos 100%") + this->folder.path().back() + "a.jpg";
+  this->choose(chosen, 2);
+  window.click(ControlId::Button2);
+  const engine::ProcessingOptions saved{engine::TimestampMode::Keep,
+                                        engine::RenamePattern::DateMinuteThenName,
+                                        true,
+                                        false,
+                                        engine::DateSource::OwnTime,
+                                        engine::Scope::Directory,
+                                        engine::TypeFilter::JpgJpe,
+                                        engine::CalendarStyle::EraKanji,
+                                        true};
+  ASSERT_EQ(this->form().currentOptions(), saved);
+  const std::string stored = this->folder.file("Photos 100%");
+  EXPECT_EQ(this->folder.read("kestrava.cnf"), "151021121X" + stored + "\r\n");
+
+  this->start();
+  EXPECT_EQ(this->form().currentOptions(), saved);
+  EXPECT_TRUE(this->driver.checked(ControlId::CheckBox1));
+  EXPECT_EQ(this->driver.itemIndex(ControlId::RadioGroup2), 5);
+  EXPECT_EQ(this->form().OpenDialog1.InitialDir(), stored);
+  EXPECT_EQ(this->form().OpenDialog1.FilterIndex, 2);
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), "");
+}
+
+TYPED_TEST_P(FormBehaviour, SettingsFileThatCannotBeWrittenShowsTheWriteError) {
+  this->folder.makeDirectory("kestrava.cnf");
+  this->folder.write("kestrava.cnf/keep", "old");
+  this->start();
+  this->driver.click(ControlId::Button2);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "設定ファイル(" + this->settingsPath() + ")書込エラー");
+  EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Failure);
+  EXPECT_EQ(this->folder.read("kestrava.cnf/keep"), "old");
+  EXPECT_EQ(this->folder.names(), std::vector<std::string>{"kestrava.cnf"});
+}
+
+TYPED_TEST_P(FormBehaviour, FailedWriteKeepsTheOldSettings) {
+  this->writeSettings("162121321X/old\r\n");
+  platform::testing::FaultInjectionEnv faulty(*this->host);
+  this->start({}, &faulty);
+  faulty.failWriteAtByte(3, ENOSPC);
+  this->driver.click(ControlId::Button2);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "設定ファイル(" + this->settingsPath() + ")書込エラー");
+  EXPECT_EQ(this->folder.read("kestrava.cnf"), "162121321X/old\r\n");
+}
+
+// ---- A run through the window -----------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, DirectoryRunCountsEveryFileAndReports) {
+  this->makePhotos(3);
+  this->folder.write("notes.txt", "not a photo");
+  WatchingEnv watching(*this->host);
+  struct AtOpen {
+    std::string label5;
+    Color label4Color;
+  };
+  std::map<std::string, AtOpen> atOpen;
+  this->start({}, &watching);
+  watching.beforeOpen = [&](const std::string& path) {
+    const std::string name = platform::namePart(path, platform::PathRules::host());
+    if (atOpen.count(name) == 0) {
+      atOpen[name] =
+          AtOpen{this->driver.caption(ControlId::Label5), this->driver.fontColor(ControlId::Label4)};
+    }
+  };
+  this->driver.clickItem(ControlId::RadioGroup4, 1);
+  this->choose(this->folder.file("a.jpg"));
+  this->driver.click(ControlId::Button1);
+
+  ASSERT_EQ(atOpen.size(), 3u);
+  EXPECT_EQ(atOpen["a.jpg"].label5, "");
+  EXPECT_EQ(atOpen["b.jpg"].label5, "1");
+  EXPECT_EQ(atOpen["c.jpg"].label5, "2");
+  for (const auto& [name, state] : atOpen) {
+    EXPECT_EQ(state.label4Color, clRed) << name;
+  }
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  const ShownMessage& report = this->messages.shown[0];
+  EXPECT_EQ(report.text, "3 件 処理しました");
+  EXPECT_EQ(report.kind, platform::MessageKind::Information);
+  EXPECT_EQ(report.label4Color, clRed);
+  EXPECT_EQ(report.label5Text, "3");
+  EXPECT_EQ(report.label5Painted, "3");  // the final count reached the screen
+  EXPECT_FALSE(report.button1Enabled);
+  // After the report.
+  EXPECT_EQ(this->driver.fontColor(ControlId::Label4), clBlack);
+  EXPECT_EQ(this->driver.caption(ControlId::Label4), "処理件数");
+  EXPECT_EQ(this->driver.caption(ControlId::Label5), "");
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), "");
+  EXPECT_FALSE(this->form().fileChosen);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->folder.names(),
+            (std::vector<std::string>{"050827_164200.jpg", "050827_164201.jpg", "050827_164202.jpg", "a.bak",
+                                      "b.bak", "c.bak", "notes.txt"}));
+}
+
+TYPED_TEST_P(FormBehaviour, ClosingTheWindowDuringARunWaitsForItsEnd) {
+  this->makePhotos(3);
+  WatchingEnv watching(*this->host);
+  this->start({}, &watching);
+  std::vector<bool> closedAtOpen;
+  watching.beforeOpen = [&](const std::string&) {
+    closedAtOpen.push_back(this->driver.close());
+    closedAtOpen.push_back(!this->driver.visible());
+  };
+  this->driver.clickItem(ControlId::RadioGroup4, 1);
+  this->choose(this->folder.file("a.jpg"));
+  this->driver.click(ControlId::Button1);
+  ASSERT_FALSE(closedAtOpen.empty());
+  EXPECT_EQ(std::count(closedAtOpen.begin(), closedAtOpen.end(), true), 0);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "3 件 処理しました");
+  EXPECT_FALSE(this->driver.visible());
+}
+
+TYPED_TEST_P(FormBehaviour, ExceptionInAHandlerIsShownAndTheWindowGoesOn) {
+  this->makePhotos(3);
+  WatchingEnv watching(*this->host);
+  this->start({}, &watching);
+  int opens = 0;
+  watching.beforeOpen = [&opens](const std::string&) {
+    if (++opens == 3) {
+      throw std::runtime_error("card removed");
+    }
+  };
+  this->driver.clickItem(ControlId::RadioGroup4, 1);
+  this->choose(this->folder.file("a.jpg"));
+  this->driver.click(ControlId::Button1);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "card removed");
+  EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Failure);
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  // The window still takes input, and may be closed.
+  this->driver.clickItem(ControlId::RadioGroup2, 0);
+  this->choose(this->folder.file("c.jpg"));
+  EXPECT_TRUE(this->driver.enabled(ControlId::Button1));
+  EXPECT_TRUE(this->driver.close());
+}
+
+TYPED_TEST_P(FormBehaviour, ChosenFileAloneReportsItsResult) {
+  this->makePhotos(2);
+  this->start();
+  this->driver.clickItem(ControlId::RadioGroup2, 0);  // no renaming: the choice stands
+  this->choose(this->folder.file("b.jpg"));
+  this->driver.click(ControlId::Button1);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "1 件 処理しました");
+  EXPECT_EQ(this->messages.shown[0].label5Text, "1");
+  EXPECT_TRUE(this->form().fileChosen);
+  EXPECT_EQ(this->driver.caption(ControlId::Label3), this->folder.file("b.jpg"));
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  EXPECT_EQ(this->folder.names(), (std::vector<std::string>{"a.jpg", "b.bak", "b.jpg"}));
+}
+
+TYPED_TEST_P(FormBehaviour, FailureStopsTheRunWithTheCountDisplayAsItStood) {
+  this->makePhotos(5);
+  platform::testing::FaultInjectionEnv faulty(*this->host);
+  this->start({}, &faulty);
+  this->driver.clickItem(ControlId::RadioGroup4, 1);
+  this->choose(this->folder.file("a.jpg"));
+  // The third file can't be moved aside for its backup.
+  faulty.failNext(platform::testing::FaultInjectionEnv::Op::Rename, EIO, "c.jpg");
+  this->driver.click(ControlId::Button1);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Failure);
+  EXPECT_EQ(this->driver.fontColor(ControlId::Label4), clRed);
+  EXPECT_EQ(this->driver.caption(ControlId::Label5), "2");
+  EXPECT_FALSE(this->driver.enabled(ControlId::Button1));
+  // The first two stay converted; the rest are untouched.
+  EXPECT_EQ(this->folder.names(), (std::vector<std::string>{"050827_164200.jpg", "050827_164201.jpg", "a.bak",
+                                                            "b.bak", "c.jpg", "d.jpg", "e.jpg"}));
+  // The next press of BitBtn1 resets the count display.
+  this->cancelDialog();
+  EXPECT_EQ(this->driver.fontColor(ControlId::Label4), clBlack);
+  EXPECT_EQ(this->driver.caption(ControlId::Label5), "");
+}
+
+TYPED_TEST_P(FormBehaviour, FileSyoriReadsTheOptionsFromTheControls) {
+  this->makePhotos(1);
+  this->start();
+  this->driver.clickItem(ControlId::RadioGroup2, 6);  // YYYYMMDD_HHMMSS
+  this->driver.click(ControlId::CheckBox2);           // no backup
+  EXPECT_EQ(this->form().file_syori(this->folder.file("a.jpg")), engine::ConversionResult::Counted);
+  EXPECT_EQ(this->folder.names(), std::vector<std::string>{"20050827_164200.jpg"});
+}
+
+// ---- The end of the program -------------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {
+  this->start();
+  this->driver.click(ControlId::CheckBox1);
+  EXPECT_EXIT(this->driver.click(ControlId::BitBtn2), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(this->folder.exists("kestrava.cnf"));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(
+    FormBehaviour, EveryControlStandsWhereTheDesignPutsIt, CaptionsItemsAndDefaultsAreTheDesignersTexts,
+    OptionChangeAfterARunEnablesTheRunWhileAFileIsChosen, RunButtonFollowsChoicesAndCancels,
+    AfterTheRenamingStepOnlyANewChoiceEnablesTheRun, DialogFilterAndTypeGroupStayInStep,
+    NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument,
+    EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir,
+    LoadingSetsEveryControlAndTheDialogFilterWithoutEnablingTheRun, SavingRightAfterStartWritesTwelveBytes,
+    SaveThenLoadRestoresEveryOptionAndTheDirectory, SettingsFileThatCannotBeWrittenShowsTheWriteError,
+    FailedWriteKeepsTheOldSettings, DirectoryRunCountsEveryFileAndReports,
+    ClosingTheWindowDuringARunWaitsForItsEnd, ExceptionInAHandlerIsShownAndTheWindowGoesOn,
+    ChosenFileAloneReportsItsResult, FailureStopsTheRunWithTheCountDisplayAsItStood,
+    FileSyoriReadsTheOptionsFromTheControls, QuitButtonEndsTheProcessWithZeroAndSavesNothing);
+
+}  // namespace kestrava::ui

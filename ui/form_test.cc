@@ -1,0 +1,212 @@
+// The form against a double of its controls, and the pieces of the form that no window adds to: the open
+// dialog's properties and the arrangement of a radio group's items.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ui/form_behaviour_tests.h"
+
+namespace kestrava::ui {
+namespace {
+
+// Controls held in memory, as the class library would hold them, with a label's size following its text
+// at 6 pixels a byte.
+class DoubleControls final : public FormControls {
+ public:
+  DoubleControls() {
+    for (const ControlDesign& design : formDesign().controls) {
+      State& state = states_[design.id];
+      state.caption = design.caption;
+      state.itemCount = static_cast<int>(design.items.size());
+      state.itemIndex = design.itemIndex;
+      state.checked = design.checked;
+      state.fontColor = design.textColor.value_or(clBlack);
+    }
+  }
+
+  TKestrava* form = nullptr;
+  std::string painted;
+  bool open = true;
+
+  int itemIndex(ControlId group) const override { return states_.at(group).itemIndex; }
+  void setItemIndex(ControlId group, int index) override {
+    State& state = states_.at(group);
+    if (index >= 0 && index < state.itemCount && index != state.itemIndex) {
+      state.itemIndex = index;
+      form->controlClicked(group);
+    }
+  }
+  bool checked(ControlId box) const override { return states_.at(box).checked; }
+  void setChecked(ControlId box, bool checked) override {
+    if (states_.at(box).checked != checked) {
+      states_.at(box).checked = checked;
+      form->controlClicked(box);
+    }
+  }
+  std::string caption(ControlId control) const override { return states_.at(control).caption; }
+  void setCaption(ControlId control, std::string_view text) override { states_.at(control).caption = text; }
+  bool enabled(ControlId control) const override { return states_.at(control).enabled; }
+  void setEnabled(ControlId control, bool enabled) override { states_.at(control).enabled = enabled; }
+  Color fontColor(ControlId label) const override { return states_.at(label).fontColor; }
+  void setFontColor(ControlId label, Color color) override { states_.at(label).fontColor = color; }
+  void paintNow() override { painted = caption(ControlId::Label5); }
+  void closeWindow() override { open = false; }
+
+ private:
+  struct State {
+    std::string caption;
+    int itemCount = 0;
+    int itemIndex = -1;
+    bool checked = false;
+    bool enabled = true;
+    Color fontColor;
+  };
+  std::map<ControlId, State> states_;
+};
+
+class DoubleDriver final : public testing::FormDriver {
+ public:
+  void start(const FormHost& host) override {
+    form_.reset();
+    controls_ = std::make_unique<DoubleControls>();
+    form_ = std::make_unique<TKestrava>(host, *controls_);
+    controls_->form = form_.get();
+    form_->FormCreate(ControlId::Form);
+  }
+  TKestrava& form() override { return *form_; }
+
+  void click(ControlId control) override {
+    if (!controls_->enabled(control)) {
+      return;
+    }
+    if (control == ControlId::CheckBox1 || control == ControlId::CheckBox2) {
+      controls_->setChecked(control, !controls_->checked(control));
+      return;
+    }
+    form_->controlClicked(control);
+  }
+  void clickItem(ControlId group, int item) override { controls_->setItemIndex(group, item); }
+  bool close() override {
+    if (controls_->open && form_->closeRequested()) {
+      controls_->open = false;
+    }
+    return !controls_->open;
+  }
+  bool visible() override { return controls_->open; }
+
+  int itemIndex(ControlId group) override { return controls_->itemIndex(group); }
+  bool checked(ControlId box) override { return controls_->checked(box); }
+  bool enabled(ControlId control) override { return controls_->enabled(control); }
+  std::string caption(ControlId control) override {
+    return control == ControlId::Form ? formDesign().caption : controls_->caption(control);
+  }
+  std::vector<std::string> items(ControlId group) override { return controlDesign(group).items; }
+  Color fontColor(ControlId label) override { return controls_->fontColor(label); }
+  Bounds bounds(ControlId control) override {
+    Bounds bounds = controlDesign(control).bounds;
+    if (bounds.width == 0) {
+      bounds.width = 6 * static_cast<int>(controls_->caption(control).size());
+    }
+    return bounds;
+  }
+  Bounds clientArea() override { return Bounds{0, 0, formDesign().clientWidth, formDesign().clientHeight}; }
+  std::string label5Painted() override { return controls_->painted; }
+
+ private:
+  std::unique_ptr<DoubleControls> controls_;
+  std::unique_ptr<TKestrava> form_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Double, FormBehaviour, DoubleDriver);
+
+// ---- The open dialog's initial directory ------------------------------------------------------------
+
+TEST(OpenDialogTest, InitialDirDropsOneTrailingSeparatorButTheRootsAndADrives) {
+  testing::ScriptedChooser chooser;
+  platform::PathRules windows = platform::PathRules::windows();
+  windows.encoding = platform::PathEncoding::Utf8;
+  const struct {
+    platform::PathRules rules;
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {platform::PathRules{}, "/home/u/Photos/", "/home/u/Photos"},
+      {platform::PathRules{}, "/", "/"},
+      {platform::PathRules{}, "/home/u/Photos", "/home/u/Photos"},
+      {platform::PathRules{}, "", ""},
+      {windows, "C:\\Photos\\", "C:\\Photos"},
+      {windows, "C:\\", "C:\\"},
+      {windows, "C:\\Photos\\\\", "C:\\Photos\\"},
+      {windows, "D:/Photos/", "D:/Photos"},
+      {windows, "\\\\server\\share\\", "\\\\server\\share"},
+  };
+  for (const auto& [rules, given, kept] : cases) {
+    OpenDialog dialog(chooser, rules);
+    dialog.setInitialDir(given);
+    EXPECT_EQ(dialog.InitialDir(), kept) << given;
+  }
+}
+
+TEST(OpenDialogTest, ChoosingADriveRootOrAFolderMakesTheNextInitialDir) {
+  // Under the Windows rules: C:\a.jpg gives C:\ with its backslash, C:\Photos\a.jpg gives C:\Photos.
+  testing::ScriptedChooser chooser;
+  platform::PathRules windows = platform::PathRules::windows();
+  windows.encoding = platform::PathEncoding::Utf8;
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\a.jpg", "C:\\"}, {"C:\\Photos\\a.jpg", "C:\\Photos"}, {"C:a.jpg", "C:"}};
+  for (const auto& [chosen, initialDir] : cases) {
+    OpenDialog dialog(chooser, windows);
+    dialog.setInitialDir(platform::directoryWithoutSeparator(chosen, windows));
+    EXPECT_EQ(dialog.InitialDir(), initialDir) << chosen;
+  }
+}
+
+TEST(OpenDialogTest, FiltersAreTheTextsAndPatternsOfTheFilterProperty) {
+  testing::ScriptedChooser chooser;
+  OpenDialog dialog(chooser, platform::PathRules{});
+  dialog.Filter = kDialogFilter;
+  const std::vector<FileFilter> filters = dialog.filters();
+  ASSERT_EQ(filters.size(), 4u);
+  EXPECT_EQ(filters[0].text, "JPG/AVI形式 ( *.jpg/jpe/avi )");
+  EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.jpg", "*.jpe", "*.avi"}));
+  EXPECT_EQ(filters[1].text, "JPG形式 ( *.jpg/jpe )");
+  EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.jpg", "*.jpe"}));
+  EXPECT_EQ(filters[2].text, "AVI形式（ *.avi ）");
+  EXPECT_EQ(filters[2].patterns, std::vector<std::string>{"*.avi"});
+  EXPECT_EQ(filters[3].text, "すべてのファイル形式( *.* )");
+  EXPECT_EQ(filters[3].patterns, std::vector<std::string>{"*.*"});
+}
+
+// ---- The arrangement of a radio group ---------------------------------------------------------------
+
+TEST(RadioItemBoundsTest, ItemsShareTheHeightBelowTheCaptionLineEvenly) {
+  // RadioGroup2: 257 x 105, seven items, a caption line of 14 pixels, RadioGroup6 over it from x 248.
+  const std::vector<Bounds> items = radioItemBounds(257, 105, 7, 14, 248);
+  ASSERT_EQ(items.size(), 7u);
+  // 105 - 14 - 5 = 86 pixels: rows of 12, and 2 left over, split above and below.
+  EXPECT_EQ(items[0], (Bounds{8, 16, 238, 12}));
+  EXPECT_EQ(items[6], (Bounds{8, 88, 238, 12}));
+  // Without a group over its edge, a column 10 pixels narrower than the group.
+  EXPECT_EQ(radioItemBounds(488, 70, 3, 14, 0)[2], (Bounds{8, 15 + 2 * 17, 478, 17}));
+  EXPECT_TRUE(radioItemBounds(100, 50, 0, 14, 0).empty());
+}
+
+TEST(RadioItemBoundsTest, OnlyTheGroupsLaidOverAnotherCoverIt) {
+  EXPECT_EQ(coveredFrom(ControlId::RadioGroup2), 352 - 104);
+  EXPECT_EQ(coveredFrom(ControlId::RadioGroup6), 424 - 352);
+  for (ControlId group : {ControlId::RadioGroup1, ControlId::RadioGroup7, ControlId::RadioGroup3,
+                          ControlId::RadioGroup5, ControlId::RadioGroup4}) {
+    EXPECT_EQ(coveredFrom(group), 0) << controlName(group);
+  }
+}
+
+TEST(ScaledToDpiTest, DesignPixelsGrowWithTheDotsPerInchRoundedToTheNearest) {
+  EXPECT_EQ(scaledToDpi(510, 96), 510);
+  EXPECT_EQ(scaledToDpi(510, 144), 765);
+  EXPECT_EQ(scaledToDpi(25, 144), 38);  // 37.5
+  EXPECT_EQ(scaledToDpi(17, 120), 21);  // 21.25
+  EXPECT_EQ(scaledToDpi(-12, 144), -18);
+}
+
+}  // namespace
+}  // namespace kestrava::ui

@@ -19,6 +19,8 @@
 #include "platform/path.h"
 #include "platform/testing/fault_injection_env.h"
 #include "ui/form_test_support.h"
+#include "undo/journal_store.h"
+#include "undo/undo.h"
 
 namespace kestrava::ui {
 
@@ -48,8 +50,8 @@ class FormBehaviour : public ::testing::Test {
 
   void start(std::vector<std::string> arguments = {}, platform::Env* disk = nullptr) {
     messages.window = nullptr;
-    driver.start(
-        FormHost{disk != nullptr ? *disk : *host, messages, chooser, std::move(arguments), settingsPath()});
+    driver.start(FormHost{disk != nullptr ? *disk : *host, messages, chooser, std::move(arguments),
+                          settingsPath(), journalFolder});
     messages.window = &driver;
   }
   TKestrava& form() { return driver.form(); }
@@ -78,6 +80,7 @@ class FormBehaviour : public ::testing::Test {
 
   engine::testing::ScopedTimeZone zone{"Asia/Tokyo"};
   TestFolder folder;
+  std::string journalFolder;  // empty: runs keep no journal
   std::unique_ptr<platform::Env> host = newHostEnv();
   RecordingWindowMessages messages;
   ScriptedChooser chooser;
@@ -534,6 +537,38 @@ TYPED_TEST_P(FormBehaviour, ChosenFileAloneReportsItsResult) {
   EXPECT_EQ(this->folder.names(), (std::vector<std::string>{"a.jpg", "b.bak", "b.jpg"}));
 }
 
+// A run of the window keeps its journal where the host says, so that kestrava-cli --undo reverts it.
+TYPED_TEST_P(FormBehaviour, ARunKeepsItsJournalAndIsUndoneFromIt) {
+  TestFolder state;
+  this->journalFolder = state.path();
+  this->makePhotos(2);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : this->folder.names()) {
+    before[name] = this->folder.read(name);
+  }
+  this->start();
+  this->choose(this->folder.file("a.jpg"));
+  this->driver.click(ControlId::Button1);
+  ASSERT_NE(this->folder.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+  undo::JournalStore store(*this->host, state.path());
+  std::vector<undo::RunJournal> runs;
+  ASSERT_TRUE(store.runs(&runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].folder, this->folder.path());
+  std::unique_ptr<platform::Directory> directory;
+  ASSERT_TRUE(this->host->openDirectory(runs[0].folder, &directory));
+  std::unique_ptr<undo::RunProgress> progress = store.progressOf(runs[0]);
+  const undo::UndoOutcome outcome = undo::undoChanges(*directory, runs[0].lines, *progress);
+  EXPECT_TRUE(outcome.completed) << outcome.failure;
+  EXPECT_TRUE(outcome.left.empty());
+  std::map<std::string, std::string> after;
+  for (const std::string& name : this->folder.names()) {
+    after[name] = this->folder.read(name);
+  }
+  EXPECT_EQ(after, before);
+}
+
 TYPED_TEST_P(FormBehaviour, FailureStopsTheRunWithTheCountDisplayAsItStood) {
   this->makePhotos(5);
   platform::testing::FaultInjectionEnv faulty(*this->host);
@@ -576,10 +611,10 @@ TYPED_TEST_P(FormBehaviour, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(
-    FormBehaviour, EveryControlStandsWhereTheDesignPutsIt, CaptionsItemsAndDefaultsAreTheDesignersTexts,
-    OptionChangeAfterARunEnablesTheRunWhileAFileIsChosen, RunButtonFollowsChoicesAndCancels,
-    AfterTheRenamingStepOnlyANewChoiceEnablesTheRun, DialogFilterAndTypeGroupStayInStep,
-    NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument,
+    FormBehaviour, ARunKeepsItsJournalAndIsUndoneFromIt, EveryControlStandsWhereTheDesignPutsIt,
+    CaptionsItemsAndDefaultsAreTheDesignersTexts, OptionChangeAfterARunEnablesTheRunWhileAFileIsChosen,
+    RunButtonFollowsChoicesAndCancels, AfterTheRenamingStepOnlyANewChoiceEnablesTheRun,
+    DialogFilterAndTypeGroupStayInStep, NoSettingsFileKeepsTheDefaultsAndNoInitialDirEvenWithAnArgument,
     EmptySettingsFileGivesFirstItemsAndTheArgumentAsInitialDir,
     LoadingSetsEveryControlAndTheDialogFilterWithoutEnablingTheRun, SavingRightAfterStartWritesTwelveBytes,
     SaveThenLoadRestoresEveryOptionAndTheDirectory, SettingsFileThatCannotBeWrittenShowsTheWriteError,

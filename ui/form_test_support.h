@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/message_box.h"
 #include "platform/forwarding.h"
+#include "platform/message_box.h"
 #include "ui/form_design.h"
 #include "ui/kestrava_form.h"
 #include "ui/open_dialog.h"

@@ -38,9 +38,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   const std::vector<std::string> arguments = programArguments();
   return ui::runWindowProgram(
       [&]() {
-        auto window =
-            std::make_unique<ui::Win32Window>(
-                ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
+        auto window = std::make_unique<ui::Win32Window>(
+            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
         formMessages.setOwner(window->handle());
         chooser.setOwner(window->handle());
         return window;

@@ -16,8 +16,8 @@
 
 #include "platform/env_windows.h"
 #include "platform/environment.h"
-#include "platform/testing/fault_injection_env.h"
 #include "platform/forwarding.h"
+#include "platform/testing/fault_injection_env.h"
 #include "ui/settings_file.h"
 
 namespace kestrava::ui {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -240,6 +241,85 @@ class WindowsFile final : public File {
 // is the folder's volume and file number, so that every spelling of the folder's path takes the same
 // lock. A folder can't be locked on Windows, and a lock file would be a file on the user's card; Windows
 // releases a mutex whose holder ended without releasing it (the next wait returns WAIT_ABANDONED).
+// A log appended through a view of the file mapped into memory: what is appended is in the system's cache
+// for the file at once, so that it survives a kill of the process, without a system call per append. The
+// mapping grows in steps; close cuts the file to what was appended.
+class MappedLog final : public AppendLog {
+ public:
+  MappedLog(HANDLE file, std::string name) : file_(file), name_(std::move(name)) {}
+  ~MappedLog() override { (void)close(); }
+  MappedLog(const MappedLog&) = delete;
+  MappedLog& operator=(const MappedLog&) = delete;
+
+  Status append(std::string_view bytes) override {
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return Status::error(EBADF, name_);
+    }
+    if (used_ + bytes.size() > mapped_) {
+      if (Status status = grow(used_ + bytes.size()); !status) {
+        return status;
+      }
+    }
+    std::memcpy(view_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return Status::ok();
+  }
+
+  Status close() override {
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return Status::ok();
+    }
+    unmap();
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(used_);
+    const bool cut = SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+    const Status status = cut ? Status::ok() : lastError(name_);
+    CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+    return status;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  Status grow(std::size_t needed) {
+    unmap();
+    const std::size_t size = (needed + kChunk - 1) / kChunk * kChunk;
+    // The mapping makes the file this long.
+    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                  static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
+    if (mapping_ == nullptr) {
+      return lastError(name_);
+    }
+    view_ = static_cast<char*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, size));
+    if (view_ == nullptr) {
+      const Status status = lastError(name_);
+      unmap();
+      return status;
+    }
+    mapped_ = size;
+    return Status::ok();
+  }
+
+  void unmap() {
+    if (view_ != nullptr) {
+      UnmapViewOfFile(view_);
+      view_ = nullptr;
+    }
+    if (mapping_ != nullptr) {
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+    }
+    mapped_ = 0;
+  }
+
+  HANDLE file_;
+  std::string name_;
+  HANDLE mapping_ = nullptr;
+  char* view_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t used_ = 0;
+};
+
 class WindowsDirectoryLock final : public DirectoryLock {
  public:
   explicit WindowsDirectoryLock(HANDLE mutex) : mutex_(mutex) {}
@@ -315,6 +395,22 @@ class WindowsDirectory final : public Directory {
       return Status::ok();
     }
     return Status::error(EEXIST, prefix8_);
+  }
+
+  // The permissions have no Windows counterpart: the file is the user's, in the user's own folder.
+  Status createLog(const std::string& name, unsigned, std::unique_ptr<AppendLog>* out) override {
+    std::wstring full;
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
+    }
+    const HANDLE handle =
+        CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return lastError(name);
+    }
+    *out = std::make_unique<MappedLog>(handle, name);
+    return Status::ok();
   }
 
   bool canOpenForReading(const std::string& name) override {

@@ -152,6 +152,22 @@ TEST_F(WindowsHostTest, SetsAndReadsTheLastWriteTimeExactly) {
   EXPECT_EQ(entry.lastWriteTime, time);
 }
 
+// A journal's log: what was appended can be read while it is open (the rest of its mapped step reads as
+// zero bytes), and close cuts the file to what was appended; a name taken is EEXIST.
+TEST_F(WindowsHostTest, AnAppendLogReadsWhileOpenAndIsCutToWhatWasAppended) {
+  auto directory = folder();
+  std::unique_ptr<AppendLog> log;
+  ASSERT_TRUE(directory->createLog("run.journal", 0600, &log));
+  ASSERT_TRUE(log->append("first line\n"));
+  const std::string open = readThrough(*directory, "run.journal");  // as the store reads a journal
+  EXPECT_EQ(open.substr(0, open.find('\0')), "first line\n");
+  ASSERT_TRUE(log->append(std::string(3 << 20, 'x')));  // past several steps of the mapping
+  ASSERT_TRUE(log->append("end\n"));
+  ASSERT_TRUE(log->close());
+  EXPECT_EQ(read("run.journal"), "first line\n" + std::string(3 << 20, 'x') + "end\n");
+  EXPECT_EQ(directory->createLog("run.journal", 0600, &log).errorNumber(), EEXIST);
+}
+
 // Each date converts with its own year's daylight-saving rule, not today's offset. A Windows process keeps
 // the zone it starts in: CTest starts each of these in its zone (TZ, which Wine takes up).
 struct ZoneCase {

@@ -325,8 +325,10 @@ void Win32Window::applyDpi(int dpi) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     const Bounds bounds = scaledBounds(design.bounds);
     place(control, bounds);
-    if (design.bounds.width == 0) {
-      sizeLabelToText(design.id);
+    if (design.kind == ControlKind::Label && !design.centred) {
+      // A label sizes itself to its text; one drawn with a size keeps at least that size, so that its text
+      // is whole however the dots per inch round its size and whatever face stands in for its font.
+      sizeLabelToText(design.id, Bounds{0, 0, bounds.width, bounds.height});
     }
     if (design.kind != ControlKind::RadioGroup) {
       continue;
@@ -383,7 +385,7 @@ void Win32Window::applyDpi(int dpi) {
   InvalidateRect(window_, nullptr, TRUE);
 }
 
-void Win32Window::sizeLabelToText(ControlId label) {
+void Win32Window::sizeLabelToText(ControlId label, Bounds atLeast) {
   HWND control = controls_.at(label);
   const std::wstring text = toUtf16(caption(label));
   HDC dc = GetDC(control);
@@ -396,8 +398,9 @@ void Win32Window::sizeLabelToText(ControlId label) {
   }
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
-  SetWindowPos(control, nullptr, 0, 0, size.cx, text.empty() ? 0 : metrics.tmHeight,
-               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  const int width = std::max(static_cast<int>(size.cx), atLeast.width);
+  const int height = std::max(text.empty() ? 0 : static_cast<int>(metrics.tmHeight), atLeast.height);
+  SetWindowPos(control, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
 void Win32Window::markSelectedItemForTab(ControlId radioGroup) {
@@ -564,8 +567,10 @@ std::string Win32Window::caption(ControlId id) const {
 
 void Win32Window::setCaption(ControlId id, std::string_view text) {
   SetWindowTextW(control(id), toUtf16(text).c_str());
-  if (controlDesign(id).bounds.width == 0) {
-    sizeLabelToText(id);
+  const ControlDesign& design = controlDesign(id);
+  if (design.kind == ControlKind::Label && !design.centred) {
+    sizeLabelToText(
+        id, Bounds{0, 0, scaledToDpi(design.bounds.width, dpi_), scaledToDpi(design.bounds.height, dpi_)});
   }
   InvalidateRect(control(id), nullptr, TRUE);
 }

@@ -75,7 +75,8 @@ class Win32Window final : public FormControls {
   void addHints();
   void commandFrom(int identifier);
   LRESULT colourOf(HDC dc, HWND control);
-  void sizeLabelToText(ControlId label);
+  // Sizes a label to its text, never smaller than `atLeast`'s width and height.
+  void sizeLabelToText(ControlId label, Bounds atLeast = {});
   void markSelectedItemForTab(ControlId radioGroup);
   HFONT fontFor(const FontDesign& font);
   void dropFiles(HDROP drop);

@@ -330,6 +330,19 @@ TEST_F(Win32WindowTest, HintsOnExactlyTheThreeControlsAndGlyphsOnTheTwoPictureBu
   EXPECT_NE(GetClassLongPtrW(window->handle(), GCLP_HICON), 0);
 }
 
+// The width of a control's caption in its own font.
+int textWidth(HWND control) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
 TEST_F(Win32WindowTest, At150PercentTheWholeWindowScales) {
   window->applyDpi(144);
   RECT client{};
@@ -343,6 +356,13 @@ TEST_F(Win32WindowTest, At150PercentTheWholeWindowScales) {
     const RECT rect = rectInParent(control(design.id));
     EXPECT_EQ(rect.left, scaledToDpi(design.bounds.left, 144)) << design.name;
     EXPECT_EQ(rect.top, scaledToDpi(design.bounds.top, 144)) << design.name;
+    if (design.kind == ControlKind::Label && !design.centred) {
+      // A label sizes itself to its text: at least its scaled size, and wide enough for all of its text.
+      EXPECT_GE(rect.right - rect.left, scaledToDpi(design.bounds.width, 144)) << design.name;
+      EXPECT_GE(rect.right - rect.left, textWidth(control(design.id))) << design.name;
+      EXPECT_GE(rect.bottom - rect.top, scaledToDpi(design.bounds.height, 144)) << design.name;
+      continue;
+    }
     EXPECT_EQ(rect.right - rect.left, scaledToDpi(design.bounds.width, 144)) << design.name;
     EXPECT_EQ(rect.bottom - rect.top, scaledToDpi(design.bounds.height, 144)) << design.name;
   }

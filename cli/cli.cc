@@ -206,7 +206,7 @@ const std::vector<OptionEntry>& optionEntries() {
        {switchFlag("--undo", [](Command& c) { c.undo = true; })}},
       {"--history",
        "list the runs kept (of FILE's folder when given): when, where,\n"
-       "changes, undone or not",
+       "files and changes, undone or not",
        {switchFlag("--history", [](Command& c) { c.history = true; })}},
       {"--help", "print this text and exit", {switchFlag("--help", [](Command& c) { c.help = true; })}},
       {"--version",
@@ -541,8 +541,8 @@ int history(const Command& command, Streams& streams, platform::Env& env, undo::
     }
     std::string line = run.id + " ";
     appendPrintableName(run.folder, &line, backslashOf(env.pathRules()));
-    line +=
-        " | " + std::to_string(run.lines.size()) + " changes | " + (run.undone ? "undone" : "kept") + "\n";
+    line += " | " + std::to_string(undo::filesChangedBy(run.lines)) + " files, " +
+            std::to_string(run.lines.size()) + " changes | " + (run.undone ? "undone" : "kept") + "\n";
     streams.out << line;
   }
   return kCompleted;

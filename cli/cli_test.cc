@@ -475,7 +475,7 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   const CliRun history = run({"--history", folder}, false, state.path());
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
-  EXPECT_NE(history.out.find(folder + "/ |"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(folder + "/ | 4 files, "), std::string::npos) << history.out;
 
   const auto afterBoth = before();
   const CliRun planned = run({"--undo", "--dry-run", folder}, false, state.path());

@@ -1,9 +1,11 @@
 #include "undo/journal.h"
 
 #include <charconv>
+#include <set>
 #include <vector>
 
 #include "platform/printable_name.h"
+#include "platform/temporary_name.h"
 
 namespace kestrava::undo {
 namespace {
@@ -204,6 +206,19 @@ std::optional<JournalLine> parseJournalLine(std::string_view text) {
     return std::nullopt;
   }
   return line;
+}
+
+std::size_t filesChangedBy(const std::vector<JournalLine>& lines) {
+  std::set<std::string_view> files;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const JournalLine& line = lines[i];
+    const bool made = i + 1 == lines.size() || lines[i + 1].kind != Kind::Refused;
+    if (made && (line.kind == Kind::Time || line.kind == Kind::Rename) &&
+        !platform::targetOfTemporaryName(line.name)) {
+      files.insert(line.name);
+    }
+  }
+  return files.size();
 }
 
 void Digest::add(const char* bytes, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/local_time.h"
 
@@ -49,6 +50,10 @@ void appendJournalLine(const JournalLine& line, std::string* out);
 // The line that formatJournalLine gave `text`; nothing for any other text (a torn last line of a killed
 // run among them).
 std::optional<JournalLine> parseJournalLine(std::string_view text);
+
+// How many files a run changed, by its lines: the names it stamped or renamed away, but for its own
+// temporary files and the changes it journaled and then did not make.
+std::size_t filesChangedBy(const std::vector<JournalLine>& lines);
 
 // The digest of a journal: FNV-1a over the bytes, fed piece by piece.
 class Digest {

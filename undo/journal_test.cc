@@ -70,6 +70,33 @@ TEST(JournalTest, TornOrForeignLinesAreNoLines) {
   }
 }
 
+// A rewrite with a backup and a rename count the file once; a run's temporary file and a refused change
+// count nothing.
+TEST(JournalTest, FilesChangedAreTheNamesStampedOrRenamedAway) {
+  const auto line = [](Kind kind, std::string name, std::string target = "") {
+    JournalLine made;
+    made.kind = kind;
+    made.name = std::move(name);
+    made.target = std::move(target);
+    return made;
+  };
+  const std::vector<JournalLine> lines = {
+      line(Kind::Time, "a.jpg"),
+      line(Kind::Rename, "a.jpg", "050827_164208.jpg"),
+      line(Kind::Create, ".b.jpg.kestrava-Ab12Cd"),
+      line(Kind::Made, ".b.jpg.kestrava-Ab12Cd"),
+      line(Kind::Rename, "b.jpg", "b.bak"),
+      line(Kind::Rename, ".b.jpg.kestrava-Ab12Cd", "050827_164209.jpg"),
+      line(Kind::Rename, "c.jpg", "050827_164208.jpg"),
+      line(Kind::Refused, ""),
+      line(Kind::Rename, "c.jpg", "050827_164208a.jpg"),
+      line(Kind::Time, "d.jpg"),
+      line(Kind::Refused, ""),
+  };
+  EXPECT_EQ(filesChangedBy(lines), 3u);  // a.jpg, b.jpg, c.jpg
+  EXPECT_EQ(filesChangedBy({}), 0u);
+}
+
 TEST(JournalTest, DigestTellsBytesApartWhateverThePieces) {
   Digest whole;
   whole.add("photo bytes", 11);

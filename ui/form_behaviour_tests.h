@@ -4,6 +4,7 @@
 // (form_test.cc), the Qt window (window_test.cc) and the Win32 window (window_windows_test.cc). A window's
 // test file includes this header once and instantiates the suite with its driver:
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Qt, FormBehaviour, QtDriver);  // in namespace kestrava::ui
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -561,7 +562,7 @@ TYPED_TEST_P(FormBehaviour, ARunKeepsItsJournalAndIsUndoneFromIt) {
   std::unique_ptr<undo::RunProgress> progress = store.progressOf(runs[0]);
   const undo::UndoOutcome outcome = undo::undoChanges(*directory, runs[0].lines, *progress);
   EXPECT_TRUE(outcome.completed) << outcome.failure;
-  EXPECT_TRUE(outcome.left.empty());
+  EXPECT_THAT(outcome.left, ::testing::IsEmpty());
   std::map<std::string, std::string> after;
   for (const std::string& name : this->folder.names()) {
     after[name] = this->folder.read(name);

@@ -32,12 +32,24 @@ Status look(Directory& folder, const std::string& name, Found* found) {
   *found = Found{};
   platform::EntryInfo entry;
   const Status status = folder.entryInfo(name, &entry);
-  if (status) {
-    const bool file = entry.type == platform::EntryType::RegularFile;
-    *found = Found{true, file ? entry.length : ~std::uint64_t{0}, entry.lastWriteTime};
+  if (!status) {
+    return status.errorNumber() == ENOENT ? Status::ok() : status;
+  }
+  if (entry.type == platform::EntryType::RegularFile) {
+    *found = Found{true, entry.length, entry.lastWriteTime};
     return status;
   }
-  return status.errorNumber() == ENOENT ? Status::ok() : status;
+  *found = Found{true, ~std::uint64_t{0}, entry.lastWriteTime};
+  if (entry.type == platform::EntryType::Other) {
+    // A hidden file on Windows (Wine hides every name that starts with a dot, the run's temporary names
+    // among them) lists as Other; it is a file all the same, as its open tells.
+    std::unique_ptr<File> file;
+    FileInfo info;
+    if (folder.openForReading(name, &file) && file->info(&info)) {
+      *found = Found{true, info.length, info.lastWriteTime};
+    }
+  }
+  return Status::ok();
 }
 
 Status isFree(Directory& folder, const std::string& name, bool* free) {

@@ -326,8 +326,8 @@ void Win32Window::applyDpi(int dpi) {
     const Bounds bounds = scaledBounds(design.bounds);
     place(control, bounds);
     if (design.kind == ControlKind::Label && !design.centred) {
-      // A label sizes itself to its text; one drawn with a size keeps at least that size, so that its text
-      // is whole however the dots per inch round its size and whatever face stands in for its font.
+      // A label sizes itself to its text; one drawn with a size keeps that size, and grows wider where its
+      // text needs it (the dots per inch round its size, and a stand-in face may be wider than the design's).
       sizeLabelToText(design.id, Bounds{0, 0, bounds.width, bounds.height});
     }
     if (design.kind != ControlKind::RadioGroup) {
@@ -399,7 +399,9 @@ void Win32Window::sizeLabelToText(ControlId label, Bounds atLeast) {
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
   const int width = std::max(static_cast<int>(size.cx), atLeast.width);
-  const int height = std::max(text.empty() ? 0 : static_cast<int>(metrics.tmHeight), atLeast.height);
+  // A label drawn with a size keeps its height: only a wider text than the design's needs more room.
+  const int height =
+      atLeast.height > 0 ? atLeast.height : (text.empty() ? 0 : static_cast<int>(metrics.tmHeight));
   SetWindowPos(control, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 

@@ -75,7 +75,7 @@ class Win32Window final : public FormControls {
   void addHints();
   void commandFrom(int identifier);
   LRESULT colourOf(HDC dc, HWND control);
-  // Sizes a label to its text, never smaller than `atLeast`'s width and height.
+  // Sizes a label to its text: at least `atLeast`'s width, and its height where it has one.
   void sizeLabelToText(ControlId label, Bounds atLeast = {});
   void markSelectedItemForTab(ControlId radioGroup);
   HFONT fontFor(const FontDesign& font);

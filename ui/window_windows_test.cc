@@ -357,10 +357,10 @@ TEST_F(Win32WindowTest, At150PercentTheWholeWindowScales) {
     EXPECT_EQ(rect.left, scaledToDpi(design.bounds.left, 144)) << design.name;
     EXPECT_EQ(rect.top, scaledToDpi(design.bounds.top, 144)) << design.name;
     if (design.kind == ControlKind::Label && !design.centred) {
-      // A label sizes itself to its text: at least its scaled size, and wide enough for all of its text.
+      // A label sizes itself to its text: at least its scaled width, and wide enough for all of its text.
       EXPECT_GE(rect.right - rect.left, scaledToDpi(design.bounds.width, 144)) << design.name;
       EXPECT_GE(rect.right - rect.left, textWidth(control(design.id))) << design.name;
-      EXPECT_GE(rect.bottom - rect.top, scaledToDpi(design.bounds.height, 144)) << design.name;
+      EXPECT_EQ(rect.bottom - rect.top, scaledToDpi(design.bounds.height, 144)) << design.name;
       continue;
     }
     EXPECT_EQ(rect.right - rect.left, scaledToDpi(design.bounds.width, 144)) << design.name;

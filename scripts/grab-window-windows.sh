@@ -55,7 +55,7 @@ grab() {
   xdotool windowfocus --sync "$dialog" 2>/dev/null || true
   xdotool type --delay 20 'C:\DCIM\100KSTRV\IMG_0001.JPG'
   xdotool key Return
-  sleep 2  # until the label has its new size painted
+  sleep "${GRAB_WAIT:-5}"  # until Wine has painted the label at its new size
   xwd -id "$window" -silent | convert xwd:- "$out"
   # BitBtn2 (278, 8, 123 x 25) quits without saving.
   xdotool mousemove --window "$window" $((border + (340 * dpi + 48) / 96)) $((top + (20 * dpi + 48) / 96)) click 1

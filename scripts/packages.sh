@@ -20,7 +20,8 @@ kestrava_ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev)
+# xxHash's header (libxxhash-dev): the digests of the undo's journal.
+KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libxxhash-dev)
 # The window at run time: the X11 (also under XWayland) and offscreen platform plugins, the SVG icon
 # engine, and the IPA fonts that stand in for the Japanese faces the window was designed with.
 KESTRAVA_WINDOW_PACKAGES=(qt6-qpa-plugins libqt6svg6 fonts-ipafont-gothic fonts-ipafont-mincho)
@@ -44,5 +45,5 @@ KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtoo
 # from tzdata), and NSIS's makensis for the installer. The window's tests need a display (Xvfb) and the
 # IPA fonts for its Japanese faces; xdotool, xwd (x11-apps) and ImageMagick drive and grab the window by
 # hand (docs/window-windows.png).
-KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb
+KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest libxxhash-dev wine wine64 nsis xvfb
                            fonts-ipafont-gothic fonts-ipafont-mincho xdotool x11-apps imagemagick)

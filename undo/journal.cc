@@ -1,11 +1,16 @@
 #include "undo/journal.h"
 
 #include <charconv>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "platform/printable_name.h"
 #include "platform/temporary_name.h"
+
+// Header alone: no library joins the programs.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace kestrava::undo {
 namespace {
@@ -221,10 +226,29 @@ std::size_t filesChangedBy(const std::vector<JournalLine>& lines) {
   return files.size();
 }
 
+namespace {
+
+XXH3_state_t* stateIn(unsigned char* storage) {
+  return std::launder(reinterpret_cast<XXH3_state_t*>(storage));
+}
+
+const XXH3_state_t* stateIn(const unsigned char* storage) {
+  return std::launder(reinterpret_cast<const XXH3_state_t*>(storage));
+}
+
+}  // namespace
+
+Digest::Digest() {
+  static_assert(sizeof(XXH3_state_t) <= sizeof state_ && alignof(XXH3_state_t) <= 64);
+  XXH3_64bits_reset(new (state_) XXH3_state_t);
+}
+
 void Digest::add(const char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    hash_ = (hash_ ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
-  }
+  XXH3_64bits_update(stateIn(state_), bytes, n);
+}
+
+std::uint64_t Digest::value() const {
+  return XXH3_64bits_digest(stateIn(state_));
 }
 
 }  // namespace kestrava::undo

@@ -23,7 +23,7 @@
 //   undone                                   the run has been undone
 //
 // Times are seconds and nanoseconds since the epoch ("1125128528.000000000"); a digest is the 64-bit
-// FNV-1a hash of the file's bytes in hex. An undo walks the lines backwards and undoes each change whose
+// XXH3 hash of the file's bytes in hex. An undo walks the lines backwards and undoes each change whose
 // file is still as the line says; one that is not is left as it is.
 namespace kestrava::undo {
 
@@ -55,14 +55,19 @@ std::optional<JournalLine> parseJournalLine(std::string_view text);
 // temporary files and the changes it journaled and then did not make.
 std::size_t filesChangedBy(const std::vector<JournalLine>& lines);
 
-// The digest of a journal: FNV-1a over the bytes, fed piece by piece.
+// The digest of a file's bytes: XXH3 (64 bits, xxHash), fed piece by piece. A rewrite's digest is taken
+// from the bytes as they are written, so its speed is the run's: XXH3 keeps up with memory, where a
+// byte-at-a-time hash cost a run of rewrites a tenth of its time on small files and would cost more than
+// the rewrite's own sync on a camera's 10 MB picture.
 class Digest {
  public:
+  Digest();
   void add(const char* bytes, std::size_t n);
-  std::uint64_t value() const { return hash_; }
+  std::uint64_t value() const;
 
  private:
-  std::uint64_t hash_ = 14695981039346656037ULL;
+  // xxHash's streaming state, kept here so that its header stays in journal.cc.
+  alignas(64) unsigned char state_[640];
 };
 
 }  // namespace kestrava::undo

@@ -107,7 +107,11 @@ TEST(JournalTest, DigestTellsBytesApartWhateverThePieces) {
   Digest other;
   other.add("photo bytez", 11);
   EXPECT_NE(whole.value(), other.value());
-  EXPECT_EQ(Digest().value(), 14695981039346656037ULL);
+  EXPECT_EQ(Digest().value(), 0x2D06800538D394C2ULL);  // XXH3 of nothing, as xxHash publishes it
+  Digest copied = whole;                               // a digest goes on from where its copy was
+  copied.add("!", 1);
+  whole.add("!", 1);
+  EXPECT_EQ(copied.value(), whole.value());
 }
 
 }  // namespace

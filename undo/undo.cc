@@ -227,6 +227,12 @@ class Undo {
     return Status::ok();
   }
 
+  // The undo stops at a step its own journal or the disk refused; the next undo takes that step again.
+  void stop(const Status& failure) {
+    outcome.failure = failure.toString();
+    outcome.completed = false;
+  }
+
   UndoOutcome outcome;
 
  private:
@@ -340,15 +346,13 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
       continue;
     }
     undo.noteClosed(*line);
-    const bool change = line->kind == Kind::Rename || line->kind == Kind::Time || line->kind == Kind::Made ||
-                        line->kind == Kind::Create || line->kind == Kind::Remove;
+    const bool change = line->kind != Kind::Folder && line->kind != Kind::Undone;
     if (!change || undo.passedOver(line->name) || (progress.begun(index) && index != lastBegun)) {
       continue;
     }
     if (!progress.begun(index)) {
       if (Status status = progress.begin(index); !status) {
-        undo.outcome.failure = status.toString();
-        undo.outcome.completed = false;
+        undo.stop(status);
         break;
       }
     }
@@ -375,16 +379,14 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
         break;
     }
     if (!status) {
-      undo.outcome.failure = status.toString();
-      undo.outcome.completed = false;
+      undo.stop(status);
       break;
     }
   }
   // As a run does before it says it is done: everything on the disk.
   if (undo.outcome.completed) {
     if (Status status = folder.syncAll(); !status) {
-      undo.outcome.failure = status.toString();
-      undo.outcome.completed = false;
+      undo.stop(status);
     }
   }
   return undo.outcome;

@@ -337,8 +337,10 @@ TEST_F(CliTest, OnAFatCardARunAndItsUndoGiveTheCardBack) {
       struct stat info {};
       if (name != "." && name != ".." && ::stat((card.path() + name).c_str(), &info) == 0) {
         std::ifstream in(card.path() + name, std::ios::binary);
+        // FAT keeps times to two seconds; a time just written may read back to the odd second until the
+        // mount writes it out, so times compare as the card holds them.
         files[name] = {std::string(std::istreambuf_iterator<char>(in), {}),
-                       FileTime{info.st_mtim.tv_sec, static_cast<std::int32_t>(info.st_mtim.tv_nsec)}};
+                       FileTime{info.st_mtim.tv_sec & ~1L, 0}};
       }
     }
     if (folder != nullptr) {

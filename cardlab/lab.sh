@@ -67,6 +67,7 @@ copy_with_libraries() {
 build_initramfs() {
   local tree="$lab/initramfs"
   rm -rf "$tree" && mkdir -p "$tree"/{bin,modules,opt/new,opt/bench,lib64}
+  kestrava_require_files busybox-static /bin/busybox
   cp /bin/busybox "$tree/bin/busybox"
   local applet
   for applet in $(/bin/busybox --list); do

@@ -20,6 +20,21 @@ kestrava_ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Checks that files a script takes from a package at run time are there; a missing one fails with one
+# line that names the package bringing it (installs leave recommended packages out, so a file that a
+# package only recommends is easily missing):
+#   kestrava_require_files PACKAGE FILE...
+kestrava_require_files() {
+  local package="$1" file
+  shift
+  for file in "$@"; do
+    if [ ! -e "$file" ]; then
+      echo "$(basename "$0"): $file is missing: it comes with Debian's package $package (scripts/packages.sh)" >&2
+      return 1
+    fi
+  done
+}
+
 # xxHash's header (libxxhash-dev): the digests of the undo's journal.
 KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libxxhash-dev)
 # The window at run time: the X11 (also under XWayland) and offscreen platform plugins, the SVG icon
@@ -43,7 +58,8 @@ KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtoo
 # The Windows build (the windows preset, scripts/test.sh windows): mingw-w64 with posix threads, GoogleTest's
 # sources to build it with that compiler, 64-bit Wine to run the tests (Wine takes the tests' time zones
 # from tzdata), and NSIS's makensis for the installer. The window's tests need a display (Xvfb) and the
-# IPA fonts for its Japanese faces; xdotool, xwd (x11-apps) and ImageMagick drive and grab the window by
+# IPA fonts for its Japanese faces, and Wine's own Marlett and Tahoma faces (fonts-wine, which wine only
+# recommends) copied into the prefix; xdotool, xwd (x11-apps) and ImageMagick drive and grab the window by
 # hand (docs/window-windows.png).
 KESTRAVA_WINDOWS_PACKAGES=(cmake ninja-build tzdata g++-mingw-w64-x86-64-posix googletest libxxhash-dev wine wine64 nsis xvfb
-                           fonts-ipafont-gothic fonts-ipafont-mincho xdotool x11-apps imagemagick)
+                           fonts-ipafont-gothic fonts-ipafont-mincho fonts-wine xdotool x11-apps imagemagick)

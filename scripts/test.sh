@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
 # Builds and tests through the CMake presets (CMakePresets.json), installing the Debian packages they
 # need first. Exits non-zero on any failure.
-#   scripts/test.sh               what CI runs: the format check, then the release preset's tests (with
+#   scripts/test.sh               what CI runs: the check that every system file the scripts take by its
+#                                 path comes with a package that scripts/packages.sh names, the format
+#                                 check, then the release preset's tests (with
 #                                 the Debian package test), the sanitize preset's tests, the Windows
 #                                 build's tests under Wine, its ZIP and its installer (installed and
 #                                 uninstalled under Wine), every fuzz target for
 #                                 KESTRAVA_FUZZ_SECONDS (default 30) seconds, and the card lab's short
 #                                 campaign (power cuts on the real kernel drivers, cardlab/)
-#   scripts/test.sh STAGE...      only these: format, release, debug, sanitize, windows, fuzz, card
+#   scripts/test.sh STAGE...      only these: packages, format, release, debug, sanitize, windows, fuzz,
+#                                 card
 # KESTRAVA_FORMAT_ALL=1 makes the format check look at every tracked source, not only the changed ones.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 usage() {
-  echo "usage: scripts/test.sh [format|release|debug|sanitize|windows|fuzz|card]..." >&2
+  echo "usage: scripts/test.sh [packages|format|release|debug|sanitize|windows|fuzz|card]..." >&2
   exit 2
 }
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(format release sanitize windows fuzz card)
+  stages=(packages format release sanitize windows fuzz card)
 fi
 . "$root/scripts/packages.sh"
 packages=()
 for stage in "${stages[@]}"; do
   case "$stage" in
+    packages)
+      for list in $(compgen -v KESTRAVA_ | grep '_PACKAGES$'); do
+        declare -n named="$list"
+        packages+=("${named[@]}")
+        unset -n named
+      done
+      ;;
     format) packages+=("${KESTRAVA_FORMAT_PACKAGES[@]}") ;;
     release) packages+=("${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_TEST_PACKAGES[@]}"
                         "${KESTRAVA_PACKAGE_PACKAGES[@]}") ;;
@@ -91,6 +101,10 @@ for stage in "${stages[@]}"; do
       else
         scripts/check-format.sh
       fi
+      ;;
+    packages)
+      echo "== packages: every system file the scripts take comes with a named package =="
+      scripts/check-packages.sh
       ;;
     windows) run_windows ;;
     fuzz)

@@ -2,11 +2,15 @@
 # Sets a Wine prefix up for the window, once (scripts/wine-run.sh calls it with the server running):
 #   scripts/wine-window-setup.sh PREFIX
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/packages.sh"
 prefix="$1"
 export WINEPREFIX="$prefix"
 fonts="$prefix/drive_c/windows/Fonts"
 mkdir -p "$fonts"
-cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$fonts/"
+wine_fonts=(/usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf)
+kestrava_require_files fonts-wine "${wine_fonts[@]}"
+cp "${wine_fonts[@]}" "$fonts/"
 replace() {
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$1" /t REG_SZ /d "$2" /f
 }

@@ -6,6 +6,7 @@
 #
 #   cardlab/lab.sh setup                     packages, kernel, the program, the small Linux
 #   cardlab/lab.sh trial FS MOUNT MODE CUT   one cut; prints one result line (see trial)
+#   cardlab/lab.sh summarise RESULTS         a campaign's tables from its results file
 #   cardlab/lab.sh undo FS MOUNT MODE        a run and its undo, no cut: the card as the camera left it
 #   cardlab/lab.sh campaign short|long       a table of cuts: short for CI (a few minutes), long by hand
 #   cardlab/lab.sh bench [COUNT]             speed on a throttled card, side by side with the floors
@@ -16,11 +17,16 @@
 # KLAB_PROGRAM names another kestrava-cli to test (an older build, for comparison); KLAB_PICTURES the
 # pictures per card (60); KLAB_JOBS the trials run at once (2); KLAB_KEEP=1 keeps every trial's folder
 # (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does.
+#
+# The shell does the machine's work: boots, cuts, listings and fsck. Every verdict on what it collected
+# (lost, empty, partial, leftovers, fsck's findings, the campaign's pass) is card-verdict's
+# (cardlab/card_verdict.cc, tested by cardlab/verdict_test.cc).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 lab="${KLAB_DIR:-$root/build/cardlab}"
 pictures="${KLAB_PICTURES:-60}"
 program="${KLAB_PROGRAM:-$lab/build/cli/kestrava-cli}"
+verdict="$lab/build/cardlab/card-verdict"
 # A camera card behind a USB reader: what the kernel may do at once is bounded as a card bounds it.
 card_throttle="throttling.iops-read=1500,throttling.iops-write=300,throttling.bps-write=20000000"
 
@@ -47,7 +53,7 @@ fetch_kernel() {
 build_program() {
   cmake -S "$root" -B "$lab/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAVA_BUILD_TESTS=OFF \
     -DKESTRAVA_BUILD_WINDOW=OFF >/dev/null
-  local targets=(syscall_floor make_corpus)
+  local targets=(syscall_floor make_corpus card-verdict)
   [ -z "${KLAB_PROGRAM:-}" ] && targets+=(kestrava-cli)
   cmake --build "$lab/build" --target "${targets[@]}" >/dev/null
 }
@@ -231,44 +237,47 @@ allowed_contents() {
 # --- one trial -------------------------------------------------------------------------------------------
 
 list_job_lines() {
-  # F or G, then hash, length and name of every file of DCIM/, hidden ones too; with-time: then its
-  # last-write time in seconds.
-  local time=""
-  [ "${2:-}" = with-time ] && time=' $(stat -c %Y "$f")'
+  # F or G, then the hash, length, last-write time (seconds) and name of every file of DCIM/, hidden ones
+  # too: the name last, whatever it holds.
   cat <<EOF
 for f in /mnt/DCIM/* /mnt/DCIM/.[!.]*; do
   [ -f "\$f" ] || continue
   sum=\$(sha256sum "\$f" 2>/dev/null) || sum=unreadable
   set -- \$sum
-  echo "$1 \$1 \$(stat -c %s "\$f") \${f##*/}$time"
+  echo "$1 \$1 \$(stat -c %s "\$f") \$(stat -c %Y "\$f") \${f##*/}"
 done
 EOF
 }
 
-# The number of problems fsck names beside what every cut leaves; their text goes to $lab/fsck-findings.txt.
-fsck_problems() {
-  local fs="$1" image="$2" out
+# fsck's whole output on the card image (read-only) into `out`; card-verdict tells its findings from what
+# every cut leaves.
+fsck_output() {
+  local fs="$1" image="$2" out="$3"
   case "$fs" in
-    # Every cut leaves the dirty bit; that line is no problem.
-    vfat) out="$(fsck.vfat -n "$image" 2>&1 | grep -v -e '^fsck.fat' -e 'between boot sector and its backup' \
-      -e 'mostly harmless' -e '^ *[0-9]* *:' -e 'Not automatically fixing' -e 'Dirty bit is set' \
-      -e 'removing dirty bit' -e 'Free cluster summary wrong' -e 'Auto-correcting' \
-      -e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$' || true)" ;;
-    exfat) out="$(fsck.exfat -n "$image" 2>&1 | grep -v -e '^exfatprogs' -e '^/' -e 'clean' -e '^$' \
-      -e 'files' -e 'directories' || true)" ;;
-    ext4) out="$(e2fsck -fn "$image" 2>&1 | grep -v -e '^Pass' -e '^e2fsck' -e 'files' -e '^$' \
-      -e 'clean' || true)" ;;
-  esac
-  if [ -z "$out" ]; then
-    echo 0
-    return
-  fi
-  printf '== %s\n%s\n' "${finding_label:-$image}" "$out" >>"$lab/fsck-findings.txt"
-  echo "$out" | wc -l
+    vfat) fsck.vfat -n "$image" ;;
+    exfat) fsck.exfat -n "$image" ;;
+    ext4) e2fsck -fn "$image" ;;
+  esac >"$out" 2>&1 || true
 }
 
-# One cut: prints "fs mount mode phase cut_s lost bad leftovers rerun_lost rerun_bad fsck_cut fsck_after
-# run_s [rerun-failed]".
+# A trial that breaks the promise (card-verdict's exit 1) keeps its card image and logs for a look
+# afterwards, and shows why where the campaign's output is all there is to see (CI); card-verdict's exit 2
+# (input the lab cannot have made) is the lab's failure, and the trial gives no result.
+keep_or_remove() {
+  local work="$1" status="$2" what="$3" log="$4"
+  [ "$status" -le 1 ] || die "card-verdict gave no verdict (exit $status) on $work"
+  if [ "$status" = 1 ] || [ "${KLAB_KEEP:-0}" = 1 ]; then
+    echo "kept: $work ($what)" >&2
+    if [ "$status" = 1 ]; then
+      tr -d '\r' <"$work/$log" | grep -v '^[FG] ' | tail -n 20 | sed "s/^/  ${log%.log}: /" >&2
+    fi
+  else
+    rm -rf "$work"
+  fi
+}
+
+# One cut: prints card-verdict's result line, "fs mount mode phase cut_s lost bad leftovers rerun_lost
+# rerun_bad fsck_cut fsck_after run_s [unmountable|rerun-failed]".
 #   phase: during (the run had not ended) or after; lost: originals under no visible name; bad: visible
 #   files holding bytes that are no picture of this mode (empty, partial); leftovers: hidden temporary
 #   files after the rerun; rerun_*: the same after the next run; fsck_*: problems fsck names beside the
@@ -312,15 +321,12 @@ EOF
   # The power goes: QEMU (the child of timeout) dies at once, and with it the machine's page cache.
   pkill -KILL -P "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  local phase=during run_seconds=-
-  if grep -qa '^KLAB-RUN-END' "$work/run.log"; then
-    phase=after
-    run_seconds="$(tr -d '\r' <"$work/run.log" | awk '/^KLAB-RUN-END/ {printf "%.2f", $4 - $3}')"
+  # ext4 replays its journal at the next mount, which mends what a cut leaves; a read-only check cannot.
+  local fsck_cut=()
+  if [ "$fs" != ext4 ]; then
+    fsck_output "$fs" "$work/card.img" "$work/fsck-cut.txt"
+    fsck_cut=(--fsck-cut "$work/fsck-cut.txt")
   fi
-
-  local fsck_cut=0
-  finding_label="$fs $mount $mode, cut at $delay s ($phase), after the cut"
-  [ "$fs" != ext4 ] && fsck_cut="$(fsck_problems "$fs" "$work/card.img")"
   cat >"$work/check.sh" <<EOF
 $(mount_command "$fs" "$mount") || { echo KLAB-UNMOUNTABLE; exit 9; }
 echo KLAB-MOUNTED
@@ -331,49 +337,13 @@ $(list_job_lines G)
 umount /mnt
 EOF
   run_vm "$work/check.sh" "$work/card.img" "$work/check.log" ""
-  local fsck_after
-  finding_label="$fs $mount $mode, cut at $delay s ($phase), after the rerun"
-  fsck_after="$(fsck_problems "$fs" "$work/card.img")"
-  local originals="$lab/pictures-$pictures.sha256"
-  local counts
-  counts="$(tr -d '\r' <"$work/check.log" | awk -v originals="$originals" -v allowed="$allowed" '
-    BEGIN {
-      while ((getline line < originals) > 0) { original[line] = 1 }
-      while ((getline line < allowed) > 0) { ok[line] = 1 }
-    }
-    # A picture counts as kept only under a name the run may give it: the camera'"'"'s, a date name, a
-    # backup name (not, say, the 8.3 alias a half-written long name leaves).
-    function proper(name) {
-      return name ~ /^IMG_[0-9]+\.JPG$/ || name ~ /^[0-9][0-9][0-9][0-9][0-9][0-9]_[0-9][0-9][0-9][0-9][0-9][0-9][a-z]?\.JPG$/ ||
-             name ~ /^IMG_[0-9]+[a-z]?\.bak$/
-    }
-    ($1 == "F" || $1 == "G") {
-      hidden = substr($4, 1, 1) == "."
-      if (!hidden) { if (proper($4)) seen[$1, $2] = 1; if (!($2 in ok)) bad[$1]++ }
-      else if ($1 == "G") leftovers++
-    }
-    END {
-      for (h in original) { if (!(("F", h) in seen)) lost["F"]++; if (!(("G", h) in seen)) lost["G"]++ }
-      printf "%d %d %d %d %d", lost["F"], bad["F"], leftovers, lost["G"], bad["G"]
-    }')"
-  # A card the kernel no longer mounts has lost every picture, as far as its user can tell.
-  local failure=""
-  if ! grep -qa '^KLAB-MOUNTED' "$work/check.log"; then
-    failure=" unmountable"
-  elif ! grep -qa '^RERUN 0' "$work/check.log"; then
-    failure=" rerun-failed"
-  fi
-  echo "$fs $mount $mode $phase $delay $counts $fsck_cut $fsck_after $run_seconds$failure"
-  # A trial that breaks the promise keeps its card image and logs for a look afterwards, and shows why
-  # where the campaign's output is all there is to see (CI).
-  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$failure" ] || [ "$counts" != "0 0 0 0 0" ]; then
-    echo "kept: $work ($fs $mount $mode, cut at $delay s)" >&2
-    if [ -n "$failure" ] || [ "$counts" != "0 0 0 0 0" ]; then
-      tr -d '\r' <"$work/check.log" | grep -v '^[FG] ' | tail -n 20 | sed 's/^/  check: /' >&2
-    fi
-  else
-    rm -rf "$work"
-  fi
+  fsck_output "$fs" "$work/card.img" "$work/fsck-after.txt"
+  local status=0
+  "$verdict" trial --fs "$fs" --mount "$mount" --mode "$mode" --cut "$delay" \
+    --originals "$lab/pictures-$pictures.sha256" --allowed "$allowed" \
+    --run-log "$work/run.log" --check-log "$work/check.log" "${fsck_cut[@]}" \
+    --fsck-after "$work/fsck-after.txt" --findings "$lab/fsck-findings.txt" || status=$?
+  keep_or_remove "$work" "$status" "$fs $mount $mode, cut at $delay s" check.log
 }
 
 # A run and its undo on the real driver, without a cut: prints a result line as trial does, with "undo" for
@@ -390,33 +360,20 @@ undo_trial() {
 $(mount_command "$fs" "$mount") || { echo KLAB-UNMOUNTABLE; exit 9; }
 echo KLAB-MOUNTED
 export XDG_STATE_HOME=/tmp/state
-$(list_job_lines F with-time)
+$(list_job_lines F)
 kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
 echo "RUN \$?"
 kestrava-cli --undo /mnt/DCIM >/dev/null 2>&1
 echo "UNDO \$?"
-$(list_job_lines G with-time)
+$(list_job_lines G)
 umount /mnt
 EOF
   run_vm "$work/undo.sh" "$work/card.img" "$work/undo.log" "$card_throttle"
-  local fsck_after notBack failure=""
-  finding_label="$fs $mount $mode, after a run and its undo"
-  fsck_after="$(fsck_problems "$fs" "$work/card.img")"
-  notBack="$(tr -d '\r' <"$work/undo.log" | awk '
-    $1 == "F" { before[$2 " " $3 " " $4 " " $5] = 1; n++ } $1 == "G" { after[$2 " " $3 " " $4 " " $5] = 1; m++ }
-    END { for (k in before) if (!(k in after)) bad++; print bad + (m > n ? m - n : 0) + (n == 0) }')"
-  if ! grep -qa '^KLAB-MOUNTED' "$work/undo.log"; then
-    failure=" unmountable"
-  elif ! grep -qa '^RUN 0' "$work/undo.log" || ! grep -qa '^UNDO 0' "$work/undo.log"; then
-    failure=" undo-failed"
-  fi
-  echo "$fs $mount $mode+undo undo - $notBack 0 0 0 0 0 $fsck_after -$failure"
-  if [ "${KLAB_KEEP:-0}" = 1 ] || [ -n "$failure" ] || [ "$notBack" != 0 ]; then
-    echo "kept: $work ($fs $mount $mode and its undo)" >&2
-    tr -d '\r' <"$work/undo.log" | grep -v '^[FG] ' | tail -n 20 | sed 's/^/  undo: /' >&2
-  else
-    rm -rf "$work"
-  fi
+  fsck_output "$fs" "$work/card.img" "$work/fsck-after.txt"
+  local status=0
+  "$verdict" undo --fs "$fs" --mount "$mount" --mode "$mode" --undo-log "$work/undo.log" \
+    --fsck-after "$work/fsck-after.txt" --findings "$lab/fsck-findings.txt" || status=$?
+  keep_or_remove "$work" "$status" "$fs $mount $mode and its undo" undo.log
 }
 
 # --- campaigns -------------------------------------------------------------------------------------------
@@ -447,23 +404,11 @@ run_plan() {
   [ "$finished" -eq "$planned" ] || echo "lab-failure $((planned - finished)) of $planned trials gave no result" >>"$results"
 }
 
+# The campaign's tables, and its pass: it fails on any picture lost, empty or partial, any leftover, a
+# failed next run or undo, or a trial that gave no result. What fsck finds beside (on FAT, a rename cut
+# between its two writes leaves two names of one picture) is counted and its text kept in fsck-findings.txt.
 summarise() {
-  local results="$1"
-  echo "| file system | mount | mode | cut | trials | lost | empty or partial | leftovers after rerun | lost or bad after rerun | trials with fsck findings after cut | after rerun |"
-  echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
-  grep '^lab-failure' "$results" >&2 || true
-  grep -v '^lab-failure' "$results" | awk '
-    { key = $1 " | " $2 " | " $3 " | " $4; trials[key]++
-      lost[key] += $6; bad[key] += $7; left[key] += $8; rlost[key] += $9; rbad[key] += $10
-      fc[key] += ($11 > 0); fa[key] += ($12 > 0); if (NF > 13) failed[key]++ }
-    END {
-      for (k in trials)
-        printf "| %s | %d | %d | %d | %d | %d | %d | %d |\n", k, trials[k], lost[k], bad[k], left[k],
-          rlost[k] + rbad[k] + failed[k], fc[k], fa[k] }' | sort
-  # The campaign fails on any picture lost, empty or partial, any leftover or a failed rerun. What fsck
-  # finds beside (on FAT, a rename cut between its two writes leaves two names of one picture) is
-  # counted above and its text kept in fsck-findings.txt.
-  awk '$1 == "lab-failure" { bad++; next } { bad += $6 + $7 + $8 + $9 + $10 + (NF > 13) } END { exit bad > 0 }' "$results"
+  "$verdict" summarise "$1"
 }
 
 # A cut falls early in a run (rename only takes a second on a card, a rewrite a few) or anywhere up to

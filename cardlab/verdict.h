@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The card lab's verdict: what the guest listed on the card after a cut and after the next run, what fsck
+// said, and whether the promise held. The lab's shell does the machine's work (boots, cuts, fsck) and
+// hands everything it collected to these functions; nothing here reads the card itself.
+namespace kestrava::cardlab {
+
+// Input the lab cannot have produced: a listing line cut short, a result line with a field missing.
+class BadInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One file of DCIM/ as the guest lists it: "F|G DIGEST LENGTH LAST-WRITE NAME" (the name last, since it
+// may hold spaces). DIGEST is the SHA-256 in hex, or "unreadable" when the file could not be read.
+struct ListedFile {
+  std::string digest;
+  std::uint64_t length = 0;
+  std::int64_t lastWrite = 0;  // seconds since the epoch, as the card's driver reports them
+  std::string name;
+
+  bool hidden() const { return !name.empty() && name.front() == '.'; }
+  auto operator<=>(const ListedFile&) const = default;
+};
+
+// What a boot of the guest said on its console. The serial console ends lines with CR LF; the CRs are
+// dropped, wherever they are.
+struct ConsoleLog {
+  bool mounted = false;              // KLAB-MOUNTED: the kernel mounted the card
+  std::vector<ListedFile> before;    // F lines: the listing before the program ran in this boot
+  std::vector<ListedFile> after;     // G lines: the listing after it
+  std::optional<int> rerunStatus;    // RERUN N: the next run's exit status
+  std::optional<int> runStatus;      // RUN N: the run's exit status (a run and its undo)
+  std::optional<int> undoStatus;     // UNDO N: the undo's exit status
+  bool runEnded = false;             // KLAB-RUN-END STATUS START END: the run ended before the cut
+  std::optional<double> runSeconds;  // END - START, unless the cut took the line's end with it
+};
+
+ConsoleLog parseConsoleLog(std::string_view text);
+
+// A file of SHA-256 digests, one a line (sha256sum's first column).
+using Digests = std::set<std::string, std::less<>>;
+Digests parseDigests(std::string_view text);
+
+enum class FileSystem { fat32, exfat, ext4 };
+
+// "vfat", "exfat" or "ext4", as the lab names them; nullopt for anything else.
+std::optional<FileSystem> fileSystemNamed(std::string_view name);
+
+// The lines of fsck's output that name a problem beside what every cut leaves (the dirty bit, a boot
+// sector that differs from its backup in that bit, a free-cluster count to correct) and fsck's own chatter.
+std::vector<std::string> fsckFindings(FileSystem fileSystem, std::string_view output);
+
+// A name a run may give a picture of the lab's cards: the camera's (IMG_0001.JPG), a date name
+// (050827_164208.JPG, 050827_164208a.JPG) or a backup (IMG_0001.bak, IMG_0001a.bak). A picture whose bytes
+// sit under another name (the 8.3 alias that a half-written long name leaves, say) is lost to its user.
+bool isProperName(std::string_view name);
+
+// One listing judged against the originals' digests and the contents a run of the mode may leave.
+struct ListingCounts {
+  int lost = 0;    // originals whose bytes are under no visible proper name
+  int bad = 0;     // visible files holding neither an original nor what the run makes of one
+  int hidden = 0;  // hidden files (a rewrite's temporary file)
+  auto operator<=>(const ListingCounts&) const = default;
+};
+
+ListingCounts judgeListing(const std::vector<ListedFile>& listing, const Digests& originals,
+                           const Digests& allowed);
+
+// One line of the results file, as `trial` and `undo` print it:
+//   fs mount mode phase cut lost bad leftovers rerun_lost rerun_bad fsck_cut fsck_after run_s [failure]
+// phase: during (the run had not ended at the cut), after, or undo; cut and run_s are "-" where they do
+// not apply; failure: unmountable, rerun-failed or undo-failed.
+struct TrialResult {
+  std::string fileSystem;
+  std::string mount;
+  std::string mode;  // rename, backup or strip; MODE+undo for a run and its undo
+  std::string phase;
+  std::string cut = "-";
+  int lost = 0;
+  int bad = 0;
+  int leftovers = 0;  // hidden files after the next run
+  int rerunLost = 0;
+  int rerunBad = 0;
+  int fsckCut = 0;    // lines of fsck findings after the cut
+  int fsckAfter = 0;  // after the next run (or the undo)
+  std::string runSeconds = "-";
+  std::string failure;
+
+  // Anything lost, empty, partial or left over, or a card that failed to mount or settle.
+  bool brokePromise() const;
+  std::string format() const;
+  bool operator==(const TrialResult&) const = default;
+};
+
+TrialResult parseTrialResult(std::string_view line);
+
+// What the lab collected for one cut.
+struct CutTrial {
+  std::string fileSystem;
+  std::string mount;
+  std::string mode;
+  std::string cut;  // the seconds after the run's start at which the power went
+  Digests originals;
+  Digests allowed;   // the originals and what runs of the mode make of them
+  ConsoleLog run;    // the boot that was cut
+  ConsoleLog check;  // the boot after it: listing, next run, listing
+  std::vector<std::string> fsckAfterCut;
+  std::vector<std::string> fsckAfterRerun;
+};
+
+TrialResult judgeCut(const CutTrial& trial);
+
+// What the lab collected for a run and its undo, without a cut.
+struct UndoTrial {
+  std::string fileSystem;
+  std::string mount;
+  std::string mode;
+  ConsoleLog log;  // listing (with times), run, undo, listing
+  std::vector<std::string> fsckAfter;
+};
+
+// lost: the files not back as the camera left them (name, bytes, length and last-write time), the files
+// the undo leaves beside them, and one for a card that listed nothing before the run.
+TrialResult judgeUndo(const UndoTrial& trial);
+
+// The campaign's tables from its results file, and whether it passed.
+struct CampaignSummary {
+  std::string table;     // per file system, mount, mode and phase
+  std::string overview;  // per file system and mount, the cuts alone (cardlab/README.md's table)
+  std::vector<std::string> labFailures;  // trials that gave no result: the lab broke, not the card
+  bool passed = false;
+};
+
+// Lines starting "lab-failure" are the lab's own; every other line is a trial's result.
+CampaignSummary summariseCampaign(std::string_view results);
+
+}  // namespace kestrava::cardlab

@@ -261,8 +261,8 @@ fsck_output() {
 }
 
 # A trial that breaks the promise (card-verdict's exit 1) keeps its card image and logs for a look
-# afterwards, and shows why where the campaign's output is all there is to see (CI); card-verdict's exit 2
-# (input the lab cannot have made) is the lab's failure, and the trial gives no result.
+# afterwards, shows why where the campaign's output is all there is to see (CI), and fails; card-verdict's
+# exit 2 (input the lab cannot have made) is the lab's failure, and the trial gives no result.
 keep_or_remove() {
   local work="$1" status="$2" what="$3" log="$4"
   [ "$status" -le 1 ] || die "card-verdict gave no verdict (exit $status) on $work"
@@ -274,10 +274,11 @@ keep_or_remove() {
   else
     rm -rf "$work"
   fi
+  return "$status"
 }
 
 # One cut: prints card-verdict's result line, "fs mount mode phase cut_s lost bad leftovers rerun_lost
-# rerun_bad fsck_cut fsck_after run_s [unmountable|rerun-failed]".
+# rerun_bad fsck_cut fsck_after run_s [unmountable|rerun-failed]", and fails when the promise broke.
 #   phase: during (the run had not ended) or after; lost: originals under no visible name; bad: visible
 #   files holding bytes that are no picture of this mode (empty, partial); leftovers: hidden temporary
 #   files after the rerun; rerun_*: the same after the next run; fsck_*: problems fsck names beside the

@@ -4,12 +4,15 @@
 //                      --run-log FILE --check-log FILE [--fsck-cut FILE] --fsck-after FILE [--findings FILE]
 //   card-verdict undo --fs FS --mount MOUNT --mode MODE --undo-log FILE --fsck-after FILE [--findings FILE]
 //   card-verdict summarise RESULTS
+//   card-verdict bench --pictures COUNT --modes FILE --log FILE
 //
 // trial and undo print the trial's result line and exit 0 when the promise held, 1 when it broke (the lab
 // keeps the trial's card and logs then); summarise prints the campaign's tables and exits 0 when it
 // passed, 1 when not. Input the lab cannot have made (a missing file, a cut-short listing) exits 2. fsck's
-// findings, with a line naming the trial, are appended to the --findings file.
+// findings, with a line naming the trial, are appended to the --findings file. bench prints the rows of
+// the card bench's table, or exits 1 naming the timed runs that failed.
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -167,8 +170,29 @@ int summarise(const std::string& path) {
   return summary.passed ? 0 : 1;
 }
 
+int benchRows(Arguments arguments) {
+  const auto count = arguments.required("pictures");
+  int pictures = 0;
+  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), pictures);
+  if (error != std::errc{} || end != count.data() + count.size() || pictures <= 0) {
+    throw BadInput("--pictures takes a count, not " + count);
+  }
+  const auto modes = kestrava::cardlab::parseBenchModes(contentsOf(arguments.required("modes")));
+  const auto log = contentsOf(arguments.required("log"));
+  arguments.checkAllUsed();
+  const auto table = kestrava::cardlab::benchTable(log, modes, pictures);
+  if (!table.failedRuns.empty()) {
+    for (const auto& run : table.failedRuns) {
+      std::cerr << "a timed run failed: " << run << '\n';
+    }
+    return 1;
+  }
+  std::cout << table.rows;
+  return 0;
+}
+
 int usage() {
-  std::cerr << "usage: card-verdict trial|undo --NAME VALUE...  or  card-verdict summarise RESULTS\n";
+  std::cerr << "usage: card-verdict trial|undo|bench --NAME VALUE...  or  card-verdict summarise RESULTS\n";
   return kUsage;
 }
 
@@ -185,6 +209,9 @@ int main(int argc, char** argv) {
     }
     if (command == "undo") {
       return judgeUndo(Arguments(argc, argv, 2));
+    }
+    if (command == "bench") {
+      return benchRows(Arguments(argc, argv, 2));
     }
     if (command == "summarise" && argc == 3) {
       return summarise(argv[2]);

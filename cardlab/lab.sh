@@ -517,36 +517,21 @@ bench() {
     echo "done"
   } >"$work/bench.sh"
   run_vm "$work/bench.sh" "$work/card.img" "$work/bench.log" "$card_throttle" "$lab/pictures-$count.tar"
-  tr -d '\r' <"$work/bench.log" | grep '^BENCH' >"$work/times"
-  if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$work/times"; then
-    die "a timed run failed (see $work/bench.log)"
-  fi
+  local name label floor unsafe
+  for entry in "${bench_modes[@]}"; do
+    IFS='|' read -r name label floor _ <<<"$entry"
+    unsafe=floor
+    case "$floor" in safe-rw) unsafe=floor-rw ;; -) unsafe=- ;; esac
+    echo "$name|$label|$floor|$unsafe"
+  done >"$work/modes"
+  "$verdict" bench --pictures "$count" --modes "$work/modes" --log "$work/bench.log" >"$work/rows" ||
+    die "no bench table (see $work/bench.log)"
   echo "$count pictures on a throttled FAT32 card (${card_throttle//throttling./}), mounted with flush,"
   echo "$rounds rounds; the ratio is the median over the rounds of the time over its floor's in the same round"
   echo
   echo "| mode | median s | ms per picture | ratio | to the unsafe floor |"
   echo "|---|---:|---:|---|---|"
-  local name label floor
-  for entry in "${bench_modes[@]}"; do
-    IFS='|' read -r name label floor _ <<<"$entry"
-    local unsafe=floor
-    case "$floor" in safe-rw) unsafe=floor-rw ;; -) unsafe=- ;; esac
-    awk -v mode="$name" -v floor="$floor" -v unsafe="$unsafe" -v label="$label" -v count="$count" '
-      function median(list, n,   i, j, t) {
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (list[j] < list[i]) { t = list[i]; list[i] = list[j]; list[j] = t }
-        return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
-      }
-      { t[$2, $3] = $5 - $4; rounds[$2] = 1 }
-      END {
-        n = 0; for (r in rounds) { n++; own[n] = t[r, mode]
-          if (floor != "-") ratio[n] = t[r, mode] / t[r, floor]
-          if (unsafe != "-") unsafeRatio[n] = t[r, mode] / t[r, unsafe] }
-        m = median(own, n)
-        printf "| %s | %.2f | %.1f | %s | %s |\n", label, m, 1000 * m / count,
-          floor == "-" ? "" : sprintf("%.2f x %s", median(ratio, n), floor),
-          unsafe == "-" ? "" : sprintf("%.2f x %s", median(unsafeRatio, n), unsafe)
-      }' "$work/times"
-  done
+  cat "$work/rows"
   rm -rf "$work"
 }
 

@@ -519,4 +519,103 @@ CampaignSummary summariseCampaign(std::string_view results) {
   return summary;
 }
 
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Seconds per round and mode.
+using BenchTimes = std::map<std::pair<int, std::string>, double>;
+
+std::string benchRow(const BenchMode& mode, const std::set<int>& rounds, const BenchTimes& times,
+                     int pictures) {
+  const auto timeOf = [&](int round, const std::string& name) {
+    const auto found = times.find({round, name});
+    if (found == times.end()) {
+      throw BadInput("round " + std::to_string(round) + " has no time of " + name);
+    }
+    return found->second;
+  };
+  const auto ratioTo = [&](const std::string& floor) {
+    if (floor == "-") {
+      return std::string();
+    }
+    std::vector<double> ratios;
+    for (int round : rounds) {
+      ratios.push_back(timeOf(round, mode.name) / timeOf(round, floor));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f x ", median(ratios));
+    return text + floor;
+  };
+  std::vector<double> own;
+  for (int round : rounds) {
+    own.push_back(timeOf(round, mode.name));
+  }
+  const double seconds = median(own);
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%.2f | %.1f", seconds, 1000 * seconds / pictures);
+  return "| " + mode.label + " | " + numbers + " | " + ratioTo(mode.floor) + " | " +
+         ratioTo(mode.unsafeFloor) + " |\n";
+}
+
+}  // namespace
+
+std::vector<BenchMode> parseBenchModes(std::string_view text) {
+  std::vector<BenchMode> modes;
+  for (const auto raw : splitLines(text)) {
+    const auto line = withoutCarriageReturns(raw);
+    if (line.empty()) {
+      continue;
+    }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
+      fields.push_back(line.substr(start, bar - start));
+      start = bar + 1;
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() != 4 || fields[0].empty()) {
+      throw BadInput("not a bench mode (name|label|floor|unsafe floor): " + line);
+    }
+    modes.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  return modes;
+}
+
+BenchTable benchTable(std::string_view log, const std::vector<BenchMode>& modes, int pictures) {
+  BenchTable table;
+  BenchTimes times;
+  std::set<int> rounds;
+  for (const auto raw : splitLines(log)) {
+    const auto line = withoutCarriageReturns(raw);
+    const auto found = words(line);
+    if (found.empty() || found[0] != "BENCH") {
+      continue;
+    }
+    const auto round = found.size() == 6 ? numberFrom<int>(found[1]) : std::nullopt;
+    const auto start = found.size() == 6 ? numberFrom<double>(found[3]) : std::nullopt;
+    const auto end = found.size() == 6 ? numberFrom<double>(found[4]) : std::nullopt;
+    const auto status = found.size() == 6 ? numberFrom<int>(found[5]) : std::nullopt;
+    if (!round || !start || !end || !status) {
+      throw BadInput("not a bench line (BENCH ROUND MODE START END STATUS): " + line);
+    }
+    if (*status != 0) {
+      table.failedRuns.push_back(line);
+    }
+    rounds.insert(*round);
+    times[{*round, std::string(found[2])}] = *end - *start;
+  }
+  if (rounds.empty()) {
+    throw BadInput("no timed run in the bench's log");
+  }
+  for (const auto& mode : modes) {
+    table.rows += benchRow(mode, rounds, times, pictures);
+  }
+  return table;
+}
+
 }  // namespace kestrava::cardlab

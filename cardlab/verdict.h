@@ -143,4 +143,26 @@ struct CampaignSummary {
 // Lines starting "lab-failure" are the lab's own; every other line is a trial's result.
 CampaignSummary summariseCampaign(std::string_view results);
 
+// The card bench: each mode timed once a round on the same card, its time set beside a floor's of the same
+// round. `floor` and `unsafeFloor` name other modes, or are "-" for none.
+struct BenchMode {
+  std::string name;
+  std::string label;  // what the table calls it
+  std::string floor;
+  std::string unsafeFloor;
+};
+
+// The bench's modes, one a line: "name|label|floor|unsafe floor".
+std::vector<BenchMode> parseBenchModes(std::string_view text);
+
+struct BenchTable {
+  std::string rows;  // "| label | median s | ms per picture | ratio | to the unsafe floor |"
+  std::vector<std::string> failedRuns;  // timed runs that exited non-zero: their times count for nothing
+};
+
+// The table's rows from the guest's "BENCH ROUND MODE START END STATUS" lines (other lines skipped): per mode
+// the median over the rounds of its time, and of its time over each floor's in the same round. A mode
+// missing from a round is BadInput.
+BenchTable benchTable(std::string_view log, const std::vector<BenchMode>& modes, int pictures);
+
 }  // namespace kestrava::cardlab

@@ -501,5 +501,64 @@ TEST(CampaignSummaryTest, AResultsLineThatIsNoResultIsBadInput) {
   EXPECT_THROW(summariseCampaign("vfat desktop rename after 0.81 0 0 0\n"), BadInput);
 }
 
+const std::vector<BenchMode> kBenchModes{{"floor", "syscall floor", "-", "-"},
+                                         {"safe", "safe floor", "-", "-"},
+                                         {"a", "(a) kestrava-cli --dir --no-backup", "safe", "floor"}};
+
+// Uptime at each run's start and end as the guest prints them, with the console's CRs and a kernel line.
+const std::string kBenchLog =
+    "KLAB-BOOTED\r\n"
+    "BENCH 0 floor 10.00 11.00 0\r\n"
+    "BENCH 0 safe 11.00 12.50 0\r\n"
+    "BENCH 0 a 12.50 14.50 0\r\n"
+    "[   30.000001] random: crng init done\r\n"
+    "BENCH 1 floor 20.00 21.20 0\r\n"
+    "BENCH 1 safe 21.20 22.80 0\r\n"
+    "BENCH 1 a 22.80 24.40 0\r\n"
+    "BENCH 2 floor 30.00 30.90 0\r\n"
+    "BENCH 2 safe 30.90 32.40 0\r\n"
+    "BENCH 2 a 32.40 35.40 0\r\n"
+    "KLAB-JOB-EXIT 0\r\n";
+
+TEST(BenchTableTest, MediansOfTimesAndOfRatiosInTheSameRound) {
+  const auto table = benchTable(kBenchLog, kBenchModes, 30);
+  EXPECT_TRUE(table.failedRuns.empty());
+  // a: times 2.0, 1.6, 3.0; over the safe floor 1.33, 1.00, 2.00; over the floor 2.00, 1.33, 3.33.
+  EXPECT_EQ(table.rows,
+            "| syscall floor | 1.00 | 33.3 |  |  |\n"
+            "| safe floor | 1.50 | 50.0 |  |  |\n"
+            "| (a) kestrava-cli --dir --no-backup | 2.00 | 66.7 | 1.33 x safe | 2.00 x floor |\n");
+}
+
+TEST(BenchTableTest, AnEvenNumberOfRoundsTakesTheMeanOfTheMiddleTwo) {
+  const auto table = benchTable("BENCH 0 floor 0 1.0 0\nBENCH 1 floor 0 2.0 0\n", {kBenchModes[0]}, 10);
+  EXPECT_EQ(table.rows, "| syscall floor | 1.50 | 150.0 |  |  |\n");
+}
+
+TEST(BenchTableTest, NamesTheTimedRunsThatFailed) {
+  const auto table = benchTable("BENCH 0 floor 0 1.0 0\nBENCH 0 safe 1.0 1.5 1\n", {kBenchModes[0]}, 10);
+  EXPECT_EQ(table.failedRuns, std::vector<std::string>{"BENCH 0 safe 1.0 1.5 1"});
+}
+
+TEST(BenchTableTest, AnIncompleteLogIsBadInput) {
+  // A round without the floor that a mode's ratio needs, a line cut short, no timed run at all.
+  EXPECT_THROW(benchTable("BENCH 0 a 0 2.0 0\nBENCH 0 safe 0 1.0 0\n", kBenchModes, 10), BadInput);
+  EXPECT_THROW(benchTable("BENCH 0 floor 0 1.0\n", {kBenchModes[0]}, 10), BadInput);
+  EXPECT_THROW(benchTable("KLAB-JOB-EXIT 0\n", {kBenchModes[0]}, 10), BadInput);
+}
+
+TEST(BenchModesTest, ReadsNameLabelAndFloors) {
+  const auto modes = parseBenchModes(
+      "floor|syscall floor: openat, read 4096|-|-\n"
+      "b|(b) kestrava-cli --dir (backup, rewrite)|safe-rw|floor-rw\n");
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[1].name, "b");
+  EXPECT_EQ(modes[1].label, "(b) kestrava-cli --dir (backup, rewrite)");
+  EXPECT_EQ(modes[1].floor, "safe-rw");
+  EXPECT_EQ(modes[1].unsafeFloor, "floor-rw");
+  EXPECT_THROW(parseBenchModes("floor|syscall floor|-\n"), BadInput);
+  EXPECT_THROW(parseBenchModes("|label|-|-\n"), BadInput);
+}
+
 }  // namespace
 }  // namespace kestrava::cardlab

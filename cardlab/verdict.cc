@@ -24,7 +24,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-// The serial console's CRs go wherever they stand; a host tool's output has none, so this costs nothing.
+// The serial console ends its lines with CR LF: every CR goes, wherever it stands.
 std::string withoutCarriageReturns(std::string_view line) {
   std::string clean;
   clean.reserve(line.size());

@@ -19,7 +19,7 @@
 # (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does.
 #
 # The shell does the machine's work: boots, cuts, listings and fsck. Every verdict on what it collected
-# (lost, empty, partial, leftovers, fsck's findings, the campaign's pass) is card-verdict's
+# (lost, empty, partial, leftovers, fsck's findings, the campaign's pass, the bench's medians) is card-verdict's
 # (cardlab/card_verdict.cc, tested by cardlab/verdict_test.cc).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -542,5 +542,5 @@ case "${1:-}" in
   campaign) campaign "${2:-short}" ;;
   bench) bench "${2:-300}" ;;
   summarise) summarise "$2" ;;
-  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,23p' "$0" >&2; exit 2 ;;
 esac

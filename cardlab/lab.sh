@@ -19,8 +19,8 @@
 # (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does.
 #
 # The shell does the machine's work: boots, cuts, listings and fsck. Every verdict on what it collected
-# (lost, empty, partial, leftovers, fsck's findings, the campaign's pass, the bench's medians) is card-verdict's
-# (cardlab/card_verdict.cc, tested by cardlab/verdict_test.cc).
+# (lost, empty, partial, leftovers, fsck's findings, the campaign's pass, the bench's medians) is
+# card-verdict's (cardlab/card_verdict.cc, tested by cardlab/verdict_test.cc).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 lab="${KLAB_DIR:-$root/build/cardlab}"

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/environment.h"
+#include "platform/host_env.h"
 #include "platform/temporary_name.h"
 
 #include <dirent.h>
@@ -898,6 +899,10 @@ class PosixEnv final : public Env {
 
 std::unique_ptr<Env> newPosixEnv(PosixEnvOptions options) {
   return std::make_unique<PosixEnv>(options);
+}
+
+std::unique_ptr<Env> newHostEnv() {
+  return newPosixEnv();
 }
 
 std::string environmentVariable(const char* name) {

@@ -272,9 +272,14 @@ class Env {
   virtual std::string programPath() { return {}; }
 
   // The folder where the program keeps what it knows of this user's runs (their journals), with its
-  // separator: on Linux $XDG_STATE_HOME/kestrava/ (an absolute one), else ~/.local/state/kestrava/; on
-  // Windows %LOCALAPPDATA%\Kestrava\. Empty where the host has none; it may not exist yet.
+  // separator: on Linux $XDG_STATE_HOME/kestrava/, else ~/.local/state/kestrava/; on Windows
+  // %LOCALAPPDATA%\Kestrava\. Only an absolute variable counts (a relative one is unset, as the XDG
+  // convention says); empty where the host has none. It may not exist yet.
   virtual std::string stateFolder() { return {}; }
+
+  // The folder of this user's settings, by the same rule as stateFolder: on Linux
+  // $XDG_CONFIG_HOME/kestrava/, else ~/.config/kestrava/; on Windows %APPDATA%\Kestrava\.
+  virtual std::string configFolder() { return {}; }
 
   // The folder `directory` names, as a path that names it from any current folder, with its separator:
   // a relative one joined to the current folder. `directory` itself where the host can't tell.

@@ -812,6 +812,24 @@ class PosixDirectory final : public Directory {
   std::optional<bool> keepsRenamesInOrder_;
 };
 
+std::string withSlash(std::string path) {
+  if (path.back() != '/') {
+    path.push_back('/');
+  }
+  return path;
+}
+
+// The program's folder under one of the user's base folders: $<variable> where it is absolute (the XDG
+// convention counts a relative one as unset), else ~/<underHome>; empty without an absolute $HOME.
+std::string userFolder(const char* variable, const char* underHome) {
+  const std::string base = environmentVariable(variable);
+  if (!base.empty() && base.front() == '/') {
+    return withSlash(base) + "kestrava/";
+  }
+  const std::string home = environmentVariable("HOME");
+  return !home.empty() && home.front() == '/' ? withSlash(home) + underHome + "kestrava/" : std::string();
+}
+
 class PosixEnv final : public Env {
  public:
   explicit PosixEnv(PosixEnvOptions options) : options_(options), rules_(PathRules::host()) {}
@@ -870,14 +888,8 @@ class PosixEnv final : public Env {
     return (current == "/" ? current : current + "/") + key;
   }
 
-  std::string stateFolder() override {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-      return std::string(state) + "/kestrava/";
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) + "/.local/state/kestrava/" : std::string();
-  }
+  std::string stateFolder() override { return userFolder("XDG_STATE_HOME", ".local/state/"); }
+  std::string configFolder() override { return userFolder("XDG_CONFIG_HOME", ".config/"); }
 
   // /proc/self/exe, never argv[0], which may be relative or a bare name found on PATH.
   std::string programPath() override {

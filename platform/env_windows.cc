@@ -741,6 +741,31 @@ bool longPathOf(const std::string& path, std::wstring* out) {
   return true;
 }
 
+bool isWindowsSeparator(char byte) {
+  return byte == '\\' || byte == '/';
+}
+
+// A drive's path ("C:\...") or a UNC path ("\\server\share...").
+bool isAbsoluteWindowsPath(std::string_view path) {
+  const char drive = foldAsciiLetter(path.empty() ? '\0' : path[0]);
+  const bool onDrive =
+      path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && isWindowsSeparator(path[2]);
+  return onDrive || (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]));
+}
+
+// The program's folder in one of the user's folders that %<variable>% names; empty where the variable
+// names no absolute folder.
+std::string userFolder(const char* variable) {
+  std::string base = environmentVariable(variable);
+  if (!isAbsoluteWindowsPath(base)) {
+    return {};
+  }
+  while (base.size() > 2 && isWindowsSeparator(base.back())) {
+    base.pop_back();
+  }
+  return base + "\\Kestrava\\";
+}
+
 class WindowsEnv final : public Env {
  public:
   WindowsEnv() : rules_(PathRules::host()) {}
@@ -800,10 +825,8 @@ class WindowsEnv final : public Env {
     return directoryKey(narrow(full), rules_);
   }
 
-  std::string stateFolder() override {
-    const std::string local = environmentVariable("LOCALAPPDATA");
-    return local.empty() ? std::string() : local + "\\Kestrava\\";
-  }
+  std::string stateFolder() override { return userFolder("LOCALAPPDATA"); }
+  std::string configFolder() override { return userFolder("APPDATA"); }
 
   std::string programPath() override {
     std::wstring path(MAX_PATH, L'\0');

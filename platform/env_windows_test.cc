@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,36 @@ TEST_F(WindowsHostTest, KnowsItsOwnProgramAndMakesFolders) {
   EXPECT_TRUE(fs::is_directory(on("made")));
   EXPECT_EQ(env_->makeDirectory(folderPath_ + "made", 0700).errorNumber(), EEXIST);
   EXPECT_TRUE(folder()->mayAddEntries());
+}
+
+// The user's folders for state (%LOCALAPPDATA%) and settings (%APPDATA%) follow one rule: an absolute
+// folder, a drive's or a server's, with Kestrava in it; a relative or empty variable names none.
+TEST(WindowsHostFoldersTest, TheUsersFoldersForStateAndSettingsFollowOneRule) {
+  struct Row {
+    const char* what;
+    const wchar_t* value;
+    const char* folder;
+  };
+  const Row rows[] = {
+      {"a drive's folder", L"C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\Kestrava\\"},
+      {"with its backslash", L"C:\\Users\\u\\AppData\\Roaming\\",
+       "C:\\Users\\u\\AppData\\Roaming\\Kestrava\\"},
+      {"a drive's root", L"D:\\", "D:\\Kestrava\\"},
+      {"on a server", L"\\\\srv\\u\\Roaming", "\\\\srv\\u\\Roaming\\Kestrava\\"},
+      {"a relative one: none", L"AppData\\Roaming", ""},
+      {"empty: none", L"", ""},
+  };
+  const std::unique_ptr<Env> env = newWindowsEnv();
+  for (const wchar_t* variable : {L"APPDATA", L"LOCALAPPDATA"}) {
+    const std::wstring saved = _wgetenv(variable) != nullptr ? _wgetenv(variable) : L"";
+    for (const Row& row : rows) {
+      ASSERT_EQ(_wputenv_s(variable, row.value), 0);
+      const std::string folder =
+          std::wstring_view(variable) == L"APPDATA" ? env->configFolder() : env->stateFolder();
+      EXPECT_EQ(folder, row.folder) << row.what;
+    }
+    ASSERT_EQ(_wputenv_s(variable, saved.c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ class ForwardingEnv : public Env {
   bool keepsWrittenBytes() const override { return target_.keepsWrittenBytes(); }
   std::string programPath() override { return target_.programPath(); }
   std::string stateFolder() override { return target_.stateFolder(); }
+  std::string configFolder() override { return target_.configFolder(); }
   std::string absoluteFolder(const std::string& directory) override {
     return target_.absoluteFolder(directory);
   }

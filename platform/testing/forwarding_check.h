@@ -54,7 +54,7 @@ class DistinctiveFile final : public File {
   }
   Status close() override {
     calls_.push_back("File::close");
-    return Status::error(EDQUOT, "close " + name_);
+    return Status::error(EPIPE, "close " + name_);
   }
 
  private:
@@ -113,7 +113,7 @@ class DistinctiveDirectory final : public Directory {
   }
   Status removeFile(const std::string& name) override {
     calls_.push_back("Directory::removeFile");
-    return Status::error(ETXTBSY, "remove " + name);
+    return Status::error(ECHILD, "remove " + name);
   }
   Status renameNoReplace(const std::string& from, const std::string& to) override {
     calls_.push_back("Directory::renameNoReplace");
@@ -163,7 +163,7 @@ class DistinctiveDirectory final : public Directory {
   }
   Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>*) override {
     calls_.push_back("Directory::createLog");
-    return Status::error(ENOTSOCK, "log " + name + " " + std::to_string(permissions));
+    return Status::error(ESRCH, "log " + name + " " + std::to_string(permissions));
   }
 
  private:
@@ -193,7 +193,7 @@ class DistinctiveEnv final : public Env {
   }
   Status allocate(std::size_t size, Buffer*) override {
     calls.push_back("Env::allocate");
-    return Status::error(EOVERFLOW, "allocate " + std::to_string(size));
+    return Status::error(E2BIG, "allocate " + std::to_string(size));
   }
   bool keepsWrittenBytes() const override {
     calls.push_back("Env::keepsWrittenBytes");
@@ -206,6 +206,10 @@ class DistinctiveEnv final : public Env {
   std::string stateFolder() override {
     calls.push_back("Env::stateFolder");
     return "/distinct/state/";
+  }
+  std::string configFolder() override {
+    calls.push_back("Env::configFolder");
+    return "/distinct/config/";
   }
   std::string absoluteFolder(const std::string& directory) override {
     calls.push_back("Env::absoluteFolder");
@@ -324,6 +328,7 @@ inline std::vector<ForwardingRow> forwardingRows() {
       {"Env::keepsWrittenBytes", [](Env& env) { return describe(env.keepsWrittenBytes()); }},
       {"Env::programPath", [](Env& env) { return env.programPath(); }},
       {"Env::stateFolder", [](Env& env) { return env.stateFolder(); }},
+      {"Env::configFolder", [](Env& env) { return env.configFolder(); }},
       {"Env::absoluteFolder", [](Env& env) { return env.absoluteFolder("d"); }},
       {"Directory::path", onFolder([](Directory& folder) { return folder.path(); })},
       {"Directory::fits", onFolder([](Directory& folder) { return describe(folder.fits("unfit")); })},

@@ -1,5 +1,7 @@
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/host_env.h"
 #include "platform/testing/case_folding_env.h"
@@ -58,15 +60,20 @@ std::function<std::unique_ptr<HostUnderTest>()> wrapped(std::unique_ptr<HostUnde
   return [below] { return std::make_unique<WrappedHost<Wrapper>>(below()); };
 }
 
-// Windows looks names up ignoring letter case; a Linux folder does not.
-const bool kHostFolds = PathRules::host().style == PathStyle::Windows;
+// Windows looks names up ignoring letter case, makes no read-only files and, under Wine, hides a name
+// that begins with a dot; a Linux folder does none of these.
+const bool kOnWindows = PathRules::host().style == PathStyle::Windows;
+
+HostRow realHostRow(const char* name, std::function<std::unique_ptr<HostUnderTest>()> make, bool folds) {
+  return HostRow{name, std::move(make), folds, true, !kOnWindows, kOnWindows};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, EnvContractTest,
-    ::testing::Values(HostRow{"Host", realHost, kHostFolds}, HostRow{"Memory", memoryHost, false},
-                      HostRow{"FaultInjectionOverHost", wrapped<FaultInjectionEnv>(realHost), kHostFolds},
+    ::testing::Values(realHostRow("Host", realHost, kOnWindows), HostRow{"Memory", memoryHost, false},
+                      realHostRow("FaultInjectionOverHost", wrapped<FaultInjectionEnv>(realHost), kOnWindows),
                       HostRow{"FaultInjectionOverMemory", wrapped<FaultInjectionEnv>(memoryHost), false},
-                      HostRow{"CaseFoldingOverHost", wrapped<CaseFoldingEnv>(realHost), true},
+                      realHostRow("CaseFoldingOverHost", wrapped<CaseFoldingEnv>(realHost), true),
                       HostRow{"CaseFoldingOverMemory", wrapped<CaseFoldingEnv>(memoryHost), true}),
     hostRowName);
 

@@ -41,12 +41,14 @@ class JournaledRealHost final : public HostUnderTest {
   JournaledHost host_{platform::newHostEnv(), real_.path()};
 };
 
-const bool kHostFolds = platform::PathRules::host().style == platform::PathStyle::Windows;
+// As the real host's rows in platform/env_contract_test.cc: Windows folds letter case, makes no read-only
+// files and, under Wine, hides a name that begins with a dot.
+const bool kOnWindows = platform::PathRules::host().style == platform::PathStyle::Windows;
 
 INSTANTIATE_TEST_SUITE_P(
     Journaled, EnvContractTest,
     ::testing::Values(HostRow{"JournalingOverHost", [] { return std::make_unique<JournaledRealHost>(); },
-                              kHostFolds},
+                              kOnWindows, true, !kOnWindows, kOnWindows},
                       HostRow{"JournalingOverMemory",
                               [] {
                                 const platform::PathRules rules = platform::PathRules::host();

@@ -36,6 +36,12 @@ struct HostRow {
   std::function<std::unique_ptr<HostUnderTest>()> make;
   bool foldsLetterCase;  // two spellings of a name are one entry
   bool replaces = true;  // false: replace refuses with ENOTSUP (the dry run changes no file the program owns)
+  // False where a new file's permission bits have no counterpart and every file made is writable (the
+  // Windows host).
+  bool makesReadOnlyFiles = true;
+  // True where a name that begins with a dot is hidden and a hidden entry is typed Other (the Windows
+  // host under Wine, which hides such names as Linux does).
+  bool typesDotNamesOther = false;
 };
 
 inline void PrintTo(const HostRow& row, std::ostream* out) {
@@ -163,7 +169,7 @@ TEST_P(EnvContractTest, ATemporaryFileIsNewHiddenAndNamedAfterItsTarget) {
   ASSERT_TRUE(second->close());
   EntryInfo info;
   ASSERT_TRUE(folder().entryInfo(firstName, &info));
-  EXPECT_EQ(info.type, EntryType::RegularFile);
+  EXPECT_EQ(info.type, GetParam().typesDotNamesOther ? EntryType::Other : EntryType::RegularFile);
   EXPECT_EQ(info.length, 3u);
   std::vector<std::string> made = {firstName, secondName};
   std::sort(made.begin(), made.end());
@@ -197,6 +203,13 @@ TEST_P(EnvContractTest, AReplacementTakesTheNameOfAnExistingFile) {
 TEST_P(EnvContractTest, AFileWithoutWriteBitsIsRefusedForWritingAndStillReads) {
   put("ro.jpg", "kept", 0444);
   std::unique_ptr<File> file;
+  if (!GetParam().makesReadOnlyFiles) {
+    ASSERT_TRUE(folder().openExisting("ro.jpg", &file));
+    FileInfo info;
+    ASSERT_TRUE(file->info(&info));
+    EXPECT_NE(info.permissions & 0222, 0u);
+    return;
+  }
   EXPECT_EQ(folder().openExisting("ro.jpg", &file).errorNumber(), EACCES);
   EXPECT_TRUE(folder().canOpenForReading("ro.jpg"));
   EXPECT_EQ(contentOf("ro.jpg", 4), expected("kept"));

@@ -302,6 +302,18 @@ TEST_P(EnvContractTest, ALogIsNewAndHoldsWhatWasAppended) {
   EXPECT_EQ(folder().createLog("run.journal", 0600, &again).errorNumber(), EEXIST);
 }
 
+TEST_P(EnvContractTest, AFolderOpensWithOrWithoutItsSeparatorAsOneFolder) {
+  put("a.jpg", "a");
+  const std::string& withSeparator = host_->folder();
+  const std::string withoutSeparator = withSeparator.substr(0, withSeparator.size() - 1);
+  for (const std::string& spelling : {withSeparator, withoutSeparator}) {
+    std::unique_ptr<Directory> opened;
+    ASSERT_TRUE(env().openDirectory(spelling, &opened)) << spelling;
+    EXPECT_EQ(opened->path(), withSeparator) << spelling;
+    EXPECT_TRUE(opened->exists("a.jpg")) << spelling;
+  }
+}
+
 TEST_P(EnvContractTest, AFolderIsLockedAndMemoryIsGiven) {
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_TRUE(folder().lock(nullptr, &lock));

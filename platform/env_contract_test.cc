@@ -60,12 +60,13 @@ std::function<std::unique_ptr<HostUnderTest>()> wrapped(std::unique_ptr<HostUnde
   return [below] { return std::make_unique<WrappedHost<Wrapper>>(below()); };
 }
 
-// Windows looks names up ignoring letter case, makes no read-only files and, under Wine, hides a name
-// that begins with a dot; a Linux folder does none of these.
+// Windows looks names up ignoring letter case, refuses a rename to another spelling of a file's own name,
+// makes no read-only files and, under Wine, hides a name that begins with a dot; a Linux folder does none
+// of these.
 const bool kOnWindows = PathRules::host().style == PathStyle::Windows;
 
 HostRow realHostRow(const char* name, std::function<std::unique_ptr<HostUnderTest>()> make, bool folds) {
-  return HostRow{name, std::move(make), folds, true, !kOnWindows, kOnWindows};
+  return HostRow{name, std::move(make), folds, true, !kOnWindows, kOnWindows, kOnWindows};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,49 +109,7 @@ class WindowsHostTest : public ::testing::Test {
   std::unique_ptr<Env> env_ = newWindowsEnv();
 };
 
-TEST_F(WindowsHostTest, RenameNeverReplacesAndATakenNameChangesNothing) {
-  write("IMG_0001.JPG", "the photo");
-  write("050827_164208.JPG", "another photo");
-  auto directory = folder();
-  for (const char* taken : {"050827_164208.JPG", "050827_164208.jpg", "img_0001.jpg"}) {
-    SCOPED_TRACE(taken);
-    EXPECT_EQ(directory->renameNoReplace("IMG_0001.JPG", taken).errorNumber(), EEXIST);
-  }
-  EXPECT_EQ(read("IMG_0001.JPG"), "the photo");
-  EXPECT_EQ(read("050827_164208.JPG"), "another photo");
-  ASSERT_TRUE(directory->renameNoReplace("IMG_0001.JPG", "050827_164208a.JPG"));
-  EXPECT_EQ(read("050827_164208a.JPG"), "the photo");
-  EXPECT_FALSE(directory->exists("IMG_0001.JPG"));
-  EXPECT_EQ(directory->renameNoReplace("gone.jpg", "new.jpg").errorNumber(), ENOENT);
-}
-
-TEST_F(WindowsHostTest, ReplaceTakesTheNameOfAnExistingFile) {
-  write("kestrava.cnf", "old");
-  write("new.cnf", "new");
-  ASSERT_TRUE(folder()->replace("new.cnf", "kestrava.cnf"));
-  EXPECT_EQ(read("kestrava.cnf"), "new");
-  EXPECT_FALSE(fs::exists(on("new.cnf")));
-}
-
-// The time is kept to the 100 ns that FILETIME counts, whatever the zone.
-TEST_F(WindowsHostTest, SetsAndReadsTheLastWriteTimeExactly) {
-  write("a.jpg", "photo");
-  auto directory = folder();
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(directory->openExisting("a.jpg", &file));
-  const FileTime time{1125160928, 123456700};
-  ASSERT_TRUE(file->setLastWriteTime(time));
-  ASSERT_TRUE(file->close());
-  ASSERT_TRUE(directory->openForReading("a.jpg", &file));
-  FileInfo info;
-  ASSERT_TRUE(file->info(&info));
-  EXPECT_EQ(info.lastWriteTime, time);
-  EXPECT_EQ(info.length, 5u);
-  EXPECT_EQ(read("a.jpg"), "photo");
-  EntryInfo entry;
-  ASSERT_TRUE(directory->entryInfo("a.jpg", &entry));  // without opening it
-  EXPECT_EQ(entry.lastWriteTime, time);
-}
+// Renames, replacements and exact times are contracts of every host: env_contract.h runs them here too.
 
 // A journal's log: what was appended can be read while it is open (the rest of its mapped step reads as
 // zero bytes), and close cuts the file to what was appended; a name taken is EEXIST.

@@ -48,7 +48,7 @@ const bool kOnWindows = platform::PathRules::host().style == platform::PathStyle
 INSTANTIATE_TEST_SUITE_P(
     Journaled, EnvContractTest,
     ::testing::Values(HostRow{"JournalingOverHost", [] { return std::make_unique<JournaledRealHost>(); },
-                              kOnWindows, true, !kOnWindows, kOnWindows},
+                              kOnWindows, true, !kOnWindows, kOnWindows, kOnWindows},
                       HostRow{"JournalingOverMemory",
                               [] {
                                 const platform::PathRules rules = platform::PathRules::host();

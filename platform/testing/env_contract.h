@@ -42,6 +42,8 @@ struct HostRow {
   // True where a name that begins with a dot is hidden and a hidden entry is typed Other (the Windows
   // host under Wine, which hides such names as Linux does).
   bool typesDotNamesOther = false;
+  // True where a rename to another spelling of the file's own name is refused as taken (Windows).
+  bool refusesCaseOnlyRename = false;
 };
 
 inline void PrintTo(const HostRow& row, std::ostream* out) {
@@ -180,11 +182,31 @@ TEST_P(EnvContractTest, ARenameNeverReplacesAndATakenNameChangesNothing) {
   put("a.jpg", "first");
   put("b.jpg", "second");
   EXPECT_EQ(folder().renameNoReplace("a.jpg", "b.jpg").errorNumber(), EEXIST);
+  if (GetParam().foldsLetterCase) {
+    EXPECT_EQ(folder().renameNoReplace("a.jpg", "B.JPG").errorNumber(), EEXIST);
+  }
+  EXPECT_EQ(folder().renameNoReplace("gone.jpg", "new.jpg").errorNumber(), ENOENT);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
   EXPECT_EQ(contentOf("a.jpg", 5), expected("first"));
   EXPECT_EQ(contentOf("b.jpg", 6), expected("second"));
   ASSERT_TRUE(folder().renameNoReplace("a.jpg", "c.jpg"));
   EXPECT_EQ(names(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
   EXPECT_EQ(contentOf("c.jpg", 5), expected("first"));
+}
+
+// Where the host refuses it (Windows, a FAT card), a rename to another spelling of the file's own name
+// changes nothing; elsewhere the file takes the new spelling.
+TEST_P(EnvContractTest, ARenameToAnotherSpellingOfItsOwnNameIsRefusedOrRespellsIt) {
+  put("IMG_0001.JPG", "the photo");
+  const Status renamed = folder().renameNoReplace("IMG_0001.JPG", "img_0001.jpg");
+  if (GetParam().refusesCaseOnlyRename) {
+    EXPECT_EQ(renamed.errorNumber(), EEXIST);
+    EXPECT_EQ(names(), (std::vector<std::string>{"IMG_0001.JPG"}));
+  } else {
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(names(), (std::vector<std::string>{"img_0001.jpg"}));
+  }
+  EXPECT_EQ(contentOf(names().front(), 9), expected("the photo"));
 }
 
 TEST_P(EnvContractTest, AReplacementTakesTheNameOfAnExistingFile) {
@@ -240,6 +262,7 @@ TEST_P(EnvContractTest, TheLastWriteTimeIsSetAndReadBackExactly) {
   ASSERT_TRUE(file->info(&info));
   EXPECT_EQ(info.lastWriteTime, time);
   EXPECT_EQ(info.length, 3u);
+  EXPECT_EQ(contentOf("a.jpg", 3), expected("abc"));
 }
 
 TEST_P(EnvContractTest, AnOpenFileIsReadFromItsStartAndToItsEnd) {

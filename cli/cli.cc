@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -469,23 +470,41 @@ class RunProgress : public batch::BatchObserver {
   ProgressLine& progress_;
 };
 
-// What the command's path names: nothing, a folder, or another entry (a file, a link, ...).
-enum class PathKind { Nothing, Folder, Other };
+// What the command's path names: nothing, a folder, or another entry (a file, a link, ...); or, when
+// the host refuses to tell (a folder the user may not enter), why.
+enum class PathKind { Nothing, Folder, Other, Refused };
 
-PathKind kindOf(platform::Env& env, const std::string& path) {
+struct PathFound {
+  PathKind kind = PathKind::Nothing;
+  platform::Status refusal;  // PathKind::Refused
+};
+
+bool namesNothing(const platform::Status& status) {
+  return status.errorNumber() == ENOENT || status.errorNumber() == ENOTDIR;
+}
+
+PathFound kindOf(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::Directory> folder;
   if (path.empty()) {
-    return PathKind::Nothing;
+    return {};
   }
   if (env.openDirectory(path, &folder)) {
-    return PathKind::Folder;
+    return {PathKind::Folder, {}};
   }
   const std::string name = platform::namePart(path, env.pathRules());
-  if (name.empty() || !env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder) ||
-      !folder->exists(name)) {
-    return PathKind::Nothing;
+  if (name.empty()) {
+    return {};
   }
-  return PathKind::Other;
+  platform::Status status =
+      env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder);
+  platform::EntryInfo info;
+  if (status) {
+    status = folder->entryInfo(name, &info);
+  }
+  if (status) {
+    return {PathKind::Other, {}};
+  }
+  return namesNothing(status) ? PathFound{} : PathFound{PathKind::Refused, status};
 }
 
 // The path the batch run takes its directory from: a directory given itself stands for its files.
@@ -673,12 +692,16 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     undo::JournalStore store(env, journalFolder);
     return command.history ? history(command, streams, env, store) : undoNewest(command, streams, env, store);
   }
-  const PathKind kind = kindOf(env, command.file);
-  if (kind == PathKind::Nothing) {
+  const PathFound found = kindOf(env, command.file);
+  if (found.kind == PathKind::Nothing) {
     streams.err << "kestrava-cli: " << command.file << ": no such file or directory\n";
     return kBadUsage;
   }
-  const bool fileIsDirectory = kind == PathKind::Folder;
+  if (found.kind == PathKind::Refused) {
+    streams.err << "kestrava-cli: " << command.file << ": " << found.refusal.toString() << "\n";
+    return kBadUsage;
+  }
+  const bool fileIsDirectory = found.kind == PathKind::Folder;
   if (command.options.scope != engine::Scope::Directory && fileIsDirectory) {
     streams.err << "kestrava-cli: " << command.file << " is a directory; give --dir to convert its files\n";
     return kBadUsage;

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -555,6 +558,115 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   const CliRun again = run({"--undo", dir.path()}, false, state.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
+}
+
+// Runs the command in a child process as the user nobody (the tests run as root, whom no permission
+// bit stops). The child's answer comes back through a pipe: the exit status, then its two streams.
+CliRun runAsNobody(const std::vector<std::string>& args) {
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return CliRun{-1, "", ""};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = 99;  // the privileges could not be dropped
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) {
+      Streams streams{out, err, false};
+      std::unique_ptr<platform::Env> host = platform::newPosixEnv();
+      status = execute(args, streams, *host);
+    }
+    const std::string answer = std::to_string(status) + '\n' + out.str() + '\0' + err.str();
+    for (std::size_t done = 0; done < answer.size();) {
+      const ssize_t written = ::write(pipeEnds[1], answer.data() + done, answer.size() - done);
+      if (written <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) {
+    answer.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(pipeEnds[0]);
+  int waited = 0;
+  ::waitpid(child, &waited, 0);
+  const std::size_t lineEnd = answer.find('\n');
+  const std::size_t streamsEnd = answer.find('\0', lineEnd == std::string::npos ? 0 : lineEnd);
+  if (lineEnd == std::string::npos || streamsEnd == std::string::npos) {
+    ADD_FAILURE() << "the child gave no answer";
+    return CliRun{-1, "", ""};
+  }
+  return CliRun{std::stoi(answer.substr(0, lineEnd)), answer.substr(lineEnd + 1, streamsEnd - lineEnd - 1),
+                answer.substr(streamsEnd + 1)};
+}
+
+// A folder that the user may enter and write but not list, as a shared drop folder is: its file is
+// reached by name and converted, while the folder's own run lists nothing and converts nothing, as a
+// folder that can't be listed does.
+TEST_F(CliTest, InAFolderThatCannotBeListedTheFileIsConvertedByNameAndTheFolderRunFindsNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a child as the user nobody";
+  }
+  // Every folder above the test's own must let nobody pass.
+  for (std::string above = dir.path(); above.size() > 1;) {
+    above = above.substr(0, above.find_last_of('/', above.size() - 2) + 1);
+    struct stat st;
+    if (::stat(above.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      GTEST_SKIP() << above << " does not let other users pass";
+    }
+  }
+  struct Row {
+    unsigned mode;
+    bool ownedByNobody;  // else root's, the others' bits letting nobody in
+  };
+  for (const Row& row : {Row{0733, false}, Row{0311, true}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << row.mode);
+    platform::testing::TempDir drop;
+    drop.write("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "IMG_0001.JPG");
+    drop.setLastWriteTime("IMG_0001.JPG", kOldTime);
+    ASSERT_EQ(::chown(drop.file("IMG_0001.JPG").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(drop.path().c_str(), row.mode), 0);
+    if (row.ownedByNobody) {
+      ASSERT_EQ(::chown(drop.path().c_str(), 65534, 65534), 0);
+    }
+
+    const CliRun folderRun = runAsNobody({"--dir", drop.file("IMG_0001.JPG")});
+    EXPECT_EQ(folderRun.status, 0) << folderRun.err;
+    EXPECT_EQ(folderRun.out, "0 件 処理しました\n");
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"IMG_0001.JPG"}));
+
+    const CliRun fileRun = runAsNobody({drop.file("IMG_0001.JPG")});
+    EXPECT_EQ(fileRun.status, 0) << fileRun.err;
+    EXPECT_EQ(fileRun.out, kCountLine1);
+    EXPECT_EQ(fileRun.err, "");
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0001.bak"}));
+    EXPECT_EQ(drop.lastWriteTime("050827_164208.JPG"), localTime(2005, 8, 27, 16, 42, 8));
+    ASSERT_EQ(::chmod(drop.path().c_str(), 0700), 0);
+  }
+}
+
+// A file in a folder that the user may not even enter is refused as such, not taken for a missing one.
+TEST_F(CliTest, AFileTheUserMayNotReachIsRefusedWithTheHostsReason) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a child as the user nobody";
+  }
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  const CliRun refused = runAsNobody({dir.file("IMG_0001.JPG")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, ::testing::HasSubstr(dir.file("IMG_0001.JPG") + ": Permission denied"));
+  const CliRun missing = runAsNobody({"/nonexistent-kestrava/IMG_0001.JPG"});
+  EXPECT_EQ(missing.err, "kestrava-cli: /nonexistent-kestrava/IMG_0001.JPG: no such file or directory\n");
 }
 
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {

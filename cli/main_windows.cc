@@ -6,23 +6,15 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
 #include "platform/env_windows.h"
 #include "platform/local_time.h"
+#include "platform/utf16_windows.h"
 
 namespace {
-
-std::string toUtf8(const wchar_t* text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) {
-    return {};
-  }
-  std::string out(static_cast<std::size_t>(bytes - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
 
 bool isConsole(HANDLE handle) {
   DWORD mode = 0;
@@ -76,33 +68,12 @@ class HandleBuffer final : public std::streambuf {
     return ok ? 0 : -1;
   }
 
-  // The length of the longest prefix that ends with a whole UTF-8 character.
-  std::size_t wholeCharacters() const {
-    std::size_t end = pending_.size();
-    for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-      const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
-      if ((byte & 0xC0) == 0x80) {
-        continue;
-      }
-      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (length > back) {
-        end = pending_.size() - back;
-      }
-      break;
-    }
-    return end;
-  }
-
   int writeToConsole() {
-    const std::size_t whole = wholeCharacters();
+    const std::size_t whole = kestrava::platform::wholeUtf8Prefix(pending_);
     if (whole == 0) {
       return 0;
     }
-    const int units = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) {
-      MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), text.data(), units);
-    }
+    const std::wstring text = kestrava::platform::toUtf16(std::string_view(pending_).substr(0, whole));
     DWORD written = 0;
     const bool ok = WriteConsoleW(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     pending_.erase(0, whole);
@@ -128,7 +99,7 @@ int wmain(int argc, wchar_t** argv) {
   kestrava::platform::loadLocalTimeZone();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    args.push_back(toUtf8(argv[i]));
+    args.push_back(kestrava::platform::toUtf8(argv[i]));
   }
   HandleBuffer outBuffer(GetStdHandle(STD_OUTPUT_HANDLE));
   HandleBuffer errBuffer(GetStdHandle(STD_ERROR_HANDLE));

@@ -207,7 +207,7 @@ struct OverlayEnv::Folder {
 namespace {
 
 // A file opened through the overlay: reads come from the disk file while its bytes are still the disk's;
-// writes and times only change the node.
+// writes and times only change the node. Not a ForwardingFile, for the reason OverlayDirectory gives.
 class OverlayFile final : public File {
  public:
   OverlayFile(std::shared_ptr<OverlayEnv::Folder> folder, Node* node, std::unique_ptr<File> diskFile)
@@ -312,7 +312,8 @@ class OverlayFile final : public File {
 };
 
 // One folder of the view, by name. What the view does not know of (a folder the disk could not list)
-// the disk answers.
+// the disk answers. Not a ForwardingDirectory: every operation is the view's, asked of the disk only
+// where the view says so, and an operation passed on unseen could change the disk.
 class OverlayDirectory final : public Directory {
  public:
   explicit OverlayDirectory(std::shared_ptr<OverlayEnv::Folder> folder) : folder_(std::move(folder)) {}
@@ -604,13 +605,9 @@ class OverlayDirectory final : public Directory {
 
 }  // namespace
 
-OverlayEnv::OverlayEnv(platform::Env& disk) : disk_(disk) {}
+OverlayEnv::OverlayEnv(platform::Env& disk) : ForwardingEnv(disk) {}
 
 OverlayEnv::~OverlayEnv() = default;
-
-const platform::PathRules& OverlayEnv::pathRules() const {
-  return disk_.pathRules();
-}
 
 Status OverlayEnv::folderOf(const std::string& directory, std::shared_ptr<Folder>* out) {
   const std::string key = platform::directoryKey(directory, pathRules());
@@ -619,7 +616,7 @@ Status OverlayEnv::folderOf(const std::string& directory, std::shared_ptr<Folder
     return Status::ok();
   }
   std::unique_ptr<Directory> diskFolder;
-  if (const Status status = disk_.openDirectory(key, &diskFolder); !status) {
+  if (const Status status = target().openDirectory(key, &diskFolder); !status) {
     return status;
   }
   // Listed when first asked about a name, unless a run's own listing comes first.
@@ -640,14 +637,6 @@ Status OverlayEnv::openDirectory(const std::string& directory, std::unique_ptr<D
 
 Status OverlayEnv::makeDirectory(const std::string& directory, unsigned) {
   return Status::error(EROFS, directory);
-}
-
-Status OverlayEnv::allocate(std::size_t size, Buffer* out) {
-  return disk_.allocate(size, out);
-}
-
-std::string OverlayEnv::programPath() {
-  return disk_.programPath();
 }
 
 std::optional<std::string> OverlayEnv::diskSourceOf(const std::string& path) {

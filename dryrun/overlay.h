@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/forwarding.h"
 
 // The host of a dry run: the conversion's own code runs against it unchanged, reading the real files,
 // while every change it makes is kept in memory and never reaches the disk. Later steps see the changed
@@ -25,22 +26,22 @@
 // spelling of it, the exact one first, as the card's own lookup does.
 namespace kestrava::dryrun {
 
-class OverlayEnv final : public platform::Env {
+// What belongs to no folder (path rules, memory, the program's and the user's folders) is the disk's and
+// passes on. Its folders and files do not derive from the forwarding bases: each of their operations is
+// answered from the view, and an operation that a folder did not know of would reach the disk.
+class OverlayEnv final : public platform::ForwardingEnv {
  public:
   explicit OverlayEnv(platform::Env& disk);
   ~OverlayEnv() override;
   OverlayEnv(const OverlayEnv&) = delete;
   OverlayEnv& operator=(const OverlayEnv&) = delete;
 
-  const platform::PathRules& pathRules() const override;
   // Two openings of one folder (as spelled) share one view of it.
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override;
   // A dry run makes no folders: EROFS.
   platform::Status makeDirectory(const std::string& directory, unsigned permissions) override;
-  platform::Status allocate(std::size_t size, platform::Buffer* out) override;
   bool keepsWrittenBytes() const override { return false; }
-  std::string programPath() override;
 
   // Where the bytes of the file at `path` in the view lie on disk: the disk path it had before the
   // overlay renamed it, itself when untouched, nothing when the overlay created or rewrote it or when the
@@ -52,7 +53,6 @@ class OverlayEnv final : public platform::Env {
  private:
   platform::Status folderOf(const std::string& directory, std::shared_ptr<Folder>* out);
 
-  platform::Env& disk_;
   std::unordered_map<std::string, std::shared_ptr<Folder>> folders_;  // by the folder's path with separator
 };
 

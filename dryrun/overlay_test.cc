@@ -12,6 +12,7 @@
 #include "platform/testing/by_path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/dry_run_folder.h"
+#include "platform/testing/forwarding_check.h"
 #include "platform/testing/read_through.h"
 #include "platform/testing/temp_dir.h"
 
@@ -28,6 +29,7 @@ using platform::NewFileAttributes;
 using platform::newPosixEnv;
 using platform::testing::byPath;
 using platform::testing::DiskState;
+using platform::testing::expectForwardsEveryOperation;
 using platform::testing::makeCameraFolder;
 using platform::testing::namesOf;
 using platform::testing::snapshot;
@@ -305,6 +307,41 @@ TEST_P(OverlayOnCardTest, ANameMovedAwayOrRemovedFreesEverySpelling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DoubleAndFat, OverlayOnCardTest, ::testing::Bool(), testing::cardKindName);
+
+// What belongs to no folder passes on to the disk, as do the folder's own path, its name rules, listing,
+// lock and permissions; what a folder or file holds is the view's, each row with why.
+TEST(OverlayForwardingTest, PassesOnWhatBelongsToNoFolderAndAnswersTheRestFromTheView) {
+  std::map<std::string, std::string> theViews = {
+      {"Env::makeDirectory", "a dry run makes no folders (EROFS)"},
+      {"Env::keepsWrittenBytes", "the view keeps only the length of what is written"},
+      {"Directory::openExisting", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::openForReading", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::canOpenForReading", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::sameEntry", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::entryInfo", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::exists", "a name is looked up in the view, which has the plan's changes"},
+      {"Directory::createTemporaryFor", "a change of the view alone"},
+      {"Directory::removeFile", "a change of the view alone"},
+      {"Directory::renameNoReplace", "a change of the view alone"},
+      {"Directory::replace", "a change of the view alone"},
+      {"Directory::createLog", "a change of the view alone"},
+      {"Directory::keepsRenamesInOrder", "nothing reaches the disk, so nothing reaches it out of order"},
+      {"Directory::syncEntry", "nothing of the view is on the disk to wait for"},
+      {"Directory::sync", "nothing of the view is on the disk to wait for"},
+      {"Directory::syncAll", "nothing of the view is on the disk to wait for"},
+  };
+  for (const char* opening : {"openExisting", "openForReading", "createTemporaryFor"}) {
+    for (const char* operation : {"info", "read", "write", "setLastWriteTime", "sync", "close"}) {
+      theViews[std::string("File::") + operation + " (" + opening + ")"] =
+          "a file of the view: the disk's bytes until the plan writes, the plan's length and time";
+    }
+  }
+  expectForwardsEveryOperation([](Env& disk) { return std::make_unique<OverlayEnv>(disk); }, theViews);
+}
+
+TEST(OverlayForwardingTest, ThePlanRecorderPassesEveryOperationOn) {
+  expectForwardsEveryOperation([](Env& target) { return std::make_unique<PlanRecorder>(target); });
+}
 
 }  // namespace
 }  // namespace kestrava::dryrun

@@ -69,16 +69,12 @@ class PlanRecorder final : public platform::ForwardingEnv {
  private:
   using Kind = PlannedChange::Kind;
 
-  class RecordedFile final : public platform::File {
+  class RecordedFile final : public platform::ForwardingFile {
    public:
     RecordedFile(std::unique_ptr<File> target, std::string path, std::vector<PlannedChange>& changes)
-        : target_(std::move(target)), path_(std::move(path)), changes_(changes) {}
-    platform::Status info(platform::FileInfo* out) override { return target_->info(out); }
-    platform::Status read(char* dst, std::size_t n, std::size_t* got) override {
-      return target_->read(dst, n, got);
-    }
+        : ForwardingFile(std::move(target)), path_(std::move(path)), changes_(changes) {}
     platform::Status write(const char* src, std::size_t n) override {
-      platform::Status status = target_->write(src, n);
+      platform::Status status = target().write(src, n);
       if (status && n > 0 && !wrote_) {
         wrote_ = true;
         changes_.push_back(PlannedChange{Kind::Write, path_, ""});
@@ -86,17 +82,14 @@ class PlanRecorder final : public platform::ForwardingEnv {
       return status;
     }
     platform::Status setLastWriteTime(const FileTime& time) override {
-      platform::Status status = target_->setLastWriteTime(time);
+      platform::Status status = target().setLastWriteTime(time);
       if (status) {
         changes_.push_back(PlannedChange{Kind::SetLastWriteTime, path_, ""});
       }
       return status;
     }
-    platform::Status sync() override { return target_->sync(); }
-    platform::Status close() override { return target_->close(); }
 
    private:
-    std::unique_ptr<File> target_;
     std::string path_;
     std::vector<PlannedChange>& changes_;
     bool wrote_ = false;

@@ -21,6 +21,18 @@
 // FAT/exFAT cards do, and the dry run overlays them to keep every change in memory.
 //
 // No operation creates, truncates, replaces or removes anything that its contract does not name.
+//
+// Threads: an Env may be used from several threads at once, each with handles of its own (the tests run
+// two runs at once in one process); one handle (a Directory, a File, an AppendLog) is used by one thread at
+// a time, whichever it is. The programs themselves call their host from one thread. The real hosts keep
+// nothing between calls that two threads could share: the memory of a closed file is kept for the next file
+// per thread (env_posix.cc), never across threads. The doubles that record calls (the fault-injection and
+// listing doubles, the dry run's overlay) are for one thread.
+//
+// Lifetimes: every handle must go before the Env that gave it (a wrapper's before its target). A File may
+// outlive the Directory that opened or made it, and a DirectoryLock or an AppendLog the Directory it came
+// from: each holds what it needs of the host itself. The real hosts and the fault-injection double let a
+// handle outlive its Env too; no caller may count on it.
 namespace kestrava::platform {
 
 // What fstat tells of an open file.
@@ -240,7 +252,9 @@ class Env {
 
   // Opens the folder `directory` (with or without its trailing separator; "" and "." name the current
   // one) for operations by name. Fails with what the host says (ENOENT, ENOTDIR, ENAMETOOLONG) when it is
-  // no folder or can't be opened.
+  // no folder or can't be opened. Opening asks nothing of the folder's own permissions: a folder that the
+  // user may enter and write but not list (mode 0733, as shared drop folders are) opens, its files are
+  // reached by name, and what needs to read it (list, lock) fails with EACCES.
   virtual Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) = 0;
 
   // Makes the folder `directory` with the permission bits `permissions`; EEXIST when the name is taken.
@@ -258,9 +272,14 @@ class Env {
   virtual std::string programPath() { return {}; }
 
   // The folder where the program keeps what it knows of this user's runs (their journals), with its
-  // separator: on Linux $XDG_STATE_HOME/kestrava/ (an absolute one), else ~/.local/state/kestrava/; on
-  // Windows %LOCALAPPDATA%\Kestrava\. Empty where the host has none; it may not exist yet.
+  // separator: on Linux $XDG_STATE_HOME/kestrava/, else ~/.local/state/kestrava/; on Windows
+  // %LOCALAPPDATA%\Kestrava\. Only an absolute variable counts (a relative one is unset, as the XDG
+  // convention says); empty where the host has none. It may not exist yet.
   virtual std::string stateFolder() { return {}; }
+
+  // The folder of this user's settings, by the same rule as stateFolder: on Linux
+  // $XDG_CONFIG_HOME/kestrava/, else ~/.config/kestrava/; on Windows %APPDATA%\Kestrava\.
+  virtual std::string configFolder() { return {}; }
 
   // The folder `directory` names, as a path that names it from any current folder, with its separator:
   // a relative one joined to the current folder. `directory` itself where the host can't tell.

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/environment.h"
+#include "platform/host_env.h"
 #include "platform/temporary_name.h"
 
 #include <dirent.h>
@@ -102,10 +103,19 @@ FileInfo fileInfoOf(const struct stat& st) {
   return info;
 }
 
-// The memory of the last file closed, kept for the next one: a run opens thousands of files, one or two
-// at a time, and so opens them without asking the allocator each time.
-void* spareFileBlock = nullptr;
-std::size_t spareFileBlockSize = 0;
+// The memory of the last file closed on this thread, kept for the next one: a run opens thousands of
+// files, one or two at a time, and so opens them without asking the allocator each time. Kept per thread,
+// so that threads opening and closing files at once never share it (env.h); a thread's block goes with it.
+struct SpareFileBlock {
+  SpareFileBlock() = default;
+  SpareFileBlock(const SpareFileBlock&) = delete;
+  SpareFileBlock& operator=(const SpareFileBlock&) = delete;
+  ~SpareFileBlock() { ::operator delete(std::exchange(block, nullptr)); }
+
+  void* block = nullptr;
+  std::size_t size = 0;
+};
+thread_local SpareFileBlock spareFileBlock;
 
 class PosixFile final : public File {
  public:
@@ -122,15 +132,15 @@ class PosixFile final : public File {
   PosixFile& operator=(const PosixFile&) = delete;
 
   static void* operator new(std::size_t size) {
-    if (spareFileBlock != nullptr && spareFileBlockSize == size) {
-      return std::exchange(spareFileBlock, nullptr);
+    if (spareFileBlock.block != nullptr && spareFileBlock.size == size) {
+      return std::exchange(spareFileBlock.block, nullptr);
     }
     return ::operator new(size);
   }
   static void operator delete(void* block, std::size_t size) {
-    if (spareFileBlock == nullptr) {
-      spareFileBlock = block;
-      spareFileBlockSize = size;
+    if (spareFileBlock.block == nullptr) {
+      spareFileBlock.block = block;
+      spareFileBlock.size = size;
       return;
     }
     ::operator delete(block);
@@ -675,17 +685,11 @@ class PosixDirectory final : public Directory {
 
   // A file system that can't sync a folder (EINVAL) has nothing of it to wait for.
   Status sync() override {
-    if (!syncDescriptor(fd_) && errno != EINVAL) {
-      return errnoStatus(path_);
-    }
-    return Status::ok();
+    return withReadableDescriptor([&](int fd) { return syncDescriptor(fd) || errno == EINVAL; });
   }
 
   Status syncAll() override {
-    if (::syncfs(fd_) != 0) {
-      return errnoStatus(path_);
-    }
-    return Status::ok();
+    return withReadableDescriptor([](int fd) { return ::syncfs(fd) == 0; });
   }
 
   bool mayAddEntries() override { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
@@ -736,6 +740,25 @@ class PosixDirectory final : public Directory {
   }
 
  private:
+  // The folder's own descriptor only names it (O_PATH), so a sync is made through a descriptor of its own
+  // that may read it; `written` says whether that sync succeeded, errno telling why not. A folder that the
+  // user may enter but not read can't be synced by itself: then every file system is written out and
+  // waited for (sync(2), which reports nothing), this one among them.
+  template <typename Written>
+  Status withReadableDescriptor(Written written) {
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EACCES) {
+        return errnoStatus(path_);
+      }
+      ::sync();
+      return Status::ok();
+    }
+    const Status status = written(fd) ? Status::ok() : errnoStatus(path_);
+    ::close(fd);
+    return status;
+  }
+
   // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such a file is refused at once, and
   // on a regular file the flag does nothing, so it stays set. The fstat that checks the file is kept as
   // its info(). A file that `acceptable` refuses gives EACCES.
@@ -789,6 +812,24 @@ class PosixDirectory final : public Directory {
   std::optional<bool> keepsRenamesInOrder_;
 };
 
+std::string withSlash(std::string path) {
+  if (path.back() != '/') {
+    path.push_back('/');
+  }
+  return path;
+}
+
+// The program's folder under one of the user's base folders: $<variable> where it is absolute (the XDG
+// convention counts a relative one as unset), else ~/<underHome>; empty without an absolute $HOME.
+std::string userFolder(const char* variable, const char* underHome) {
+  const std::string base = environmentVariable(variable);
+  if (!base.empty() && base.front() == '/') {
+    return withSlash(base) + "kestrava/";
+  }
+  const std::string home = environmentVariable("HOME");
+  return !home.empty() && home.front() == '/' ? withSlash(home) + underHome + "kestrava/" : std::string();
+}
+
 class PosixEnv final : public Env {
  public:
   explicit PosixEnv(PosixEnvOptions options) : options_(options), rules_(PathRules::host()) {}
@@ -803,7 +844,11 @@ class PosixEnv final : public Env {
       return tooLong(directory);
     }
     const std::string path = directoryKey(directory, rules_);
-    const int fd = ::open(hostDirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened for its name alone: every operation by name needs no more, and a folder that the user may
+    // enter and write but not list (a shared drop folder, mode 0733) is still one whose files a run
+    // converts. What needs to read the folder (a listing, a lock, a sync) opens it for reading itself, and
+    // says EACCES where the user may not.
+    const int fd = ::open(hostDirectoryName(directory), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return errnoStatus(path);
     }
@@ -843,14 +888,8 @@ class PosixEnv final : public Env {
     return (current == "/" ? current : current + "/") + key;
   }
 
-  std::string stateFolder() override {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-      return std::string(state) + "/kestrava/";
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) + "/.local/state/kestrava/" : std::string();
-  }
+  std::string stateFolder() override { return userFolder("XDG_STATE_HOME", ".local/state/"); }
+  std::string configFolder() override { return userFolder("XDG_CONFIG_HOME", ".config/"); }
 
   // /proc/self/exe, never argv[0], which may be relative or a bare name found on PATH.
   std::string programPath() override {
@@ -872,6 +911,10 @@ class PosixEnv final : public Env {
 
 std::unique_ptr<Env> newPosixEnv(PosixEnvOptions options) {
   return std::make_unique<PosixEnv>(options);
+}
+
+std::unique_ptr<Env> newHostEnv() {
+  return newPosixEnv();
 }
 
 std::string environmentVariable(const char* name) {

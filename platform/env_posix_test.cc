@@ -13,8 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -900,6 +902,58 @@ TEST_F(PosixEnvOnFatTest, LockDirectoryHoldsOnTheCard) {
   EXPECT_TRUE(lockedByAnotherHolder(card->path()));
   lock.reset();
   EXPECT_FALSE(lockedByAnotherHolder(card->path()));
+}
+
+// Sets (or, with nullptr, unsets) a variable of the process's environment until it goes.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name); old != nullptr) {
+      old_ = old;
+    }
+    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The user's folders for state and settings follow one rule: the XDG variable where it is absolute, else
+// the folder under $HOME, else none.
+TEST(PosixHostTest, TheUsersFoldersForStateAndSettingsFollowOneRule) {
+  struct Row {
+    const char* what;
+    const char* xdg;  // the XDG variable of the folder, nullptr: unset
+    const char* home;
+    const char* state;
+    const char* config;
+  };
+  const Row rows[] = {
+      {"the variable", "/home/u/cfg", "/home/u", "/home/u/cfg/kestrava/", "/home/u/cfg/kestrava/"},
+      {"the variable with its slash", "/home/u/cfg/", "/home/u", "/home/u/cfg/kestrava/",
+       "/home/u/cfg/kestrava/"},
+      {"unset: under the home folder", nullptr, "/home/u", "/home/u/.local/state/kestrava/",
+       "/home/u/.config/kestrava/"},
+      {"empty counts as unset", "", "/home/u", "/home/u/.local/state/kestrava/", "/home/u/.config/kestrava/"},
+      {"a relative one counts as unset", "cfg", "/home/u", "/home/u/.local/state/kestrava/",
+       "/home/u/.config/kestrava/"},
+      {"no absolute home: none", "cfg", "home", "", ""},
+      {"the root as home", nullptr, "/", "/.local/state/kestrava/", "/.config/kestrava/"},
+  };
+  const std::unique_ptr<Env> env = newPosixEnv();
+  for (const Row& row : rows) {
+    const ScopedVariable home("HOME", row.home);
+    {
+      const ScopedVariable state("XDG_STATE_HOME", row.xdg);
+      EXPECT_EQ(env->stateFolder(), row.state) << row.what;
+    }
+    const ScopedVariable config("XDG_CONFIG_HOME", row.xdg);
+    EXPECT_EQ(env->configFolder(), row.config) << row.what;
+  }
 }
 
 }  // namespace

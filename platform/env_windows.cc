@@ -18,7 +18,9 @@
 #include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/filetime_windows.h"
+#include "platform/host_env.h"
 #include "platform/temporary_name.h"
+#include "platform/utf16_windows.h"
 
 namespace kestrava::platform {
 namespace {
@@ -83,35 +85,15 @@ Status tooLong(const std::string& what) {
   return Status::error(ENAMETOOLONG, what);
 }
 
-// UTF-8 to UTF-16; false for bytes that are no UTF-8, which name nothing on Windows.
+// A name with bytes that are no UTF-8 names nothing on Windows (utf16.h).
 bool widen(std::string_view utf8, std::wstring* out) {
-  out->clear();
-  if (utf8.empty()) {
-    return true;
-  }
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                        static_cast<int>(utf8.size()), nullptr, 0);
-  if (units <= 0) {
-    return false;
-  }
-  out->resize(static_cast<std::size_t>(units));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out->data(),
-                      units);
-  return true;
+  return toUtf16IfWellFormed(utf8, out);
 }
 
+// A name that Windows holds with a surrogate alone is given with U+FFFD there (utf16.h), as the system's
+// own conversion gives it.
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) {
-    return {};
-  }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                                        nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), bytes, nullptr,
-                        nullptr);
-  }
-  return out;
+  return toUtf8(utf16);
 }
 
 // Windows has no mode bits: the read-only attribute is a file without its write bits.
@@ -759,6 +741,31 @@ bool longPathOf(const std::string& path, std::wstring* out) {
   return true;
 }
 
+bool isWindowsSeparator(char byte) {
+  return byte == '\\' || byte == '/';
+}
+
+// A drive's path ("C:\...") or a UNC path ("\\server\share...").
+bool isAbsoluteWindowsPath(std::string_view path) {
+  const char drive = foldAsciiLetter(path.empty() ? '\0' : path[0]);
+  const bool onDrive =
+      path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && isWindowsSeparator(path[2]);
+  return onDrive || (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]));
+}
+
+// The program's folder in one of the user's folders that %<variable>% names; empty where the variable
+// names no absolute folder.
+std::string userFolder(const char* variable) {
+  std::string base = environmentVariable(variable);
+  if (!isAbsoluteWindowsPath(base)) {
+    return {};
+  }
+  while (base.size() > 2 && isWindowsSeparator(base.back())) {
+    base.pop_back();
+  }
+  return base + "\\Kestrava\\";
+}
+
 class WindowsEnv final : public Env {
  public:
   WindowsEnv() : rules_(PathRules::host()) {}
@@ -818,10 +825,8 @@ class WindowsEnv final : public Env {
     return directoryKey(narrow(full), rules_);
   }
 
-  std::string stateFolder() override {
-    const std::string local = environmentVariable("LOCALAPPDATA");
-    return local.empty() ? std::string() : local + "\\Kestrava\\";
-  }
+  std::string stateFolder() override { return userFolder("LOCALAPPDATA"); }
+  std::string configFolder() override { return userFolder("APPDATA"); }
 
   std::string programPath() override {
     std::wstring path(MAX_PATH, L'\0');
@@ -846,6 +851,10 @@ class WindowsEnv final : public Env {
 
 std::unique_ptr<Env> newWindowsEnv() {
   return std::make_unique<WindowsEnv>();
+}
+
+std::unique_ptr<Env> newHostEnv() {
+  return newWindowsEnv();
 }
 
 std::string environmentVariable(const char* name) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,49 +109,7 @@ class WindowsHostTest : public ::testing::Test {
   std::unique_ptr<Env> env_ = newWindowsEnv();
 };
 
-TEST_F(WindowsHostTest, RenameNeverReplacesAndATakenNameChangesNothing) {
-  write("IMG_0001.JPG", "the photo");
-  write("050827_164208.JPG", "another photo");
-  auto directory = folder();
-  for (const char* taken : {"050827_164208.JPG", "050827_164208.jpg", "img_0001.jpg"}) {
-    SCOPED_TRACE(taken);
-    EXPECT_EQ(directory->renameNoReplace("IMG_0001.JPG", taken).errorNumber(), EEXIST);
-  }
-  EXPECT_EQ(read("IMG_0001.JPG"), "the photo");
-  EXPECT_EQ(read("050827_164208.JPG"), "another photo");
-  ASSERT_TRUE(directory->renameNoReplace("IMG_0001.JPG", "050827_164208a.JPG"));
-  EXPECT_EQ(read("050827_164208a.JPG"), "the photo");
-  EXPECT_FALSE(directory->exists("IMG_0001.JPG"));
-  EXPECT_EQ(directory->renameNoReplace("gone.jpg", "new.jpg").errorNumber(), ENOENT);
-}
-
-TEST_F(WindowsHostTest, ReplaceTakesTheNameOfAnExistingFile) {
-  write("kestrava.cnf", "old");
-  write("new.cnf", "new");
-  ASSERT_TRUE(folder()->replace("new.cnf", "kestrava.cnf"));
-  EXPECT_EQ(read("kestrava.cnf"), "new");
-  EXPECT_FALSE(fs::exists(on("new.cnf")));
-}
-
-// The time is kept to the 100 ns that FILETIME counts, whatever the zone.
-TEST_F(WindowsHostTest, SetsAndReadsTheLastWriteTimeExactly) {
-  write("a.jpg", "photo");
-  auto directory = folder();
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(directory->openExisting("a.jpg", &file));
-  const FileTime time{1125160928, 123456700};
-  ASSERT_TRUE(file->setLastWriteTime(time));
-  ASSERT_TRUE(file->close());
-  ASSERT_TRUE(directory->openForReading("a.jpg", &file));
-  FileInfo info;
-  ASSERT_TRUE(file->info(&info));
-  EXPECT_EQ(info.lastWriteTime, time);
-  EXPECT_EQ(info.length, 5u);
-  EXPECT_EQ(read("a.jpg"), "photo");
-  EntryInfo entry;
-  ASSERT_TRUE(directory->entryInfo("a.jpg", &entry));  // without opening it
-  EXPECT_EQ(entry.lastWriteTime, time);
-}
+// Renames, replacements and exact times are contracts of every host: env_contract.h runs them here too.
 
 // A journal's log: what was appended can be read while it is open (the rest of its mapped step reads as
 // zero bytes), and close cuts the file to what was appended; a name taken is EEXIST.
@@ -362,6 +321,36 @@ TEST_F(WindowsHostTest, KnowsItsOwnProgramAndMakesFolders) {
   EXPECT_TRUE(fs::is_directory(on("made")));
   EXPECT_EQ(env_->makeDirectory(folderPath_ + "made", 0700).errorNumber(), EEXIST);
   EXPECT_TRUE(folder()->mayAddEntries());
+}
+
+// The user's folders for state (%LOCALAPPDATA%) and settings (%APPDATA%) follow one rule: an absolute
+// folder, a drive's or a server's, with Kestrava in it; a relative or empty variable names none.
+TEST(WindowsHostFoldersTest, TheUsersFoldersForStateAndSettingsFollowOneRule) {
+  struct Row {
+    const char* what;
+    const wchar_t* value;
+    const char* folder;
+  };
+  const Row rows[] = {
+      {"a drive's folder", L"C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\Kestrava\\"},
+      {"with its backslash", L"C:\\Users\\u\\AppData\\Roaming\\",
+       "C:\\Users\\u\\AppData\\Roaming\\Kestrava\\"},
+      {"a drive's root", L"D:\\", "D:\\Kestrava\\"},
+      {"on a server", L"\\\\srv\\u\\Roaming", "\\\\srv\\u\\Roaming\\Kestrava\\"},
+      {"a relative one: none", L"AppData\\Roaming", ""},
+      {"empty: none", L"", ""},
+  };
+  const std::unique_ptr<Env> env = newWindowsEnv();
+  for (const wchar_t* variable : {L"APPDATA", L"LOCALAPPDATA"}) {
+    const std::wstring saved = _wgetenv(variable) != nullptr ? _wgetenv(variable) : L"";
+    for (const Row& row : rows) {
+      ASSERT_EQ(_wputenv_s(variable, row.value), 0);
+      const std::string folder =
+          std::wstring_view(variable) == L"APPDATA" ? env->configFolder() : env->stateFolder();
+      EXPECT_EQ(folder, row.folder) << row.what;
+    }
+    ASSERT_EQ(_wputenv_s(variable, saved.c_str()), 0);
+  }
 }
 
 }  // namespace

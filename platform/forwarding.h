@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,8 +11,30 @@
 #include "platform/env.h"
 
 // Bases for hosts that change a few operations of another host and pass the rest on unchanged: the test
-// doubles, and the journal of a run.
+// doubles, the journal of a run, the dry run's host. A wrapper derives from them and overrides only what it
+// changes, so that an operation added to env.h reaches every wrapper's target through the one forward
+// written here (and checked by platform/testing/forwarding_check.h, whose table lists every operation).
+// A wrapper that must not pass an operation on (the dry run's folders, which never reach the disk) says
+// so where it declines the base.
 namespace kestrava::platform {
+
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> target) : target_(std::move(target)) {}
+
+  Status info(FileInfo* out) override { return target_->info(out); }
+  Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+  Status write(const char* src, std::size_t n) override { return target_->write(src, n); }
+  Status setLastWriteTime(const FileTime& time) override { return target_->setLastWriteTime(time); }
+  Status sync() override { return target_->sync(); }
+  Status close() override { return target_->close(); }
+
+ protected:
+  File& target() { return *target_; }
+
+ private:
+  std::unique_ptr<File> target_;
+};
 
 class ForwardingDirectory : public Directory {
  public:
@@ -55,6 +79,7 @@ class ForwardingDirectory : public Directory {
 
  protected:
   Directory& target() { return *target_; }
+  const Directory& target() const { return *target_; }
 
  private:
   std::unique_ptr<Directory> target_;
@@ -75,6 +100,7 @@ class ForwardingEnv : public Env {
   bool keepsWrittenBytes() const override { return target_.keepsWrittenBytes(); }
   std::string programPath() override { return target_.programPath(); }
   std::string stateFolder() override { return target_.stateFolder(); }
+  std::string configFolder() override { return target_.configFolder(); }
   std::string absoluteFolder(const std::string& directory) override {
     return target_.absoluteFolder(directory);
   }

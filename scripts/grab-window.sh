@@ -7,5 +7,5 @@ build="$root/build/release"
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release --target kestrava-grab >/dev/null
-"$build/ui/kestrava-grab" "$root/docs/window.png" 2>/dev/null
+"$build/ui/tools/kestrava-grab" "$root/docs/window.png" 2>/dev/null
 echo "wrote $root/docs/window.png"

@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 count="${1:-10000}"
 build="$root/build/release"
 (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target kestrava-window-bench kestrava-cli >/dev/null)
-bench="$build/ui/kestrava-window-bench"
+bench="$build/ui/tools/kestrava-window-bench"
 
 echo "== start-up =="
 # In-process (from main) and for the whole process, exec and dynamic loading included.

@@ -5,18 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/environment.h"
 
 namespace kestrava::ui {
 namespace {
 
 constexpr int kFirstX11Port = 6000;
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 bool connectsToUnixSocket(const std::string& path) {
   sockaddr_un address{};
@@ -83,8 +79,9 @@ bool needsNoDisplay(const std::string& platform) {
 }  // namespace
 
 DisplayEnvironment hostDisplayEnvironment() {
-  return DisplayEnvironment{environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
-                            environmentValue("WAYLAND_DISPLAY"), environmentValue("XDG_RUNTIME_DIR")};
+  return DisplayEnvironment{
+      platform::environmentVariable("QT_QPA_PLATFORM"), platform::environmentVariable("DISPLAY"),
+      platform::environmentVariable("WAYLAND_DISPLAY"), platform::environmentVariable("XDG_RUNTIME_DIR")};
 }
 
 std::string x11SocketFor(const std::string& display) {

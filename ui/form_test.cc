@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "ui/form_behaviour_tests.h"
+#include "ui/testing/form_behaviour_tests.h"
 
 namespace kestrava::ui {
 namespace {

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/ascii.h"
 #include "platform/cp932.h"
-#include "platform/environment.h"
 #include "platform/format.h"
 
 namespace kestrava::ui {
@@ -15,8 +13,6 @@ constexpr std::size_t kDirectoryOffset = 10;
 constexpr char kMarker = 'X';
 constexpr char kCarriageReturn = '\r';
 constexpr char kSettingsExtension[] = ".cnf";
-constexpr char kConfigFolderName[] = "kestrava";
-constexpr char kWindowsConfigFolderName[] = "Kestrava";
 constexpr char kDefaultProgramName[] = "kestrava";
 // A new settings file is readable by everyone, as an editor would make it; a replaced one keeps its mode.
 constexpr unsigned kNewFilePermissions = 0644;
@@ -99,23 +95,6 @@ std::string directoryForFile(std::string_view directory, DirectoryEncoding encod
   return std::string(kUtf8DirectoryMark).append(directory);
 }
 
-// An absolute path as the XDG convention wants it; anything else counts as unset.
-bool isUsableConfigHome(const std::string& path) {
-  return !path.empty() && path.front() == '/';
-}
-
-bool isWindowsSeparator(char byte) {
-  return byte == '\\' || byte == '/';
-}
-
-// A drive's path ("C:\...") or a UNC path ("\\server\share...").
-bool isAbsoluteWindowsPath(std::string_view path) {
-  const char drive = platform::foldAsciiLetter(path.empty() ? '\0' : path[0]);
-  const bool onDrive =
-      path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && isWindowsSeparator(path[2]);
-  return onDrive || (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]));
-}
-
 // The program's path with the extension ".cnf".
 std::string besideProgramPath(const ProgramPlace& place, const platform::PathRules& rules) {
   // Where the host can't tell the program's path, the file goes by the program's usual name.
@@ -123,17 +102,12 @@ std::string besideProgramPath(const ProgramPlace& place, const platform::PathRul
   return platform::withExtension(program, kSettingsExtension, rules);
 }
 
-// %APPDATA%\Kestrava\ and the settings file's name; empty without an absolute %APPDATA%.
-std::string appDataSettingsPath(const ProgramPlace& place, const platform::PathRules& rules) {
-  std::string appData = place.appData;
-  if (!isAbsoluteWindowsPath(appData)) {
+// The settings file's name in the user's settings folder; empty without one.
+std::string userSettingsPath(const ProgramPlace& place, const platform::PathRules& rules) {
+  if (place.configFolder.empty()) {
     return {};
   }
-  while (isWindowsSeparator(appData.back())) {
-    appData.pop_back();
-  }
-  const std::string name = platform::namePart(besideProgramPath(place, rules), rules);
-  return appData + "\\" + kWindowsConfigFolderName + "\\" + name;
+  return place.configFolder + platform::namePart(besideProgramPath(place, rules), rules);
 }
 
 bool canOpenForReading(platform::Env& env, const std::string& path) {
@@ -142,13 +116,6 @@ bool canOpenForReading(platform::Env& env, const std::string& path) {
   return !name.empty() &&
          env.openDirectory(platform::directoryWithSeparator(path, env.pathRules()), &folder) &&
          folder->canOpenForReading(name);
-}
-
-std::string withTrailingSlash(std::string path) {
-  if (path.empty() || path.back() != '/') {
-    path.push_back('/');
-  }
-  return path;
 }
 
 std::string programDirectory(const std::string& programPath) {
@@ -226,23 +193,11 @@ std::string storedDirectoryOf(std::string_view chosenPath, const platform::PathR
 std::string settingsPathFor(const ProgramPlace& place, const platform::PathRules& rules) {
   const std::string besideProgram = besideProgramPath(place, rules);
   const bool besideProgramWritable = place.programDirectoryWritable && !place.programPath.empty();
-  if (rules.style == platform::PathStyle::Windows) {
-    const std::string inAppData = appDataSettingsPath(place, rules);
-    if (!inAppData.empty() && place.userFileExists) {
-      return inAppData;
-    }
-    return besideProgramWritable || inAppData.empty() ? besideProgram : inAppData;
+  const std::string inUserFolder = userSettingsPath(place, rules);
+  if (rules.style == platform::PathStyle::Windows && !inUserFolder.empty() && place.userFileExists) {
+    return inUserFolder;
   }
-  if (besideProgramWritable) {
-    return besideProgram;
-  }
-  std::string configHome;
-  if (isUsableConfigHome(place.xdgConfigHome)) {
-    configHome = withTrailingSlash(place.xdgConfigHome);
-  } else {
-    configHome = withTrailingSlash(place.home) + ".config/";
-  }
-  return configHome + kConfigFolderName + "/" + platform::namePart(besideProgram, rules);
+  return besideProgramWritable || inUserFolder.empty() ? besideProgram : inUserFolder;
 }
 
 ProgramPlace hostProgramPlace(platform::Env& env) {
@@ -252,13 +207,11 @@ ProgramPlace hostProgramPlace(platform::Env& env) {
   std::unique_ptr<platform::Directory> folder;
   place.programDirectoryWritable =
       !directory.empty() && env.openDirectory(directory, &folder) && folder->mayAddEntries();
-  place.xdgConfigHome = platform::environmentVariable("XDG_CONFIG_HOME");
-  place.home = platform::environmentVariable("HOME");
-  place.appData = platform::environmentVariable("APPDATA");
+  place.configFolder = env.configFolder();
   const platform::PathRules rules = platform::PathRules::host();
   if (rules.style == platform::PathStyle::Windows) {
-    const std::string inAppData = appDataSettingsPath(place, rules);
-    place.userFileExists = !inAppData.empty() && canOpenForReading(env, inAppData);
+    const std::string inUserFolder = userSettingsPath(place, rules);
+    place.userFileExists = !inUserFolder.empty() && canOpenForReading(env, inUserFolder);
   }
   return place;
 }

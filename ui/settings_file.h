@@ -47,24 +47,21 @@ std::string encodeSettings(const engine::ProcessingOptions& options, std::string
 // a path without a separator the empty text.
 std::string storedDirectoryOf(std::string_view chosenPath, const platform::PathRules& rules);
 
-// Where the running program is and what the user's environment says about configuration folders.
+// Where the running program is, and the user's settings folder as the host names it.
 struct ProgramPlace {
   std::string programPath;        // absolute, as /proc/self/exe or GetModuleFileNameW names it
   bool programDirectoryWritable;  // may the user create and replace files beside the program?
-  std::string xdgConfigHome;      // $XDG_CONFIG_HOME, or empty
-  std::string home;               // $HOME, or empty
-  std::string appData = {};       // %APPDATA%, or empty
-  bool userFileExists = false;    // Windows: is there a settings file in %APPDATA%\Kestrava\ already?
+  std::string configFolder;       // Env::configFolder(), with its separator; empty where there is none
+  bool userFileExists = false;    // Windows: is there a settings file in the configFolder already?
 };
 
 // The program's path with its extension replaced by ".cnf" (appended when it has none). Where the program
-// lies in a directory the user cannot write, the same name in the user's configuration folder:
-//   on Linux $XDG_CONFIG_HOME/kestrava/ (a relative or empty $XDG_CONFIG_HOME counts as unset, as the
-//   convention says), else ~/.config/kestrava/;
-//   on Windows (`rules` of the Windows style) %APPDATA%\Kestrava\, which is also taken whenever the file
-//   is there already: one program under Program Files, started as an administrator now and then, would
-//   otherwise save beside itself once and read from there on. Without an absolute %APPDATA% the file
-//   stays beside the program.
+// lies in a directory the user cannot write, the same name in the user's settings folder (configFolder:
+// on Linux $XDG_CONFIG_HOME/kestrava/ or ~/.config/kestrava/, on Windows %APPDATA%\Kestrava\, as
+// Env::configFolder says). On Windows (`rules` of the Windows style) that folder is also taken whenever
+// the file is there already: one program under Program Files, started as an administrator now and then,
+// would otherwise save beside itself once and read from there on. Without a settings folder the file
+// stays beside the program.
 std::string settingsPathFor(const ProgramPlace& place,
                             const platform::PathRules& rules = platform::PathRules::host());
 

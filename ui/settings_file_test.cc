@@ -207,42 +207,36 @@ TEST_P(WindowsSettingsPath, FollowsTheProgramOrTheUsersAppData) {
   EXPECT_EQ(settingsPathFor(GetParam().place, kWindowsHostRules), GetParam().expected);
 }
 
-const std::string kAppData = "C:\\Users\\山田\\AppData\\Roaming";
+// %APPDATA%\Kestrava\ as the host gives it (Env::configFolder; which %APPDATA% counts is the host's test).
+const std::string kSettingsFolder = "C:\\Users\\山田\\AppData\\Roaming\\Kestrava\\";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsSettingsPath,
     ::testing::Values(
         WindowsPathCase{"BesideTheProgram",
-                        {"C:\\Tools\\Kestrava.exe", true, "", "", kAppData, false},
+                        {"C:\\Tools\\Kestrava.exe", true, kSettingsFolder, false},
                         "C:\\Tools\\Kestrava.cnf"},
         WindowsPathCase{"DotInFolderIsNoExtension",
-                        {"C:\\Tools.v2\\kestrava", true, "", "", kAppData, false},
+                        {"C:\\Tools.v2\\kestrava", true, kSettingsFolder, false},
                         "C:\\Tools.v2\\kestrava.cnf"},
         WindowsPathCase{"UnwritableGoesToAppData",
-                        {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "/x/cfg", "/x", kAppData, false},
-                        kAppData + "\\Kestrava\\kestrava.cnf"},
-        WindowsPathCase{"AppDataWithBackslash",
-                        {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "", "", kAppData + "\\", false},
-                        kAppData + "\\Kestrava\\kestrava.cnf"},
+                        {"C:\\Program Files\\Kestrava\\kestrava.exe", false, kSettingsFolder, false},
+                        kSettingsFolder + "kestrava.cnf"},
         WindowsPathCase{
             "AppDataOnAServer",
-            {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "", "", "\\\\srv\\u\\Roaming", false},
+            {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "\\\\srv\\u\\Roaming\\Kestrava\\", false},
             "\\\\srv\\u\\Roaming\\Kestrava\\kestrava.cnf"},
         WindowsPathCase{"FileInAppDataIsReadFirst",
-                        {"C:\\Program Files\\Kestrava\\kestrava.exe", true, "", "", kAppData, true},
-                        kAppData + "\\Kestrava\\kestrava.cnf"},
+                        {"C:\\Program Files\\Kestrava\\kestrava.exe", true, kSettingsFolder, true},
+                        kSettingsFolder + "kestrava.cnf"},
         WindowsPathCase{"RenamedProgramKeepsItsName",
-                        {"C:\\Program Files\\Kestrava\\Kestrava2.EXE", false, "", "", kAppData, false},
-                        kAppData + "\\Kestrava\\Kestrava2.cnf"},
+                        {"C:\\Program Files\\Kestrava\\Kestrava2.EXE", false, kSettingsFolder, false},
+                        kSettingsFolder + "Kestrava2.cnf"},
         WindowsPathCase{
-            "ProgramPathUnknown", {"", true, "", "", kAppData, false}, kAppData + "\\Kestrava\\kestrava.cnf"},
+            "ProgramPathUnknown", {"", true, kSettingsFolder, false}, kSettingsFolder + "kestrava.cnf"},
         WindowsPathCase{"NoAppDataStaysBesideTheProgram",
-                        {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "", "", "", false},
-                        "C:\\Program Files\\Kestrava\\kestrava.cnf"},
-        WindowsPathCase{
-            "RelativeAppDataIgnored",
-            {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "", "", "AppData\\Roaming", false},
-            "C:\\Program Files\\Kestrava\\kestrava.cnf"}),
+                        {"C:\\Program Files\\Kestrava\\kestrava.exe", false, "", false},
+                        "C:\\Program Files\\Kestrava\\kestrava.cnf"}),
     [](const ::testing::TestParamInfo<WindowsPathCase>& row) { return std::string(row.param.what); });
 
 TEST(SettingsMessages, ShowThePathAsItIsEvenWithPercentSigns) {

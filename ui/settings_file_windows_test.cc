@@ -113,7 +113,7 @@ TEST_F(WindowsSettingsTest, BesideTheProgramWhileItsFolderTakesFiles) {
   EXPECT_EQ(place.programPath.substr(1, 2), ":\\");
   EXPECT_EQ(platform::namePart(place.programPath, rules), "settings_test.exe");
   EXPECT_TRUE(place.programDirectoryWritable);
-  EXPECT_EQ(place.appData, appData_);
+  EXPECT_EQ(place.configFolder, appData_ + "\\Kestrava\\");
   EXPECT_FALSE(place.userFileExists);
   EXPECT_EQ(settingsPathFor(place), platform::withExtension(place.programPath, ".cnf", rules));
 }

@@ -120,28 +120,6 @@ std::string fontKey(const FontDesign& font) {
 
 }  // namespace
 
-std::wstring toUtf16(std::string_view utf8) {
-  if (utf8.empty()) {
-    return {};
-  }
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), units);
-  return out;
-}
-
-std::string toUtf8(std::wstring_view utf16) {
-  if (utf16.empty()) {
-    return {};
-  }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                                        nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), bytes, nullptr,
-                      nullptr);
-  return out;
-}
-
 int controlIdentifier(ControlId control) {
   return kFirstIdentifier + kIdentifiersPerControl * static_cast<int>(control);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/utf16_windows.h"
 #include "ui/kestrava_form.h"
 #include "ui/open_dialog.h"
 
@@ -127,8 +128,9 @@ struct OpenFileNameRequest {
 };
 std::unique_ptr<OpenFileNameRequest> openFileNameFor(const OpenDialog& dialog, HWND owner);
 
-std::wstring toUtf16(std::string_view utf8);
-std::string toUtf8(std::wstring_view utf16);
+// Texts of the window to and from the API's UTF-16, by the host's one rule.
+using platform::toUtf16;
+using platform::toUtf8;
 
 // The start of the program: the window made by makeWindow and shown, the message loop until it is
 // closed. An exception on the way is shown with `messages`, and the program still ends with 0.

@@ -17,11 +17,11 @@
 #include <map>
 #include <memory>
 
-#include "ui/form_behaviour_tests.h"
 #include "ui/message_boxes.h"
 #include "ui/qt_file_dialog.h"
 #include "ui/qt_window.h"
 #include "ui/start.h"
+#include "ui/testing/form_behaviour_tests.h"
 
 namespace kestrava::ui {
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "ui/form_behaviour_tests.h"
+#include "ui/testing/form_behaviour_tests.h"
 #include "ui/win32_window.h"
 
 namespace kestrava::ui {

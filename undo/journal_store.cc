@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <ctime>
+#include <chrono>
 #include <functional>
 
 #include "platform/format.h"
@@ -132,16 +132,17 @@ class FileProgress final : public RunProgress {
   std::set<std::size_t> begun_;
 };
 
+// The run's time in UTC, from the calendar of <chrono>: the same on every host, with no C library call.
 std::string runId(const platform::FileTime& now, int serial) {
-  const std::time_t seconds = static_cast<std::time_t>(now.seconds);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  return platform::formatText("%04d%02d%02dT%02d%02d%02dZ-%d", utc.tm_year + 1900, utc.tm_mon + 1,
-                              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, serial);
+  const std::chrono::sys_seconds time{std::chrono::seconds{now.seconds}};
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{time - day};
+  return platform::formatText(
+      "%04d%02d%02dT%02d%02d%02dZ-%d", static_cast<int>(date.year()),
+      static_cast<int>(static_cast<unsigned>(date.month())),
+      static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
+      static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()), serial);
 }
 
 Status readWhole(Directory& folder, const std::string& name, std::string* out) {

@@ -108,26 +108,22 @@ class JournalingDirectory;
 
 // A file opened by the run: its time is journaled before it changes; a file the run made is journaled as
 // made when it is closed, with its digest from the bytes written through it.
-class JournalingFile final : public File {
+class JournalingFile final : public platform::ForwardingFile {
  public:
   JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made)
-      : target_(std::move(target)), folder_(folder), name_(std::move(name)), made_(made) {}
+      : ForwardingFile(std::move(target)), folder_(folder), name_(std::move(name)), made_(made) {}
 
-  Status info(FileInfo* out) override { return target_->info(out); }
-  Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
   Status write(const char* src, std::size_t n) override {
-    Status status = target_->write(src, n);
+    Status status = target().write(src, n);
     if (status) {
       digest_.add(src, n);
     }
     return status;
   }
   Status setLastWriteTime(const FileTime& time) override;
-  Status sync() override { return target_->sync(); }
   Status close() override;
 
  private:
-  std::unique_ptr<File> target_;
   JournalingDirectory& folder_;
   std::string name_;
   bool made_;
@@ -275,7 +271,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
 Status JournalingFile::setLastWriteTime(const FileTime& time) {
   FileInfo info;
-  if (Status status = target_->info(&info); !status) {
+  if (Status status = target().info(&info); !status) {
     return status;
   }
   if (!made_) {
@@ -286,7 +282,7 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
       return status;
     }
   }
-  Status status = target_->setLastWriteTime(time);
+  Status status = target().setLastWriteTime(time);
   if (status) {
     folder_.remember(name_, Seen{info.length, time});
   } else if (!made_) {
@@ -298,15 +294,15 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
 Status JournalingFile::close() {
   if (closed_ || !made_) {
     closed_ = true;
-    return target_->close();
+    return target().close();
   }
   closed_ = true;
   FileInfo info;
-  Status status = target_->info(&info);
+  Status status = target().info(&info);
   if (status) {
-    status = target_->close();
+    status = target().close();
   } else {
-    (void)target_->close();
+    (void)target().close();
   }
   if (!status) {
     return status;
@@ -319,37 +315,17 @@ Status JournalingFile::close() {
 }  // namespace
 
 JournalingEnv::JournalingEnv(platform::Env& target, JournalSink& sink)
-    : target_(target), shared_(std::make_shared<Shared>(sink)) {}
-
-const platform::PathRules& JournalingEnv::pathRules() const {
-  return target_.pathRules();
-}
+    : ForwardingEnv(target), shared_(std::make_shared<Shared>(sink)) {}
 
 // The folder's line names it from anywhere: an undo may start in another current folder.
 Status JournalingEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
   std::unique_ptr<Directory> folder;
-  Status status = target_.openDirectory(directory, &folder);
+  Status status = target().openDirectory(directory, &folder);
   if (status) {
     *out =
-        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target_.absoluteFolder(directory));
+        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target().absoluteFolder(directory));
   }
   return status;
-}
-
-Status JournalingEnv::makeDirectory(const std::string& directory, unsigned permissions) {
-  return target_.makeDirectory(directory, permissions);
-}
-
-Status JournalingEnv::allocate(std::size_t size, platform::Buffer* out) {
-  return target_.allocate(size, out);
-}
-
-bool JournalingEnv::keepsWrittenBytes() const {
-  return target_.keepsWrittenBytes();
-}
-
-std::string JournalingEnv::programPath() {
-  return target_.programPath();
 }
 
 }  // namespace kestrava::undo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/forwarding.h"
 #include "undo/journal.h"
 
 // A host that writes each change of a run into its journal before it lets the change happen: a change
@@ -29,23 +30,19 @@ class MemorySink final : public JournalSink {
   int refuseAfter = -1;  // when >= 0, the lines after that many are refused with EIO
 };
 
-class JournalingEnv final : public platform::Env {
+// Only the changes of files are journaled: a folder it makes (makeDirectory) is the run's own state, not
+// the user's, and passes on with every other operation of the host.
+class JournalingEnv final : public platform::ForwardingEnv {
  public:
   JournalingEnv(platform::Env& target, JournalSink& sink);
 
-  const platform::PathRules& pathRules() const override;
   // Each folder's first change writes its "folder" line first.
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override;
-  platform::Status makeDirectory(const std::string& directory, unsigned permissions) override;
-  platform::Status allocate(std::size_t size, platform::Buffer* out) override;
-  bool keepsWrittenBytes() const override;
-  std::string programPath() override;
 
   struct Shared;
 
  private:
-  platform::Env& target_;
   std::shared_ptr<Shared> shared_;
 };
 

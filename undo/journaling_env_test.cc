@@ -8,6 +8,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/testing/forwarding_check.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
 
@@ -127,6 +128,16 @@ TEST_F(JournalingEnvTest, AChangeThatCantBeJournaledIsNotMade) {
     EXPECT_EQ(stamped || renamed, allowed >= 2) << "the folder line and the time line come first";
     EXPECT_FALSE(renamed && allowed < 3);
   }
+}
+
+// Reads, and what the journal has no line for, pass on; a change is asked of the target only once its line
+// is written, and answers what the target answers.
+TEST(JournalingEnvForwardingTest, PassesEveryOperationOnToItsTarget) {
+  std::vector<std::unique_ptr<MemorySink>> sinks;
+  platform::testing::expectForwardsEveryOperation([&](platform::Env& target) {
+    sinks.push_back(std::make_unique<MemorySink>());
+    return std::make_unique<JournalingEnv>(target, *sinks.back());
+  });
 }
 
 }  // namespace

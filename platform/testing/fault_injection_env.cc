@@ -127,18 +127,18 @@ struct FaultInjectionEnv::State {
 
 namespace {
 
-class FaultInjectionFile final : public File {
+class FaultInjectionFile final : public ForwardingFile {
  public:
   FaultInjectionFile(std::unique_ptr<File> target, std::string path,
                      std::shared_ptr<FaultInjectionEnv::State> state)
-      : target_(std::move(target)), path_(std::move(path)), state_(std::move(state)) {}
+      : ForwardingFile(std::move(target)), path_(std::move(path)), state_(std::move(state)) {}
 
   Status info(FileInfo* out) override {
     state_->log.push_back("info " + path_);
     if (state_->countCallAndCrash()) {
       return Status::error(EIO, path_);
     }
-    return target_->info(out);
+    return target().info(out);
   }
 
   Status read(char* dst, std::size_t n, std::size_t* got) override {
@@ -147,7 +147,7 @@ class FaultInjectionFile final : public File {
       *got = 0;
       return Status::error(error, path_);
     }
-    return target_->read(dst, n, got);
+    return target().read(dst, n, got);
   }
 
   Status write(const char* src, std::size_t n) override {
@@ -159,7 +159,7 @@ class FaultInjectionFile final : public File {
     if (state_->writeFailureByte && *state_->writeFailureByte < start + n) {
       return writePrefixThenFail(src, static_cast<std::size_t>(*state_->writeFailureByte - start));
     }
-    Status status = target_->write(src, n);
+    Status status = target().write(src, n);
     if (status) {
       state_->bytesWritten += n;
     }
@@ -171,7 +171,7 @@ class FaultInjectionFile final : public File {
     if (const int error = state_->injectedError(Op::SetTime, path_)) {
       return Status::error(error, path_);
     }
-    return target_->setLastWriteTime(time);
+    return target().setLastWriteTime(time);
   }
 
   Status sync() override {
@@ -179,16 +179,16 @@ class FaultInjectionFile final : public File {
     if (const int error = state_->injectedError(Op::Sync, path_)) {
       return Status::error(error, path_);
     }
-    return target_->sync();
+    return target().sync();
   }
 
   Status close() override {
     state_->record(Op::Close, path_);
     if (const int error = state_->injectedError(Op::Close, path_)) {
-      (void)target_->close();  // the injected error is the answer; the file is closed all the same
+      (void)target().close();  // the injected error is the answer; the file is closed all the same
       return Status::error(error, path_);
     }
-    return target_->close();
+    return target().close();
   }
 
  private:
@@ -196,7 +196,7 @@ class FaultInjectionFile final : public File {
     const int error = state_->writeFailureErrno;
     state_->writeFailureByte.reset();
     if (prefix > 0) {
-      if (Status status = target_->write(src, prefix); !status) {
+      if (Status status = target().write(src, prefix); !status) {
         return status;
       }
       state_->bytesWritten += prefix;
@@ -204,7 +204,6 @@ class FaultInjectionFile final : public File {
     return Status::error(error, path_);
   }
 
-  std::unique_ptr<File> target_;
   std::string path_;
   std::shared_ptr<FaultInjectionEnv::State> state_;
 };
@@ -212,17 +211,14 @@ class FaultInjectionFile final : public File {
 // The target's folder handle, with the same records and faults as the env's own operations, so that
 // what a run does by name reaches the target's code by name (a POSIX folder's openat calls), exactly as
 // an undisturbed run's does. Its log lines name full paths, as the env's do.
-class FaultInjectionDirectory final : public Directory {
+class FaultInjectionDirectory final : public ForwardingDirectory {
  public:
   FaultInjectionDirectory(std::unique_ptr<Directory> target, std::shared_ptr<FaultInjectionEnv::State> state)
-      : target_(std::move(target)), state_(std::move(state)) {}
-
-  const std::string& path() const override { return target_->path(); }
-  bool fits(std::string_view name) const override { return target_->fits(name); }
+      : ForwardingDirectory(std::move(target)), state_(std::move(state)) {}
 
   Status openExisting(const std::string& name, std::unique_ptr<File>* out) override {
     return openWith(Op::OpenExisting, name, out,
-                    [&](std::unique_ptr<File>* file) { return target_->openExisting(name, file); });
+                    [&](std::unique_ptr<File>* file) { return target().openExisting(name, file); });
   }
 
   Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
@@ -234,7 +230,7 @@ class FaultInjectionDirectory final : public Directory {
     }
     std::unique_ptr<File> file;
     std::string created;
-    Status status = target_->createTemporaryFor(targetName, attributes, &file, &created);
+    Status status = target().createTemporaryFor(targetName, attributes, &file, &created);
     if (status) {
       *out = std::make_unique<FaultInjectionFile>(std::move(file), full(created), state_);
       *name = std::move(created);
@@ -243,63 +239,60 @@ class FaultInjectionDirectory final : public Directory {
   }
 
   bool canOpenForReading(const std::string& name) override {
-    return probe(Op::CanOpenForReading, name, [&] { return target_->canOpenForReading(name); });
+    return probe(Op::CanOpenForReading, name, [&] { return target().canOpenForReading(name); });
   }
 
   bool sameEntry(const std::string& a, const std::string& b) override {
     const std::string pathA = full(a);
     const std::string pathB = full(b);
     state_->record(Op::SameEntry, pathA + " = " + pathB);
-    return state_->injectedError(Op::SameEntry, pathA, pathB) == 0 && target_->sameEntry(a, b);
+    return state_->injectedError(Op::SameEntry, pathA, pathB) == 0 && target().sameEntry(a, b);
   }
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
-    return call(Op::EntryInfo, full(name), [&] { return target_->entryInfo(name, out); });
+    return call(Op::EntryInfo, full(name), [&] { return target().entryInfo(name, out); });
   }
 
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
     return openWith(Op::OpenForReading, name, out,
-                    [&](std::unique_ptr<File>* file) { return target_->openForReading(name, file); });
+                    [&](std::unique_ptr<File>* file) { return target().openForReading(name, file); });
   }
 
   bool exists(const std::string& name) override {
-    return probe(Op::Exists, name, [&] { return target_->exists(name); });
+    return probe(Op::Exists, name, [&] { return target().exists(name); });
   }
 
   Status removeFile(const std::string& name) override {
-    return call(Op::Remove, full(name), [&] { return target_->removeFile(name); });
+    return call(Op::Remove, full(name), [&] { return target().removeFile(name); });
   }
 
   Status renameNoReplace(const std::string& from, const std::string& to) override {
-    return move(Op::Rename, from, to, [&] { return target_->renameNoReplace(from, to); });
+    return move(Op::Rename, from, to, [&] { return target().renameNoReplace(from, to); });
   }
 
   Status replace(const std::string& from, const std::string& to) override {
-    return move(Op::Replace, from, to, [&] { return target_->replace(from, to); });
+    return move(Op::Replace, from, to, [&] { return target().replace(from, to); });
   }
 
   Status list(std::vector<DirEntry>* out) override {
-    return call(Op::ListDirectory, path(), [&] { return target_->list(out); });
+    return call(Op::ListDirectory, path(), [&] { return target().list(out); });
   }
 
-  // Not calls of their own to the file system a run sees: the target's answers (or the one a test set).
-  bool foldsLetterCase() override { return target_->foldsLetterCase(); }
+  // foldsLetterCase and mayAddEntries are no calls of their own to the file system a run sees: the
+  // base passes on the target's answers. This one is the target's too, unless a test set it.
   bool keepsRenamesInOrder() override {
-    return state_->keepsRenamesInOrder ? *state_->keepsRenamesInOrder : target_->keepsRenamesInOrder();
+    return state_->keepsRenamesInOrder ? *state_->keepsRenamesInOrder : target().keepsRenamesInOrder();
   }
 
   Status syncEntry(const std::string& name) override {
-    return call(Op::Sync, full(name), [&] { return target_->syncEntry(name); });
+    return call(Op::Sync, full(name), [&] { return target().syncEntry(name); });
   }
   Status sync() override {
-    return call(Op::SyncDirectory, path(), [&] { return target_->sync(); });
+    return call(Op::SyncDirectory, path(), [&] { return target().sync(); });
   }
   Status syncAll() override {
-    return call(Op::SyncAll, path(), [&] { return target_->syncAll(); });
+    return call(Op::SyncAll, path(), [&] { return target().syncAll(); });
   }
-
-  // Not a call of its own to the file system a run sees: the target's answer.
-  bool mayAddEntries() override { return target_->mayAddEntries(); }
 
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
     state_->record(Op::LockDirectory, path());
@@ -307,7 +300,13 @@ class FaultInjectionDirectory final : public Directory {
       out->reset();
       return Status::error(error, path());
     }
-    return target_->lock(onWait, out);
+    return target().lock(onWait, out);
+  }
+
+  // Built of this folder's own calls rather than passed on (the target's may map the file into memory),
+  // so that a test's faults reach a log's creation and each of its appends as they reach any file's.
+  Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) override {
+    return Directory::createLog(name, permissions, out);
   }
 
  private:
@@ -351,13 +350,13 @@ class FaultInjectionDirectory final : public Directory {
     return status;
   }
 
-  std::unique_ptr<Directory> target_;
   std::shared_ptr<FaultInjectionEnv::State> state_;
 };
 
 }  // namespace
 
-FaultInjectionEnv::FaultInjectionEnv(Env& target) : target_(target), state_(std::make_shared<State>()) {}
+FaultInjectionEnv::FaultInjectionEnv(Env& target)
+    : ForwardingEnv(target), state_(std::make_shared<State>()) {}
 
 FaultInjectionEnv::~FaultInjectionEnv() = default;
 
@@ -403,17 +402,8 @@ void FaultInjectionEnv::clearLog() {
   state_->log.clear();
 }
 
-const PathRules& FaultInjectionEnv::pathRules() const {
-  return target_.pathRules();
-}
-
 Status FaultInjectionEnv::openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) {
-  std::unique_ptr<Directory> target;
-  Status status = target_.openDirectory(directory, &target);
-  if (status) {
-    *out = std::make_unique<FaultInjectionDirectory>(std::move(target), state_);
-  }
-  return status;
+  return openWrapped<FaultInjectionDirectory>(directory, out, state_);
 }
 
 Status FaultInjectionEnv::makeDirectory(const std::string& directory, unsigned permissions) {
@@ -421,7 +411,7 @@ Status FaultInjectionEnv::makeDirectory(const std::string& directory, unsigned p
   if (const int error = state_->injectedError(Op::MakeDirectory, directory)) {
     return Status::error(error, directory);
   }
-  return target_.makeDirectory(directory, permissions);
+  return target().makeDirectory(directory, permissions);
 }
 
 Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {
@@ -433,15 +423,7 @@ Status FaultInjectionEnv::allocate(std::size_t size, Buffer* out) {
   if (state_->allocationLimit && size > *state_->allocationLimit) {
     return Status::error(ENOMEM, sizeText + " bytes");
   }
-  return target_.allocate(size, out);
-}
-
-bool FaultInjectionEnv::keepsWrittenBytes() const {
-  return target_.keepsWrittenBytes();
-}
-
-std::string FaultInjectionEnv::programPath() {
-  return target_.programPath();
+  return target().allocate(size, out);
 }
 
 void FaultInjectionEnv::answerKeepsRenamesInOrder(bool inOrder) {

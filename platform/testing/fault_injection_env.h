@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/forwarding.h"
 
 namespace kestrava::platform::testing {
 
@@ -22,7 +23,7 @@ namespace kestrava::platform::testing {
 // (the path the file was opened or created with); a rename is "rename <from> -> <to>", a replacement
 // "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is logged too. Files
 // and folders stay usable after the env is gone.
-class FaultInjectionEnv final : public Env {
+class FaultInjectionEnv final : public ForwardingEnv {
  public:
   enum class Op {
     OpenExisting,
@@ -85,19 +86,15 @@ class FaultInjectionEnv final : public Env {
   const std::vector<std::string>& log() const;
   void clearLog();
 
-  const PathRules& pathRules() const override;
   // Opening a folder is no call of its own: a run opens each folder once, and its calls by name are what
   // the fault table is about.
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
   Status makeDirectory(const std::string& directory, unsigned permissions) override;
   Status allocate(std::size_t size, Buffer* out) override;
-  bool keepsWrittenBytes() const override;
-  std::string programPath() override;
 
   struct State;
 
  private:
-  Env& target_;
   std::shared_ptr<State> state_;
 };
 

@@ -16,6 +16,9 @@ namespace kestrava::platform::testing {
 // Serves folder listings from memory; a hook may change them just before a listing, as another
 // program writing to the card would. Memory requests are recorded and may be refused. Every folder
 // opens; one without a listing can't be listed (ENOENT). Folder handles must not outlive the env.
+// A host of its own, not a wrapper: there is no target to pass an operation on to, so it derives from Env
+// and answers every operation itself (a file operation with ENOSYS), and a new pure operation of env.h
+// fails to build here until it has an answer.
 class ListingEnv final : public Env {
  public:
   std::map<std::string, std::vector<DirEntry>> listings;  // by the folder's path with its separator

@@ -19,7 +19,7 @@
 #include "engine/test_support.h"
 #include "platform/path.h"
 #include "platform/testing/fault_injection_env.h"
-#include "ui/form_test_support.h"
+#include "ui/testing/form_test_support.h"
 #include "undo/journal_store.h"
 #include "undo/undo.h"
 

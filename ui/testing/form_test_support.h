@@ -20,26 +20,15 @@
 
 #include "platform/env.h"
 #include "platform/forwarding.h"
+#include "platform/host_env.h"
 #include "platform/message_box.h"
 #include "ui/form_design.h"
 #include "ui/kestrava_form.h"
 #include "ui/open_dialog.h"
 
-#ifdef _WIN32
-#include "platform/env_windows.h"
-#else
-#include "platform/env_posix.h"
-#endif
-
 namespace kestrava::ui::testing {
 
-inline std::unique_ptr<platform::Env> newHostEnv() {
-#ifdef _WIN32
-  return platform::newWindowsEnv();
-#else
-  return platform::newPosixEnv();
-#endif
-}
+using platform::newHostEnv;
 
 // A fresh folder under the system's temporary folder for one test, removed with all in it afterwards.
 // Names are UTF-8, relative to the folder.

@@ -77,6 +77,9 @@ class PlanRecorder final : public platform::ForwardingEnv {
     platform::Status read(char* dst, std::size_t n, std::size_t* got) override {
       return target_->read(dst, n, got);
     }
+    platform::Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+      return target_->readAt(offset, dst, n, got);
+    }
     platform::Status write(const char* src, std::size_t n) override {
       platform::Status status = target_->write(src, n);
       if (status && n > 0 && !wrote_) {

@@ -115,6 +115,9 @@ class JournalingFile final : public File {
 
   Status info(FileInfo* out) override { return target_->info(out); }
   Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    return target_->readAt(offset, dst, n, got);
+  }
   Status write(const char* src, std::size_t n) override {
     Status status = target_->write(src, n);
     if (status) {

@@ -5,7 +5,7 @@
 namespace kestrava::media {
 
 std::size_t MemorySource::readAt(std::uint64_t offset, char* dst, std::size_t n) {
-  if (offset >= bytes_.size()) {
+  if (n == 0 || offset >= bytes_.size()) {
     return 0;
   }
   const std::size_t available = bytes_.size() - static_cast<std::size_t>(offset);
@@ -19,7 +19,7 @@ bool BudgetedReader::readExactly(std::uint64_t offset, char* dst, std::size_t n)
     return false;
   }
   left_ -= n;
-  return source_.readAt(offset, dst, n) == n;
+  return n == 0 || source_.readAt(offset, dst, n) == n;
 }
 
 bool BudgetedReader::readBlock(std::uint64_t offset, std::size_t n, std::vector<char>* out) {

@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
              mp4(box("meta", fullBox("hdlr", 0, be32(0) + "mdta" + Bytes(13, '\0')) +
                                  box("keys", be32(0) + be32(1) + be32(9999) + "mdta"))),
              Container::QuickTime, std::nullopt},
+        // An empty text box: nothing to read, nothing read out of place.
+        Case{"EmptyUdtaText", mp4(box("udta", box("\xa9"
+                                                  "day",
+                                                  ""))),
+             Container::QuickTime, std::nullopt},
         Case{"ThreeGpBrand", mp4(mvhd(0, k1904 + kJuly24At0825Utc), {.brand = "3gp5"}), Container::QuickTime,
              Expected{2019, 7, 24, 8, 25, 40, std::nullopt, DateOrigin::MovieHeader, DateClock::Utc}}),
     caseName);

@@ -63,8 +63,9 @@ std::string pictureData(Random& random) {
 
 std::string phoneHeic(Random& random, const std::string& date) {
   using namespace kestrava::media::fixtures;
-  std::string file = heif({.metaAfterMdat = true, .pictureBytes = 30000 + random.below(30000)},
-                          {.dateTime = date, .original = date, .digitized = date, .offsetOriginal = "+09:00"});
+  std::string file =
+      heif({.metaAfterMdat = true, .pictureBytes = 30000 + random.below(30000)},
+           {.dateTime = date, .original = date, .digitized = date, .offsetOriginal = "+09:00"});
   return file;
 }
 
@@ -81,7 +82,8 @@ std::string phoneMp4(Random& random, const std::string& date, std::time_t when) 
   constexpr std::uint64_t k1904 = 2082844800;
   const Bytes trak = box("trak", fullBox("tkhd", 0, Bytes(80, '\0')) + box("mdia", Bytes(2000, '\0')));
   return ftyp("mp42") + box("mdat", pictureData(random)) +
-         box("moov", mvhd(0, k1904 + static_cast<std::uint64_t>(when) - 9 * 3600) + trak + appleMeta(isoText(date)));
+         box("moov",
+             mvhd(0, k1904 + static_cast<std::uint64_t>(when) - 9 * 3600) + trak + appleMeta(isoText(date)));
 }
 
 int usage() {

@@ -236,8 +236,8 @@ bool stampAndRename(int folder, const std::string& name) {
     static std::string room;
     readMetadataBox(fd, room);
     if (!dated) {
-      date = Date{{2019, 7, 24, static_cast<int>(fileIndex / 3600 % 24), static_cast<int>(fileIndex / 60 % 60),
-                   static_cast<int>(fileIndex % 60)}};
+      date = Date{{2019, 7, 24, static_cast<int>(fileIndex / 3600 % 24),
+                   static_cast<int>(fileIndex / 60 % 60), static_cast<int>(fileIndex % 60)}};
       dated = true;
     }
   }

@@ -149,7 +149,7 @@ class Conversion {
   std::uint64_t fileLength_ = 0;
   bool contentComplete_ = true;
   std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
-  bool renameMade_ = false;  // the file, or its rewrite, went to its date name
+  bool renameMade_ = false;          // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
   OwnTime ownTime_;
   ConversionReport report_;
@@ -174,7 +174,8 @@ ConversionResult Conversion::convert() {
   fileLength_ = info_.length;
   ownTime_ = ownTimeOf(info_.lastWriteTime);
   report_.ownTime = info_.lastWriteTime;
-  if (options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media && !isPictureOrClipFile()) {
+  if (options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media &&
+      !isPictureOrClipFile()) {
     return skip(kSkipNotPictureOrClip);
   }
 

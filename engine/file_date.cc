@@ -56,8 +56,8 @@ bool isPictureOrClip(Container container) {
   return container != Container::Unknown;
 }
 
-FileDate decideFileDate(const char* head, std::size_t headSize, const ScanResult& scan, media::ByteSource& file,
-                        VideoTime videoTime) {
+FileDate decideFileDate(const char* head, std::size_t headSize, const ScanResult& scan,
+                        media::ByteSource& file, VideoTime videoTime) {
   const Container container = media::containerOf(head, headSize);
   const bool scanFirst = container == Container::Jpeg || container == Container::Avi;
   if (scan.matchCount > 0 && (scanFirst || container == Container::Unknown)) {

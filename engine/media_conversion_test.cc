@@ -47,29 +47,31 @@ void PrintTo(const MediaCase& c, std::ostream* os) {
 }
 
 const MediaCase kCases[] = {
-    {"HeicExifAfterThePicture", "IMG_0001.HEIC", heicWithMisleadingText(), "190724_112540.HEIC", "Exif in HEIC",
-     2019, 7, 24, 11, 25, 40},
+    {"HeicExifAfterThePicture", "IMG_0001.HEIC", heicWithMisleadingText(), "190724_112540.HEIC",
+     "Exif in HEIC", 2019, 7, 24, 11, 25, 40},
     {"MovKeysWithZone", "IMG_0002.MOV",
-     movie({}, mvhd(0, k1904 + kJuly24At0825Utc) + appleMeta("2019-07-24T11:25:40+0300")), "190724_112540.MOV",
-     "QuickTime creationdate", 2019, 7, 24, 11, 25, 40},
+     movie({}, mvhd(0, k1904 + kJuly24At0825Utc) + appleMeta("2019-07-24T11:25:40+0300")),
+     "190724_112540.MOV", "QuickTime creationdate", 2019, 7, 24, 11, 25, 40},
     // A bare mvhd is UTC: 08:25:40 UTC is 17:25:40 in Tokyo.
     {"Mp4MvhdAtTheEnd", "VID_0003.mp4", movie({}, mvhd(0, k1904 + kJuly24At0825Utc)), "190724_172540.mp4",
      "mvhd UTC -> local", 2019, 7, 24, 17, 25, 40},
     {"GoProMvhdIsLocal", "GOPR0004.MP4",
      movie({}, mvhd(0, k1904 + kJuly24At0825Utc) + box("udta", box("FIRM", "HD9.01.01.60.00"))),
      "190724_082540.MP4", "mvhd local", 2019, 7, 24, 8, 25, 40},
-    {"AviIditOnly", "MVI_0005.AVI", aviWith(chunk("IDIT", "MON SEP 10 20:52:00 2012\n")), "120910_205200.AVI", "IDIT",
-     2012, 9, 10, 20, 52, 0},
+    {"AviIditOnly", "MVI_0005.AVI", aviWith(chunk("IDIT", "MON SEP 10 20:52:00 2012\n")), "120910_205200.AVI",
+     "IDIT", 2012, 9, 10, 20, 52, 0},
     // The scan's answer stands for an AVI whenever it finds one.
     {"AviScanBeforeIdit", "MVI_0006.AVI",
      aviWith(chunk("IDIT", "MON SEP 10 20:52:00 2012\n") + chunk("strd", "2005:08:27 16:42:08")),
      "050827_164208.AVI", kScanOrigin, 2005, 8, 27, 16, 42, 8},
-    {"JpegAsEver", "DSC_0007.JPG", exifJpeg("2007:12:16 10:20:31"), "071216_102031.JPG", kScanOrigin, 2007, 12, 16,
-     10, 20, 30},
-    {"MtsMdpm", "00008.MTS", transportStream(Bytes(40, '\x01') + mdpmSei(0x12, 0x20, 0x19, 0x07, 0x24, 0x11, 0x25, 0x40), 184),
+    {"JpegAsEver", "DSC_0007.JPG", exifJpeg("2007:12:16 10:20:31"), "071216_102031.JPG", kScanOrigin, 2007,
+     12, 16, 10, 20, 30},
+    {"MtsMdpm", "00008.MTS",
+     transportStream(Bytes(40, '\x01') + mdpmSei(0x12, 0x20, 0x19, 0x07, 0x24, 0x11, 0x25, 0x40), 184),
      "190724_112540.MTS", "MDPM", 2019, 7, 24, 11, 25, 40},
     {"WebpExifLast", "photo.webp",
-     riff("WEBP", chunk("VP8 ", Bytes(9000, 'v')) + chunk("EXIF", exifBlock({.original = "2018:08:27 12:20:23"}))),
+     riff("WEBP",
+          chunk("VP8 ", Bytes(9000, 'v')) + chunk("EXIF", exifBlock({.original = "2018:08:27 12:20:23"}))),
      "180827_122023.webp", "Exif in WebP", 2018, 8, 27, 12, 20, 22},
 };
 
@@ -125,8 +127,10 @@ TEST_F(VideoTimeTest, TheOptionDecidesHowABareMvhdIsRead) {
     bool goPro;
     const char* newName;
   } rows[] = {
-      {VideoTime::Auto, false, "190724_172540.mp4"},  {VideoTime::Auto, true, "190724_082540.mp4"},
-      {VideoTime::Utc, true, "190724_172540.mp4"},    {VideoTime::Local, false, "190724_082540.mp4"},
+      {VideoTime::Auto, false, "190724_172540.mp4"},
+      {VideoTime::Auto, true, "190724_082540.mp4"},
+      {VideoTime::Utc, true, "190724_172540.mp4"},
+      {VideoTime::Local, false, "190724_082540.mp4"},
   };
   options.value().renamePattern = RenamePattern::DateTime;
   options.value().keepBackup = false;

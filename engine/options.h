@@ -62,7 +62,7 @@ struct ProcessingOptions {
   Scope scope = Scope::ChosenFile;
   TypeFilter typeFilter = TypeFilter::JpgJpeAvi;
   CalendarStyle calendarStyle = CalendarStyle::Western;
-  bool showWeekday = false;  // the weekday in new names (the window's second item)
+  bool showWeekday = false;               // the weekday in new names (the window's second item)
   VideoTime videoTime = VideoTime::Auto;  // not in the settings file: the command line's alone
 
   friend bool operator==(const ProcessingOptions&, const ProcessingOptions&) = default;

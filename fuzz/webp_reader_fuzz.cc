@@ -3,7 +3,6 @@
 #include "media/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kestrava::fuzz::checkReader(data, size, [](kestrava::media::ByteSource& source) {
-    return kestrava::media::readWebpDate(source);
-  });
+  return kestrava::fuzz::checkReader(
+      data, size, [](kestrava::media::ByteSource& source) { return kestrava::media::readWebpDate(source); });
 }

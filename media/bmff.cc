@@ -280,7 +280,8 @@ std::optional<MediaDate> readHeifDate(ByteSource& source) {
   if (start >= available) {
     return std::nullopt;
   }
-  std::uint64_t length = extent->length == 0 ? available - start : std::min(extent->length, available - start);
+  std::uint64_t length =
+      extent->length == 0 ? available - start : std::min(extent->length, available - start);
   length = std::min<std::uint64_t>(length, file.budgetLeft());
   std::vector<char> exif;
   if (!file.readBlock(start, static_cast<std::size_t>(length), &exif)) {

@@ -65,8 +65,7 @@ class TiffView {
 
 // The texts of the date tags, as found.
 struct DateTexts {
-  std::string dateTime, original, digitized, offsetOriginal, offsetDigitized, subSecOriginal,
-      subSecDigitized;
+  std::string dateTime, original, digitized, offsetOriginal, offsetDigitized, subSecOriginal, subSecDigitized;
   std::uint32_t exifIfd = 0;
 };
 
@@ -187,7 +186,8 @@ ExifDates readTiffDates(BudgetedReader& reader, std::uint64_t base, std::uint64_
 
 ExifDates readExifBlock(BudgetedReader& reader, std::uint64_t base, std::uint64_t length) {
   char prefix[6];
-  if (length >= 6 && reader.readExactly(base, prefix, 6) && std::string_view(prefix, 6) == std::string_view("Exif\0\0", 6)) {
+  if (length >= 6 && reader.readExactly(base, prefix, 6) &&
+      std::string_view(prefix, 6) == std::string_view("Exif\0\0", 6)) {
     return readTiffDates(reader, base + 6, length - 6);
   }
   return readTiffDates(reader, base, length);

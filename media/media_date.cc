@@ -55,7 +55,7 @@ bool isTransportStream(const char* head, std::size_t n) {
 // TIFF and the raws built on it: Olympus writes "IIRO"/"MMOR", Panasonic "IIU\0".
 bool isTiffHeader(const char* head, std::size_t n) {
   static constexpr std::string_view kHeaders[] = {{"II*\0", 4}, {"MM\0*", 4}, {"IIRO", 4},
-                                                  {"IIRS", 4},   {"MMOR", 4},   {"IIU\0", 4}};
+                                                  {"IIRS", 4},  {"MMOR", 4},  {"IIU\0", 4}};
   for (const std::string_view header : kHeaders) {
     if (n >= 4 && std::string_view(head, 4) == header) {
       return true;

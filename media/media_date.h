@@ -8,18 +8,18 @@ namespace kestrava::media {
 
 // Where a reader found a file's date. Each has a text for a plan or a verbose run (dateOriginText).
 enum class DateOrigin {
-  ExifInHeif,         // Exif item of a HEIC/HEIF/AVIF file
-  ExifInCr3,          // CMT1/CMT2 of a CR3
-  ExifInTiff,         // a TIFF raw's own IFDs
-  ExifInWebp,         // WebP EXIF chunk
-  ExifInPng,          // PNG eXIf chunk
-  QuickTimeKeys,      // moov/meta keys + ilst com.apple.quicktime.creationdate
-  UserDataDate,       // udta date / ©day
-  MovieHeader,        // mvhd creation_time
-  Mdpm,               // AVCHD MDPM in the H.264 SEI
-  AviIdit,            // AVI IDIT
-  AviNikonTags,       // AVI ncdt/nctg tag 0x13
-  AviInfoCreation,    // AVI INFO/ICRD
+  ExifInHeif,       // Exif item of a HEIC/HEIF/AVIF file
+  ExifInCr3,        // CMT1/CMT2 of a CR3
+  ExifInTiff,       // a TIFF raw's own IFDs
+  ExifInWebp,       // WebP EXIF chunk
+  ExifInPng,        // PNG eXIf chunk
+  QuickTimeKeys,    // moov/meta keys + ilst com.apple.quicktime.creationdate
+  UserDataDate,     // udta date / ©day
+  MovieHeader,      // mvhd creation_time
+  Mdpm,             // AVCHD MDPM in the H.264 SEI
+  AviIdit,          // AVI IDIT
+  AviNikonTags,     // AVI ncdt/nctg tag 0x13
+  AviInfoCreation,  // AVI INFO/ICRD
 };
 
 // How a date's clock is to be read.

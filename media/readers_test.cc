@@ -99,24 +99,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IlocVersion2EightByteFields", heif({.ilocVersion = 2, .offsetSize = 8}, kPhoneExif),
              Container::Heif, kPhoneDate},
         Case{"InfeVersion3", heif({.infeVersion = 3}, kPhoneExif), Container::Heif, kPhoneDate},
-        Case{"MetaAfterMdat", heif({.metaAfterMdat = true, .pictureBytes = 200000}, kPhoneExif), Container::Heif,
-             kPhoneDate},
+        Case{"MetaAfterMdat", heif({.metaAfterMdat = true, .pictureBytes = 200000}, kPhoneExif),
+             Container::Heif, kPhoneDate},
         Case{"MdatWith64BitSize", heif({.mdatSize64 = true}, kPhoneExif), Container::Heif, kPhoneDate},
         Case{"MetaAfter64BitMdat", heif({.metaAfterMdat = true, .mdatSize64 = true}, kPhoneExif),
              Container::Heif, kPhoneDate},
         Case{"ExifInIdat", heif({.inIdat = true}, kPhoneExif), Container::Heif, kPhoneDate},
-        Case{"BigEndianExif", heif({}, {.original = "2018:01:02 03:04:05", .bigEndian = true}), Container::Heif,
-             Expected{2018, 1, 2, 3, 4, 5, std::nullopt, DateOrigin::ExifInHeif}},
+        Case{"BigEndianExif", heif({}, {.original = "2018:01:02 03:04:05", .bigEndian = true}),
+             Container::Heif, Expected{2018, 1, 2, 3, 4, 5, std::nullopt, DateOrigin::ExifInHeif}},
         // An editor rewrote DateTime; DateTimeDigitized stands when the original is missing.
         Case{"DigitizedBeforeEditorsDateTime",
-             heif({}, {.dateTime = "2022:02:02 02:02:02", .digitized = "2017:05:06 07:08:09"}), Container::Heif,
-             Expected{2017, 5, 6, 7, 8, 9, std::nullopt, DateOrigin::ExifInHeif}},
+             heif({}, {.dateTime = "2022:02:02 02:02:02", .digitized = "2017:05:06 07:08:09"}),
+             Container::Heif, Expected{2017, 5, 6, 7, 8, 9, std::nullopt, DateOrigin::ExifInHeif}},
         Case{"DateTimeAlone", heif({}, {.dateTime = "2016:06:07 08:09:10"}), Container::Heif,
              Expected{2016, 6, 7, 8, 9, 10, std::nullopt, DateOrigin::ExifInHeif}},
         Case{"YearOutsideTheTextsRange", heif({}, {.original = "1899:12:31 23:59:59"}), Container::Heif,
              std::nullopt},
-        Case{"NoExifItem", ftyp("heic") + box("meta", bytesOf({0, 0, 0, 0})) + box("mdat", "x"), Container::Heif,
-             std::nullopt},
+        Case{"NoExifItem", ftyp("heic") + box("meta", bytesOf({0, 0, 0, 0})) + box("mdat", "x"),
+             Container::Heif, std::nullopt},
         Case{"TruncatedInMeta", truncated(heif({}, kPhoneExif), 120), Container::Heif, std::nullopt},
         Case{"TruncatedInExif", truncated(heif({.metaAfterMdat = true}, kPhoneExif), 5100), Container::Heif,
              std::nullopt},
@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MetaWithSizeZero",
              [] {
                const Bytes full = heif({.metaAfterMdat = true}, kPhoneExif);
-               const std::size_t metaAt = full.size() - heifMeta({.metaAfterMdat = true}, exifItem(kPhoneExif), 0).size();
+               const std::size_t metaAt =
+                   full.size() - heifMeta({.metaAfterMdat = true}, exifItem(kPhoneExif), 0).size();
                return full.substr(0, metaAt) + be32(0) + full.substr(metaAt + 4);
              }(),
              Container::Heif, kPhoneDate}),
@@ -223,9 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"LittleEndian", tiff({.dateTime = "2020:01:01 00:00:00", .original = "2015:03:04 05:06:07"}),
              Container::Tiff, Expected{2015, 3, 4, 5, 6, 7, std::nullopt, DateOrigin::ExifInTiff}},
-        Case{"BigEndianWithZone", tiff({.original = "2015:03:04 05:06:07", .offsetOriginal = "-05:30", .bigEndian = true}),
+        Case{"BigEndianWithZone",
+             tiff({.original = "2015:03:04 05:06:07", .offsetOriginal = "-05:30", .bigEndian = true}),
              Container::Tiff, Expected{2015, 3, 4, 5, 6, 7, -330, DateOrigin::ExifInTiff}},
-        Case{"PanasonicHeader", [] {
+        Case{"PanasonicHeader",
+             [] {
                Bytes raw = tiff({.original = "2014:02:03 04:05:06"});
                raw[2] = 'U';
                raw[3] = 0;
@@ -233,9 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
              }(),
              Container::Tiff, Expected{2014, 2, 3, 4, 5, 6, std::nullopt, DateOrigin::ExifInTiff}},
         // The Exif IFD pointer points at IFD0 itself: read once, no loop.
-        Case{"ExifIfdPointsAtIfd0", [] {
+        Case{"ExifIfdPointsAtIfd0",
+             [] {
                TiffWriter w(false);
-               return "II" + w.u16(42) + w.u32(8) + w.ifd(8, {{0x8769, 4, {}, 8}, {0x0132, 2, "2013:01:02 03:04:05"}});
+               return "II" + w.u16(42) + w.u32(8) +
+                      w.ifd(8, {{0x8769, 4, {}, 8}, {0x0132, 2, "2013:01:02 03:04:05"}});
              }(),
              Container::Tiff, Expected{2013, 1, 2, 3, 4, 5, std::nullopt, DateOrigin::ExifInTiff}},
         Case{"IfdOffsetPastTheEnd", "II" + le16(42) + le32(0x7fffffff), Container::Tiff, std::nullopt},
@@ -248,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"IditCtime", aviWith(chunk("IDIT", "MON SEP 10 20:52:00 2012\n")), Container::Avi,
              Expected{2012, 9, 10, 20, 52, 0, std::nullopt, DateOrigin::AviIdit}},
-        Case{"IditCtimeMixedCaseNoWeekday", aviWith(chunk("IDIT", "Sep  9 08:02:03 2012\n\0")), Container::Avi,
-             Expected{2012, 9, 9, 8, 2, 3, std::nullopt, DateOrigin::AviIdit}},
+        Case{"IditCtimeMixedCaseNoWeekday", aviWith(chunk("IDIT", "Sep  9 08:02:03 2012\n\0")),
+             Container::Avi, Expected{2012, 9, 9, 8, 2, 3, std::nullopt, DateOrigin::AviIdit}},
         Case{"IditSlashes", aviWith(chunk("IDIT", "2009/10/27 12:14:34")), Container::Avi,
              Expected{2009, 10, 27, 12, 14, 34, std::nullopt, DateOrigin::AviIdit}},
         Case{"IditColons", aviWith(chunk("IDIT", Bytes("2009:10:27 12:14:34\0", 20))), Container::Avi,
@@ -258,15 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
              Expected{2009, 10, 27, 12, 14, 34, std::nullopt, DateOrigin::AviIdit}},
         Case{"NikonTagsWithoutIdit", aviWith({}, nikonTags("2010:04:05 06:07:08")), Container::Avi,
              Expected{2010, 4, 5, 6, 7, 8, std::nullopt, DateOrigin::AviNikonTags}},
-        Case{"IditBeforeNikonTags", aviWith(chunk("IDIT", "2009/10/27 12:14:34"), nikonTags("2010:04:05 06:07:08")),
-             Container::Avi, Expected{2009, 10, 27, 12, 14, 34, std::nullopt, DateOrigin::AviIdit}},
+        Case{"IditBeforeNikonTags",
+             aviWith(chunk("IDIT", "2009/10/27 12:14:34"), nikonTags("2010:04:05 06:07:08")), Container::Avi,
+             Expected{2009, 10, 27, 12, 14, 34, std::nullopt, DateOrigin::AviIdit}},
         Case{"InfoCreationWithTime", aviWith({}, list("INFO", chunk("ICRD", "2011-12-13 14:15:16"))),
              Container::Avi, Expected{2011, 12, 13, 14, 15, 16, std::nullopt, DateOrigin::AviInfoCreation}},
-        Case{"InfoCreationWithoutTime", aviWith({}, list("INFO", chunk("ICRD", "2011-12-13"))), Container::Avi,
-             std::nullopt},
+        Case{"InfoCreationWithoutTime", aviWith({}, list("INFO", chunk("ICRD", "2011-12-13"))),
+             Container::Avi, std::nullopt},
         Case{"IditGarbage", aviWith(chunk("IDIT", "SOMETIME LAST YEAR")), Container::Avi, std::nullopt},
-        Case{"ChunkSizePastTheEnd", "RIFF" + le32(100) + "AVI " + "LIST" + le32(0xfffffff0) + "hdrl", Container::Avi,
-             std::nullopt}),
+        Case{"ChunkSizePastTheEnd", "RIFF" + le32(100) + "AVI " + "LIST" + le32(0xfffffff0) + "hdrl",
+             Container::Avi, std::nullopt}),
     caseName);
 
 // ---- WebP, PNG ----
@@ -278,17 +284,21 @@ INSTANTIATE_TEST_SUITE_P(
                               chunk("EXIF", exifBlock({.original = "2020:02:29 23:59:59"}))),
              Container::WebP, Expected{2020, 2, 29, 23, 59, 59, std::nullopt, DateOrigin::ExifInWebp}},
         Case{"WebpExifBareTiff",
-             riff("WEBP", chunk("VP8 ", Bytes(300, 'v')) + chunk("EXIF", tiff({.original = "2020:02:28 01:02:03"}))),
+             riff("WEBP",
+                  chunk("VP8 ", Bytes(300, 'v')) + chunk("EXIF", tiff({.original = "2020:02:28 01:02:03"}))),
              Container::WebP, Expected{2020, 2, 28, 1, 2, 3, std::nullopt, DateOrigin::ExifInWebp}},
         Case{"WebpWithoutExif", riff("WEBP", chunk("VP8 ", Bytes(300, 'v'))), Container::WebP, std::nullopt},
         Case{"WebpLeapDayOfACommonYear",
-             riff("WEBP", chunk("EXIF", tiff({.original = "2021:02:29 01:02:03"}))), Container::WebP, std::nullopt},
+             riff("WEBP", chunk("EXIF", tiff({.original = "2021:02:29 01:02:03"}))), Container::WebP,
+             std::nullopt},
         Case{"PngExifAfterIdat",
-             png(pngChunk("IDAT", Bytes(5000, 'p')) + pngChunk("eXIf", tiff({.original = "2017:08:09 10:11:12", .bigEndian = true}))),
+             png(pngChunk("IDAT", Bytes(5000, 'p')) +
+                 pngChunk("eXIf", tiff({.original = "2017:08:09 10:11:12", .bigEndian = true}))),
              Container::Png, Expected{2017, 8, 9, 10, 11, 12, std::nullopt, DateOrigin::ExifInPng}},
         Case{"PngWithoutExif", png(pngChunk("IDAT", Bytes(50, 'p'))), Container::Png, std::nullopt},
-        Case{"PngChunkLengthPastTheEnd", Bytes("\x89PNG\r\n\x1a\n", 8) + be32(0x7ffffff0) + "IDAT" + Bytes(20, 'p'),
-             Container::Png, std::nullopt}),
+        Case{"PngChunkLengthPastTheEnd",
+             Bytes("\x89PNG\r\n\x1a\n", 8) + be32(0x7ffffff0) + "IDAT" + Bytes(20, 'p'), Container::Png,
+             std::nullopt}),
     caseName);
 
 // ---- MTS ----
@@ -299,20 +309,21 @@ const Bytes kSeiWithEmulationByte = mdpmSei(0x2a, 0x20, 0x18, 0x12, 0x31, 0x00, 
 
 INSTANTIATE_TEST_SUITE_P(
     Mts, ReaderCase,
-    testing::Values(
-        Case{"MdpmInOnePacket", transportStream(Bytes(40, '\x01') + kSei, 184), Container::Mts,
-             Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
-        Case{"MdpmSplitAcrossPackets", transportStream(Bytes(150, '\x01') + kSei, 170), Container::Mts,
-             Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
-        Case{"M2tsPackets", transportStream(kSei, 184, 192), Container::Mts,
-             Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
-        Case{"EmulationByteInsideAnEntry", transportStream(kSeiWithEmulationByte, 184), Container::Mts,
-             Expected{2018, 12, 31, 0, 0, 2, -300, DateOrigin::Mdpm}},
-        Case{"NoZoneKept", transportStream(mdpmSei(0x80, 0x20, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05), 184),
-             Container::Mts, Expected{2011, 1, 2, 3, 4, 5, std::nullopt, DateOrigin::Mdpm}},
-        Case{"NotBcd", transportStream(mdpmSei(0x12, 0x20, 0x1a, 0x07, 0x24, 0x11, 0x25, 0x40), 184),
-             Container::Mts, std::nullopt},
-        Case{"NoMdpm", transportStream(Bytes(1000, '\x09'), 184), Container::Mts, std::nullopt}),
+    testing::Values(Case{"MdpmInOnePacket", transportStream(Bytes(40, '\x01') + kSei, 184), Container::Mts,
+                         Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
+                    Case{"MdpmSplitAcrossPackets", transportStream(Bytes(150, '\x01') + kSei, 170),
+                         Container::Mts, Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
+                    Case{"M2tsPackets", transportStream(kSei, 184, 192), Container::Mts,
+                         Expected{2019, 7, 24, 11, 25, 40, 540, DateOrigin::Mdpm}},
+                    Case{"EmulationByteInsideAnEntry", transportStream(kSeiWithEmulationByte, 184),
+                         Container::Mts, Expected{2018, 12, 31, 0, 0, 2, -300, DateOrigin::Mdpm}},
+                    Case{"NoZoneKept",
+                         transportStream(mdpmSei(0x80, 0x20, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05), 184),
+                         Container::Mts, Expected{2011, 1, 2, 3, 4, 5, std::nullopt, DateOrigin::Mdpm}},
+                    Case{"NotBcd",
+                         transportStream(mdpmSei(0x12, 0x20, 0x1a, 0x07, 0x24, 0x11, 0x25, 0x40), 184),
+                         Container::Mts, std::nullopt},
+                    Case{"NoMdpm", transportStream(Bytes(1000, '\x09'), 184), Container::Mts, std::nullopt}),
     caseName);
 
 // ---- What the readers read ----

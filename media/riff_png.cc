@@ -79,7 +79,8 @@ struct AviDates {
   std::optional<MediaDate> idit, nikon, info;
 };
 
-void readAviLevel(BudgetedReader& reader, std::uint64_t begin, std::uint64_t end, int depth, AviDates* dates) {
+void readAviLevel(BudgetedReader& reader, std::uint64_t begin, std::uint64_t end, int depth,
+                  AviDates* dates) {
   forEachRiffChunk(reader, begin, end, [&](const Chunk& chunk) {
     std::vector<char> room;
     if (chunk.is("IDIT") && !dates->idit) {

@@ -80,19 +80,22 @@ constexpr Sample kSamples[] = {
     {"iphone.mov.layout", "Apple iPhone", Container::QuickTime, "2019:07:24 11:25:40", 180,
      "QuickTime creationdate"},
     // exiftool: [QuickTime] CreateDate 2020:01:05 11:19:45 (XMP ModifyDate 11:19:47Z: the mvhd is UTC)
-    {"xmp480qt.mov.layout", "-", Container::QuickTime, "2020:01:05 11:19:45", std::nullopt, "mvhd UTC -> local"},
+    {"xmp480qt.mov.layout", "-", Container::QuickTime, "2020:01:05 11:19:45", std::nullopt,
+     "mvhd UTC -> local"},
     // exiftool: [QuickTime] CreateDate 2017:02:22 08:20:28
     {"android.mp4.layout", "Android phone", Container::QuickTime, "2017:02:22 08:20:28", std::nullopt,
      "mvhd UTC -> local"},
     // exiftool: [UserData] DateTimeOriginal 2021:05:16 19:27:55Z; [QuickTime] CreateDate 2021:05:16 19:27:55
     {"flir-udta-date.mp4.layout", "FLIR", Container::QuickTime, "2021:05:16 19:27:55", 0, "udta date"},
     // exiftool: [QuickTime] CreateDate 2020:10:23 20:27:29
-    {"ftyp3gp5.mp4.layout", "-", Container::QuickTime, "2020:10:23 20:27:29", std::nullopt, "mvhd UTC -> local"},
+    {"ftyp3gp5.mp4.layout", "-", Container::QuickTime, "2020:10:23 20:27:29", std::nullopt,
+     "mvhd UTC -> local"},
     // exiftool: [QuickTime] CreateDate 2005:10:28 17:46:46
     {"sample_mpeg4.mp4.layout", "-", Container::QuickTime, "2005:10:28 17:46:46", std::nullopt,
      "mvhd UTC -> local"},
     // exiftool: [QuickTime] CreateDate 2005:10:28 17:49:35
-    {"sample.3g2.layout", "-", Container::QuickTime, "2005:10:28 17:49:35", std::nullopt, "mvhd UTC -> local"},
+    {"sample.3g2.layout", "-", Container::QuickTime, "2005:10:28 17:49:35", std::nullopt,
+     "mvhd UTC -> local"},
     // exiftool: [QuickTime] CreateDate 2005:12:20 20:20:15
     {"ipod.m4v.layout", "-", Container::QuickTime, "2005:12:20 20:20:15", std::nullopt, "mvhd UTC -> local"},
     // exiftool: [H264] DateTimeOriginal 2019:04:24 22:24:00+02:00 DST (the first 48 packets of the clip)
@@ -126,8 +129,8 @@ TEST_P(SampleTest, ReadsTheDateItsStructureHolds) {
   }
   ASSERT_TRUE(date.has_value());
   char text[32];
-  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", date->year, date->month, date->day, date->hour,
-                date->minute, date->second);
+  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", date->year, date->month, date->day,
+                date->hour, date->minute, date->second);
   EXPECT_STREQ(text, s.date);
   EXPECT_EQ(date->zoneMinutes, s.zoneMinutes);
   EXPECT_EQ(dateOriginText(date->origin, date->clock), s.origin);

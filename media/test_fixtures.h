@@ -106,16 +106,21 @@ class TiffWriter {
 inline Bytes tiff(const TiffDates& d) {
   TiffWriter w(d.bigEndian);
   std::vector<TiffWriter::Entry> exifEntries;
-  if (!d.original.empty()) exifEntries.push_back({0x9003, 2, d.original});
-  if (!d.digitized.empty()) exifEntries.push_back({0x9004, 2, d.digitized});
-  if (!d.offsetOriginal.empty()) exifEntries.push_back({0x9011, 2, d.offsetOriginal});
-  if (!d.subSecOriginal.empty()) exifEntries.push_back({0x9291, 2, d.subSecOriginal});
+  if (!d.original.empty())
+    exifEntries.push_back({0x9003, 2, d.original});
+  if (!d.digitized.empty())
+    exifEntries.push_back({0x9004, 2, d.digitized});
+  if (!d.offsetOriginal.empty())
+    exifEntries.push_back({0x9011, 2, d.offsetOriginal});
+  if (!d.subSecOriginal.empty())
+    exifEntries.push_back({0x9291, 2, d.subSecOriginal});
   const Bytes header = Bytes(d.bigEndian ? "MM" : "II") + w.u16(42) + w.u32(8);
   if (d.originalInIfd0) {
     return header + w.ifd(8, exifEntries);
   }
   std::vector<TiffWriter::Entry> ifd0;
-  if (!d.dateTime.empty()) ifd0.push_back({0x0132, 2, d.dateTime});
+  if (!d.dateTime.empty())
+    ifd0.push_back({0x0132, 2, d.dateTime});
   ifd0.push_back({0x8769, 4, {}, 0});
   // The Exif IFD follows IFD0 and its values.
   const Bytes first = w.ifd(8, ifd0);
@@ -145,19 +150,23 @@ inline Bytes heifMeta(const HeifLayout& l, const Bytes& exifItem, std::uint64_t 
     return fullBox("infe", l.infeVersion, idBytes + be16(0) + Bytes(type) + Bytes(1, '\0'));
   };
   const Bytes iinf = fullBox("iinf", 0, be16(2) + infe(1, "hvc1") + infe(2, "Exif"));
-  auto field = [&](std::uint64_t v) { return l.offsetSize == 8 ? be64(v) : be32(static_cast<std::uint32_t>(v)); };
+  auto field = [&](std::uint64_t v) {
+    return l.offsetSize == 8 ? be64(v) : be32(static_cast<std::uint32_t>(v));
+  };
   auto itemId = [&](std::uint32_t id) { return l.ilocVersion == 2 ? be32(id) : be16(id); };
   auto method = [&](int m) { return l.ilocVersion >= 1 ? be16(static_cast<std::uint32_t>(m)) : Bytes(); };
   const int sizes = l.offsetSize << 4 | l.offsetSize;
-  Bytes iloc = bytesOf({sizes, l.ilocVersion >= 1 ? 0x04 : 0x00});  // base_offset_size 0, index_size 4 when v1/2
+  Bytes iloc =
+      bytesOf({sizes, l.ilocVersion >= 1 ? 0x04 : 0x00});  // base_offset_size 0, index_size 4 when v1/2
   iloc += l.ilocVersion == 2 ? be32(2) : be16(2);
   auto extentIndex = [&]() { return l.ilocVersion >= 1 ? be32(0) : Bytes(); };
   iloc += itemId(1) + method(0) + be16(0) + be16(1) + extentIndex() + field(0) + field(100);
   iloc += itemId(2) + method(l.inIdat ? 1 : 0) + be16(0) + be16(1) + extentIndex() +
           field(l.inIdat ? 0 : exifOffset) + field(exifItem.size());
   const Bytes idat = l.inIdat ? box("idat", exifItem) : Bytes();
-  return fullBox("meta", 0, fullBox("hdlr", 0, be32(0) + "pict" + Bytes(13, '\0')) + iinf +
-                                fullBox("iloc", l.ilocVersion, iloc) + idat);
+  return fullBox("meta", 0,
+                 fullBox("hdlr", 0, be32(0) + "pict" + Bytes(13, '\0')) + iinf +
+                     fullBox("iloc", l.ilocVersion, iloc) + idat);
 }
 
 // An Exif item: the offset of the TIFF header after "Exif\0\0", then the block.
@@ -169,7 +178,9 @@ inline Bytes heif(const HeifLayout& l, const TiffDates& d) {
   const Bytes item = exifItem(d);
   const Bytes head = ftyp("heic");
   const Bytes picture(l.pictureBytes, '\x11');
-  auto mdat = [&](const Bytes& content) { return l.mdatSize64 ? box64("mdat", content) : box("mdat", content); };
+  auto mdat = [&](const Bytes& content) {
+    return l.mdatSize64 ? box64("mdat", content) : box("mdat", content);
+  };
   const std::size_t mdatHeader = l.mdatSize64 ? 16 : 8;
   const std::size_t metaSize = heifMeta(l, item, 0).size();
   if (l.metaAfterMdat) {
@@ -226,8 +237,8 @@ inline Bytes movie(const MovieLayout& l, const Bytes& moovContent) {
 
 // ---- CR3 ----
 inline Bytes canonUuidBox(const TiffDates& ifd0, const TiffDates& exif) {
-  const Bytes uuid = bytesOf({0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0, 0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b,
-                              0x6a, 0x48});
+  const Bytes uuid = bytesOf(
+      {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0, 0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48});
   TiffDates cmt2 = exif;
   cmt2.originalInIfd0 = true;
   const Bytes inner = box("CNCV", "CanonCR3_001/01.09.00/00.00.00") + box("CMT1", tiff(ifd0)) +
@@ -256,7 +267,7 @@ inline Bytes aviWith(const Bytes& headerChunks, const Bytes& topChunks = {}) {
 inline Bytes nikonTags(const std::string& dateText) {
   const std::string value = dateText + '\0';
   return list("ncdt", chunk("nctg", le16(0x01) + le16(5) + "NIKON" + le16(0x13) +
-                                         le16(static_cast<std::uint32_t>(value.size())) + value));
+                                        le16(static_cast<std::uint32_t>(value.size())) + value));
 }
 
 // ---- PNG ----
@@ -286,8 +297,8 @@ inline Bytes withEmulationPrevention(const Bytes& nal) {
 // The SEI user data of an AVCHD camera: UUID, "MDPM", entries (0x18 zone+year+month, 0x19 day+time).
 inline Bytes mdpmSei(int zoneByte, int yearHigh, int yearLow, int month, int day, int hour, int minute,
                      int second) {
-  const Bytes uuid = bytesOf({0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9, 0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c,
-                              0x9a, 0x66});
+  const Bytes uuid = bytesOf(
+      {0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9, 0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66});
   const Bytes payload = uuid + "MDPM" +
                         bytesOf({3, 0x18, zoneByte, yearHigh, yearLow, month, 0x19, day, hour, minute, second,
                                  0x70, 0, 0, 0, 0, 0x80});

@@ -62,10 +62,10 @@ for ((round = 0; round < rounds; ++round)); do
     rm -rf "$work/run" "$work/state"
     cp -a "$work/$corpus" "$work/run"
     sync
-    start=$(date +%s%N)
-    with_lock bash -c "$(declare -f run_mode); work='$work' cli='$cli' floor='$floor' base='$base' run_mode $mode '$work/run'" >/dev/null
-    end=$(date +%s%N)
-    echo "$round $mode $(( (end - start) / 1000 ))" >>"$work/times"
+    # The clock runs inside the lock: waiting for it is not the run's time.
+    with_lock bash -c "$(declare -f run_mode); work='$work' cli='$cli' floor='$floor' base='$base'
+      start=\$(date +%s%N); run_mode $mode '$work/run' >/dev/null; end=\$(date +%s%N)
+      echo \"$round $mode \$(( (end - start) / 1000 ))\"" >>"$work/times"
   done
 done
 

@@ -60,7 +60,9 @@ const char* reasonOpenFailed(const platform::Status& status) {
   }
 }
 
-// The file as the readers see it: the bytes already in the buffer, and positioned reads of the rest.
+// The file as the readers see it: the bytes already in the buffer, and positioned reads of the rest. A
+// read past the buffer fetches a window of 16 KiB at once: a container's box headers and its small
+// metadata boxes lie close together, so one read answers most of the reader's questions.
 class ContentSource final : public media::ByteSource {
  public:
   ContentSource(const char* content, std::uint64_t inBuffer, std::uint64_t fileLength, File& file)
@@ -73,15 +75,45 @@ class ContentSource final : public media::ByteSource {
       std::memcpy(dst, content_ + offset, n);
       return n;
     }
-    std::size_t got = 0;
-    return file_.readAt(offset, dst, n, &got) ? got : 0;
+    if (n > kWindowBytes) {
+      std::size_t got = 0;
+      return file_.readAt(offset, dst, n, &got) ? got : 0;
+    }
+    if (!inWindow(offset, n) && !fillWindow(offset)) {
+      return 0;
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t count = std::min(n, windowLength_ - at);
+    std::memcpy(dst, window_ + at, count);
+    return count;
   }
 
  private:
+  static constexpr std::size_t kWindowBytes = 16 * 1024;
+
+  bool inWindow(std::uint64_t offset, std::size_t n) const {
+    return windowLength_ > 0 && offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+           (n <= windowLength_ - (offset - windowStart_) || windowStart_ + windowLength_ == fileLength_);
+  }
+
+  bool fillWindow(std::uint64_t offset) {
+    windowStart_ = offset;
+    windowLength_ = 0;
+    std::size_t got = 0;
+    if (offset >= fileLength_ || !file_.readAt(offset, window_, kWindowBytes, &got)) {
+      return false;
+    }
+    windowLength_ = got;
+    return true;
+  }
+
   const char* content_;
   std::uint64_t inBuffer_;
   std::uint64_t fileLength_;
   File& file_;
+  char window_[kWindowBytes];
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
 };
 
 // The state of one conversion. Its file is closed when it goes.
@@ -174,12 +206,13 @@ ConversionResult Conversion::convert() {
   fileLength_ = info_.length;
   ownTime_ = ownTimeOf(info_.lastWriteTime);
   report_.ownTime = info_.lastWriteTime;
-  if (options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media &&
-      !isPictureOrClipFile()) {
+  const bool onlyPicturesAndClips =
+      options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media;
+  const bool wholeFile = options_.stripExif || options_.keepBackup;
+  // Before a whole file is read, its first bytes alone say whether it is taken.
+  if (onlyPicturesAndClips && wholeFile && !isPictureOrClipFile()) {
     return skip(kSkipNotPictureOrClip);
   }
-
-  const bool wholeFile = options_.stripExif || options_.keepBackup;
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
   if (!obtainBuffer(readSize)) {
     messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
@@ -188,6 +221,11 @@ ConversionResult Conversion::convert() {
   }
   if (!readContent(readSize)) {
     return skip(kSkipCannotRead);
+  }
+  if (onlyPicturesAndClips && !wholeFile &&
+      !isPictureOrClip(
+          containerOfHead(workspace_.content.data(), static_cast<std::size_t>(bytesInBuffer_)))) {
+    return skip(kSkipNotPictureOrClip);
   }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
   const std::uint64_t scanSize = std::min(fileLength_, kScanLimit);

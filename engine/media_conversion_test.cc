@@ -159,12 +159,17 @@ TEST_F(VideoTimeTest, ADirectoryRunOfMediaPassesOverOtherFilesByTheirBytes) {
   options.value().scope = Scope::Directory;
   options.value().typeFilter = TypeFilter::Media;
   options.value().renamePattern = RenamePattern::DateTime;
-  makeFile("notes.jpg", "2005:08:27 16:42:08 is not a picture");
-  makeFile("clip.bin", movie({}, mvhd(0, k1904 + kJuly24At0825Utc)));
-  EXPECT_EQ(convert("notes.jpg"), ConversionResult::Skipped);
-  EXPECT_EQ(observer.reports.back().skipReason, kSkipNotPictureOrClip);
-  EXPECT_EQ(convert("clip.bin"), ConversionResult::Counted);
-  EXPECT_TRUE(dir.exists("190724_172540.bin"));
+  for (const bool keepBackup : {true, false}) {
+    options.value().keepBackup = keepBackup;
+    makeFile("notes.jpg", "2005:08:27 16:42:08 is not a picture");
+    makeFile("clip.bin", movie({}, mvhd(0, k1904 + kJuly24At0825Utc)));
+    EXPECT_EQ(convert("notes.jpg"), ConversionResult::Skipped) << keepBackup;
+    EXPECT_EQ(observer.reports.back().skipReason, kSkipNotPictureOrClip);
+    EXPECT_EQ(convert("clip.bin"), ConversionResult::Counted);
+    EXPECT_TRUE(dir.exists("190724_172540.bin")) << keepBackup;
+    std::remove(dir.file("190724_172540.bin").c_str());
+    std::remove(dir.file("clip.bak").c_str());
+  }
 }
 
 }  // namespace

@@ -99,8 +99,14 @@ class ContentSource final : public media::ByteSource {
   bool fillWindow(std::uint64_t offset) {
     windowStart_ = offset;
     windowLength_ = 0;
+    if (offset >= fileLength_) {
+      return false;
+    }
+    // Never more than the file holds, so that the read needs no second call to meet its end.
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, fileLength_ - offset));
     std::size_t got = 0;
-    if (offset >= fileLength_ || !file_.readAt(offset, window_, kWindowBytes, &got)) {
+    if (!file_.readAt(offset, window_, wanted, &got)) {
       return false;
     }
     windowLength_ = got;

@@ -2,6 +2,7 @@
 // on Linux, with what only Windows has (the read-only attribute, hidden and system files, drive and UNC
 // paths, paths past MAX_PATH, names in UTF-16).
 #include "platform/env_windows.h"
+#include "platform/testing/read_at_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace kestrava::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrava::platform::testing::expectReadAtKeepsThePosition;
 using ::testing::ElementsAre;
 
 // "写真" and "写真.jpg" in UTF-8.
@@ -122,6 +124,14 @@ TEST_F(WindowsHostTest, RenameNeverReplacesAndATakenNameChangesNothing) {
   EXPECT_EQ(read("050827_164208a.JPG"), "the photo");
   EXPECT_FALSE(directory->exists("IMG_0001.JPG"));
   EXPECT_EQ(directory->renameNoReplace("gone.jpg", "new.jpg").errorNumber(), ENOENT);
+}
+
+// ReadFile at an offset moves a synchronous handle's position; the host puts it back.
+TEST_F(WindowsHostTest, APositionedReadLeavesThePositionWhereItWas) {
+  write("a.jpg", "0123456789");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder()->openExisting("a.jpg", &file));
+  expectReadAtKeepsThePosition(*file);
 }
 
 TEST_F(WindowsHostTest, ReplaceTakesTheNameOfAnExistingFile) {

@@ -36,6 +36,7 @@ std::span<const std::string_view> passMasksFor(engine::TypeFilter filter) {
     case engine::TypeFilter::Avi:
       return kAviPasses;
     case engine::TypeFilter::All:
+    case engine::TypeFilter::Media:  // the conversion tells pictures and clips by their first bytes
       return kEveryFilePass;
     case engine::TypeFilter::JpgJpeAvi:
       break;

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"avi", TypeFilter::Avi, {"c.avi"}},
                       PassCase{"all", TypeFilter::All, {"a.jpg", "b.JPE", "c.avi", "d.txt"}},
                       PassCase{"strayBelow", static_cast<TypeFilter>(-1), {"a.jpg", "b.JPE", "c.avi"}},
-                      PassCase{"strayAbove", static_cast<TypeFilter>(4), {"a.jpg", "b.JPE", "c.avi"}}),
+                      PassCase{"media", TypeFilter::Media, {"a.jpg", "b.JPE", "c.avi", "d.txt"}},
+                      PassCase{"strayAbove", static_cast<TypeFilter>(5), {"a.jpg", "b.JPE", "c.avi"}}),
     [](const ::testing::TestParamInfo<PassCase>& row) { return std::string(row.param.what); });
 
 TEST(BatchRunOnDiskTest, FileRenamedDuringItsPassIsNotMetAgain) {

@@ -4,7 +4,11 @@
 // Files are 30-60 KB. Dates advance a few seconds per file; with --burst=K, K files in a row share one
 // second (as a camera's burst mode writes them), which makes the renaming add letters.
 //
-// Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S]
+// With --mixed, a third of the files are such JPEGs, a third phone HEICs whose Exif item lies after the
+// picture data (and their meta box after it too, as Samsung writes them) and a third MP4 clips whose moov
+// box (mvhd, and keys with the creation date) comes after mdat; pictures and clips are 30-60 KB.
+//
+// Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed]
 // The output is the same for the same arguments, so every run of a timing script sees the same files.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "bench/camera_jpeg.h"
+#include "media/test_fixtures.h"
 
 namespace {
 
@@ -48,8 +53,41 @@ bool writeFile(int folder, const char* name, const std::string& bytes) {
   return close(fd) == 0;
 }
 
+std::string pictureData(Random& random) {
+  std::string data(30000 + random.below(30000), '\0');
+  for (char& c : data) {
+    c = static_cast<char>(random.below(256));
+  }
+  return data;
+}
+
+std::string phoneHeic(Random& random, const std::string& date) {
+  using namespace kestrava::media::fixtures;
+  std::string file =
+      heif({.metaAfterMdat = true, .pictureBytes = 30000 + random.below(30000)},
+           {.dateTime = date, .original = date, .digitized = date, .offsetOriginal = "+09:00"});
+  return file;
+}
+
+// "2005:08:27 16:42:08" as QuickTime writes it: "2005-08-27T16:42:08+0900".
+std::string isoText(std::string date) {
+  date[4] = '-';
+  date[7] = '-';
+  date[10] = 'T';
+  return date + "+0900";
+}
+
+std::string phoneMp4(Random& random, const std::string& date, std::time_t when) {
+  using namespace kestrava::media::fixtures;
+  constexpr std::uint64_t k1904 = 2082844800;
+  const Bytes trak = box("trak", fullBox("tkhd", 0, Bytes(80, '\0')) + box("mdia", Bytes(2000, '\0')));
+  return ftyp("mp42") + box("mdat", pictureData(random)) +
+         box("moov",
+             mvhd(0, k1904 + static_cast<std::uint64_t>(when) - 9 * 3600) + trak + appleMeta(isoText(date)));
+}
+
 int usage() {
-  std::fprintf(stderr, "Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S]\n");
+  std::fprintf(stderr, "Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed]\n");
   return 2;
 }
 
@@ -63,10 +101,13 @@ int main(int argc, char** argv) {
   const long count = std::strtol(argv[2], nullptr, 10);
   long burst = 1;
   std::uint64_t seed = 20050827;
+  bool mixed = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--burst=")) {
       burst = std::strtol(argv[i] + 8, nullptr, 10);
+    } else if (arg == "--mixed") {
+      mixed = true;
     } else if (arg.starts_with("--seed=")) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else {
@@ -89,8 +130,14 @@ int main(int argc, char** argv) {
       when += 2 + random.below(600);
     }
     char name[32];
-    std::snprintf(name, sizeof name, "IMG_%05ld.JPG", i + 1);
-    if (!writeFile(folder, name, cameraJpeg(random, dateText(when), static_cast<int>(i)))) {
+    const long kind = mixed ? i % 3 : 0;
+    static constexpr const char* kPatterns[] = {"IMG_%05ld.JPG", "IMG_%05ld.HEIC", "VID_%05ld.MP4"};
+    std::snprintf(name, sizeof name, kPatterns[kind], i + 1);
+    const std::string date = dateText(when);
+    const std::string bytes = kind == 0   ? cameraJpeg(random, date, static_cast<int>(i))
+                              : kind == 1 ? phoneHeic(random, date)
+                                          : phoneMp4(random, date, when);
+    if (!writeFile(folder, name, bytes)) {
       std::perror(name);
       return 1;
     }

@@ -20,7 +20,11 @@
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
 // found with memchr on the colon after the year; the time set is that date in local time.
 //
-// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] DIRECTORY
+// --media takes every file and, for an ISO media file (ftyp at byte 4: HEIC, MP4), after the 4096 bytes
+// walks its top-level box headers with pread to the first meta or moov box and preads that box alone; a
+// file without a date text in its first 4096 bytes takes one second per file from 2019-07-24 00:00:00.
+//
+// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] [--media] DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -43,6 +47,8 @@ namespace {
 
 constexpr std::size_t kHeadLength = 4096;
 bool safe = false;
+bool media = false;
+long fileIndex = 0;
 bool syncEachRename = false;  // with --safe, where renames reach the disk unordered
 
 bool journaled(int folder) {
@@ -143,8 +149,41 @@ timespec localTime(const Date& date) {
   return timespec{std::mktime(&fields), 0};
 }
 
+std::string extensionOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
 bool isJpeg(std::string_view name) {
   return name.size() > 4 && strncasecmp(name.data() + name.size() - 4, ".jpg", 4) == 0;
+}
+
+// The box headers of an ISO file from byte 0 to its first meta or moov box, then that box alone.
+bool readMetadataBox(int fd, std::string& room) {
+  std::uint64_t at = 0;
+  for (int count = 0; count < 64; ++count) {
+    unsigned char header[16];
+    if (pread(fd, header, sizeof header, static_cast<off_t>(at)) < 8) {
+      return false;
+    }
+    std::uint64_t size = std::uint64_t{header[0]} << 24 | std::uint64_t{header[1]} << 16 |
+                         std::uint64_t{header[2]} << 8 | header[3];
+    if (size == 1) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) {
+        size = size << 8 | header[i];
+      }
+    }
+    if (size < 8) {
+      return false;
+    }
+    if (std::memcmp(header + 4, "meta", 4) == 0 || std::memcmp(header + 4, "moov", 4) == 0) {
+      room.resize(static_cast<std::size_t>(size));
+      return pread(fd, room.data(), room.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    }
+    at += size;
+  }
+  return false;
 }
 
 std::vector<std::string> listJpegs(int folder) {
@@ -154,7 +193,7 @@ std::vector<std::string> listJpegs(int folder) {
     return names;
   }
   while (const dirent* entry = readdir(listing)) {
-    if (entry->d_type == DT_REG && isJpeg(entry->d_name)) {
+    if (entry->d_type == DT_REG && (media ? entry->d_name[0] != '.' : isJpeg(entry->d_name))) {
       names.emplace_back(entry->d_name);
     }
   }
@@ -191,16 +230,26 @@ bool stampAndRename(int folder, const std::string& name) {
   char head[kHeadLength];
   const ssize_t n = read(fd, head, sizeof head);
   Date date;
-  const bool dated = n >= 20 && earliestDate(head, static_cast<std::size_t>(n), date);
+  bool dated = n >= 20 && earliestDate(head, static_cast<std::size_t>(n), date);
+  ++fileIndex;
+  if (media && n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+    static std::string room;
+    readMetadataBox(fd, room);
+    if (!dated) {
+      date = Date{{2019, 7, 24, static_cast<int>(fileIndex / 3600 % 24),
+                   static_cast<int>(fileIndex / 60 % 60), static_cast<int>(fileIndex % 60)}};
+      dated = true;
+    }
+  }
   if (dated) {
     const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
     futimens(fd, times);
   }
   if (!safe) {
     close(fd);
-    return !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+    return !dated || renameAfter(folder, name.c_str(), date, extensionOf(name));
   }
-  const bool renamed = !dated || renameAfter(folder, name.c_str(), date, name.substr(name.size() - 4));
+  const bool renamed = !dated || renameAfter(folder, name.c_str(), date, extensionOf(name));
   const bool synced = !dated || !syncEachRename || (fsync(fd) == 0 && fsync(folder) == 0);
   close(fd);
   return renamed && synced;
@@ -289,6 +338,8 @@ int main(int argc, char** argv) {
       rewrite = true;
     } else if (arg == "--strip-exif") {
       stripExif = true;
+    } else if (arg == "--media") {
+      media = true;
     } else if (arg == "--safe") {
       safe = true;
     } else if (directory == nullptr && !arg.starts_with("--")) {
@@ -299,7 +350,7 @@ int main(int argc, char** argv) {
     }
   }
   if (directory == nullptr || (stripExif && !rewrite)) {
-    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] DIRECTORY\n");
+    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] [--media] DIRECTORY\n");
     return 2;
   }
   tzset();

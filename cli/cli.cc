@@ -15,6 +15,7 @@
 #include "batch/front_end_run.h"
 #include "dryrun/overlay.h"
 #include "engine/conversion.h"
+#include "engine/file_date.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
 #include "platform/path.h"
@@ -183,14 +184,25 @@ const std::vector<OptionEntry>& optionEntries() {
        "convert every matching file of FILE's directory, or of\n"
        "DIRECTORY [処理ファイルの指定]; default the one FILE",
        {switchFlag("--dir", [](Command& c) { c.options.scope = engine::Scope::Directory; })}},
-      {"--types=jpg-jpe-avi|jpg-jpe|avi|all",
+      {"--types=jpg-jpe-avi|jpg-jpe|avi|all|media",
        "which files --dir takes [*.jpg/jpe/avi, *.jpg/jpe, *.avi, *.*,\n"
-       "also the open dialog's file type]; default jpg-jpe-avi",
+       "also the open dialog's file type]; media: every picture and\n"
+       "clip (JPEG, AVI, HEIC/HEIF/AVIF, MP4/MOV/3GP/M4V, CR3, TIFF\n"
+       "raws, WebP, PNG, MTS) by its first bytes; default jpg-jpe-avi",
        {choiceFlag<TypeFilter>("--types", &ProcessingOptions::typeFilter,
                                {{"jpg-jpe-avi", TypeFilter::JpgJpeAvi},
                                 {"jpg-jpe", TypeFilter::JpgJpe},
                                 {"avi", TypeFilter::Avi},
-                                {"all", TypeFilter::All}})}},
+                                {"all", TypeFilter::All},
+                                {"media", TypeFilter::Media}})}},
+      {"--video-time=auto|utc|local",
+       "how a clip's bare mvhd time is read: auto (UTC, shown in local\n"
+       "time, except GoPro and Nikon, which keep local time there),\n"
+       "utc or local; default auto",
+       {choiceFlag<engine::VideoTime>("--video-time", &ProcessingOptions::videoTime,
+                                      {{"auto", engine::VideoTime::Auto},
+                                       {"utc", engine::VideoTime::Utc},
+                                       {"local", engine::VideoTime::Local}})}},
       {"--options=DIGITS",
        "the nine option characters in settings-file order, e.g.\n"
        "020110000 (the window's defaults); later flags override them",
@@ -427,6 +439,11 @@ class PlanLines : public engine::ConversionObserver {
     appendNameOrWord(report.backupPath, "no", &line);
     line += " | exif ";
     line += report.exifRemoved ? "removed" : "kept";
+    // The date text of the first 4096 bytes goes without saying; a header's date says where it was.
+    if (!report.dateOrigin.empty() && report.dateOrigin != engine::kScanOrigin) {
+      line += " | date from ";
+      line += report.dateOrigin;
+    }
     if (report.result == engine::ConversionResult::Skipped) {
       line += " | skipped: ";
       line += report.skipReason;

@@ -7,7 +7,8 @@ _kestrava_cli_values() {
     --rename) echo "0 1 2 3 4 5 6" ;;
     --date-source) echo "file-first file-only timestamp" ;;
     --calendar) echo "western wareki kanji" ;;
-    --types) echo "jpg-jpe-avi jpg-jpe avi all" ;;
+    --types) echo "jpg-jpe-avi jpg-jpe avi all media" ;;
+    --video-time) echo "auto utc local" ;;
   esac
 }
 
@@ -60,7 +61,7 @@ _kestrava_cli() {
 
   if [[ $cur == -* ]]; then
     local flags="--timestamp= --rename= --strip-exif --backup --no-backup --date-source= --calendar=
-      --weekday --no-weekday --dir --types= --options= --dry-run --verbose --undo --history --help --version"
+      --weekday --no-weekday --dir --types= --video-time= --options= --dry-run --verbose --undo --history --help --version"
     local candidate
     for candidate in $flags; do
       if [[ $candidate == "$cur"* ]]; then

@@ -249,6 +249,18 @@ class OverlayFile final : public File {
     return status;
   }
 
+  // The disk answers every byte the plan has not rewritten, also bytes never read through this file.
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    if (closed_) {
+      return closedError();
+    }
+    if (node_->bytesInOverlay()) {
+      return offset < node_->length ? Status::error(EIO, std::string(node_->name)) : Status::ok();
+    }
+    return diskFile_->readAt(offset, dst, n, got);
+  }
+
   Status write(const char*, std::size_t n) override {
     if (closed_) {
       return closedError();

@@ -9,6 +9,7 @@
 #include "engine/backup.h"
 #include "engine/date_scanner.h"
 #include "engine/durability.h"
+#include "engine/file_date.h"
 #include "engine/messages.h"
 #include "engine/rename_by_date.h"
 #include "engine/time_stamping.h"
@@ -59,6 +60,68 @@ const char* reasonOpenFailed(const platform::Status& status) {
   }
 }
 
+// The file as the readers see it: the bytes already in the buffer, and positioned reads of the rest. A
+// read past the buffer fetches a window of 16 KiB at once: a container's box headers and its small
+// metadata boxes lie close together, so one read answers most of the reader's questions.
+class ContentSource final : public media::ByteSource {
+ public:
+  ContentSource(const char* content, std::uint64_t inBuffer, std::uint64_t fileLength, File& file)
+      : content_(content), inBuffer_(inBuffer), fileLength_(fileLength), file_(file) {}
+
+  std::uint64_t size() const override { return fileLength_; }
+
+  std::size_t readAt(std::uint64_t offset, char* dst, std::size_t n) override {
+    if (offset <= inBuffer_ && n <= inBuffer_ - offset) {
+      std::memcpy(dst, content_ + offset, n);
+      return n;
+    }
+    if (n > kWindowBytes) {
+      std::size_t got = 0;
+      return file_.readAt(offset, dst, n, &got) ? got : 0;
+    }
+    if (!inWindow(offset, n) && !fillWindow(offset)) {
+      return 0;
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t count = std::min(n, windowLength_ - at);
+    std::memcpy(dst, window_ + at, count);
+    return count;
+  }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 16 * 1024;
+
+  bool inWindow(std::uint64_t offset, std::size_t n) const {
+    return windowLength_ > 0 && offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+           (n <= windowLength_ - (offset - windowStart_) || windowStart_ + windowLength_ == fileLength_);
+  }
+
+  bool fillWindow(std::uint64_t offset) {
+    windowStart_ = offset;
+    windowLength_ = 0;
+    if (offset >= fileLength_) {
+      return false;
+    }
+    // Never more than the file holds, so that the read needs no second call to meet its end.
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, fileLength_ - offset));
+    std::size_t got = 0;
+    if (!file_.readAt(offset, window_, wanted, &got)) {
+      return false;
+    }
+    windowLength_ = got;
+    return true;
+  }
+
+  const char* content_;
+  std::uint64_t inBuffer_;
+  std::uint64_t fileLength_;
+  File& file_;
+  char window_[kWindowBytes];
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+};
+
 // The state of one conversion. Its file is closed when it goes.
 class Conversion {
  public:
@@ -79,6 +142,8 @@ class Conversion {
   ConversionResult convert();
   bool obtainBuffer(std::uint64_t readSize);
   bool readContent(std::uint64_t readSize);
+  bool isPictureOrClipFile();
+  ScanResult decideDate(std::uint64_t scanSize);
   bool wantsRenaming(const ScanResult& scan) const;
   void prepareRenaming(const ScanResult& scan);
   ConversionResult convertWithBackup(bool scanned, const ScanResult& scan);
@@ -121,7 +186,8 @@ class Conversion {
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
   bool contentComplete_ = true;
-  bool renameMade_ = false;  // the file, or its rewrite, went to its date name
+  std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
+  bool renameMade_ = false;          // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
   OwnTime ownTime_;
   ConversionReport report_;
@@ -146,8 +212,13 @@ ConversionResult Conversion::convert() {
   fileLength_ = info_.length;
   ownTime_ = ownTimeOf(info_.lastWriteTime);
   report_.ownTime = info_.lastWriteTime;
-
+  const bool onlyPicturesAndClips =
+      options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media;
   const bool wholeFile = options_.stripExif || options_.keepBackup;
+  // Before a whole file is read, its first bytes alone say whether it is taken.
+  if (onlyPicturesAndClips && wholeFile && !isPictureOrClipFile()) {
+    return skip(kSkipNotPictureOrClip);
+  }
   const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
   if (!obtainBuffer(readSize)) {
     messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
@@ -157,12 +228,17 @@ ConversionResult Conversion::convert() {
   if (!readContent(readSize)) {
     return skip(kSkipCannotRead);
   }
+  if (onlyPicturesAndClips && !wholeFile &&
+      !isPictureOrClip(
+          containerOfHead(workspace_.content.data(), static_cast<std::size_t>(bytesInBuffer_)))) {
+    return skip(kSkipNotPictureOrClip);
+  }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
   const std::uint64_t scanSize = std::min(fileLength_, kScanLimit);
   const bool scanned = scanSize >= kShortestScannedFile;
   ScanResult scan;
   if (scanned) {
-    scan = scanForEarliestDate(workspace_.content.data(), static_cast<std::size_t>(scanSize));
+    scan = decideDate(scanSize);
     if (wantsRenaming(scan)) {
       prepareRenaming(scan);
     }
@@ -211,11 +287,36 @@ bool Conversion::readContent(std::uint64_t readSize) {
     return false;
   }
   contentComplete_ = got == fileLength_ || !wholeFile;
+  bytesInBuffer_ = got;
   // Zeros after what was read: up to index readSize + 31, or, after only the scanned bytes, 32 of them.
   const std::size_t padEnd =
       contentComplete_ ? static_cast<std::size_t>(readSize) + kZeroPadding : got + kZeroPadding;
   std::memset(content + got, 0, padEnd - got);
   return true;
+}
+
+// A directory run over pictures and clips tells them by their first bytes, before reading more.
+bool Conversion::isPictureOrClipFile() {
+  char head[kScanLimit];
+  std::size_t got = 0;
+  if (!file_->readAt(0, head, static_cast<std::size_t>(std::min(fileLength_, kScanLimit)), &got)) {
+    return false;
+  }
+  return isPictureOrClip(containerOfHead(head, got));
+}
+
+// The scan sees the first bytes as they were before any rewrite; a container's reader sees the rest of the
+// file through the same open.
+ScanResult Conversion::decideDate(std::uint64_t scanSize) {
+  const char* content = workspace_.content.data();
+  const ScanResult scan = scanForEarliestDate(content, static_cast<std::size_t>(scanSize));
+  ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
+  const FileDate fileDate =
+      decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
+  if (observer_ != nullptr) {
+    report_.dateOrigin = fileDate.origin;
+  }
+  return fileDate.date;
 }
 
 bool Conversion::wantsRenaming(const ScanResult& scan) const {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/file_converter.h"
 #include "engine/options.h"
@@ -21,6 +22,9 @@ struct ConversionReport {
   bool backupMade = false;
   std::optional<std::string> backupPath;  // where the original was kept, when a backup was made
   bool exifRemoved = false;
+  // Where the file's date came from ("Exif in HEIC", "mvhd UTC -> local", "IDIT", "date text"); empty
+  // when it holds none.
+  std::string_view dateOrigin;
   // Why a skipped file was passed over (one of the kSkip... texts); empty unless result is Skipped.
   std::string skipReason;
 };
@@ -33,6 +37,7 @@ inline constexpr char kSkipReadOnly[] = "read-only";
 inline constexpr char kSkipTooShort[] = "shorter than 20 bytes";
 inline constexpr char kSkipNotRegular[] = "not a regular file";
 inline constexpr char kSkipPathTooLong[] = "path too long";
+inline constexpr char kSkipNotPictureOrClip[] = "not a picture or clip";
 
 // How the conversion tells its front end what it can't see itself.
 class ConversionObserver {

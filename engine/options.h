@@ -30,6 +30,17 @@ enum class TypeFilter {
   JpgJpe = 1,     // *.jpg/jpe
   Avi = 2,        // *.avi
   All = 3,        // *.*
+  // Every picture and clip a reader knows (JPEG, AVI, HEIC/HEIF/AVIF, MP4/MOV/3GP/M4V, CR3, TIFF raws,
+  // WebP, PNG, MTS), told by its first bytes whatever its name. The command line's alone: the window and
+  // the settings file know the four above.
+  Media = 4,
+};
+
+// How a bare mvhd time (a clip's header without a zone) is read.
+enum class VideoTime {
+  Auto = 0,   // UTC, except from writers known to keep local time there (GoPro without a zone, Nikon)
+  Utc = 1,    // always UTC, shown in the host's local time
+  Local = 2,  // always the camera's local wall clock
 };
 
 using naming::CalendarStyle;
@@ -40,7 +51,7 @@ int filterIndexOf(TypeFilter filter);
 // A FilterIndex outside 1..4 stands for the first type.
 TypeFilter typeFilterOfFilterIndex(int filterIndex);
 
-// The nine choices that decide what a conversion does, in the order of their characters in the settings
+// The choices that decide what a conversion does, in the order of their characters in the settings
 // file. Radio-group options hold the index of the selected item; check-box options a flag.
 struct ProcessingOptions {
   TimestampMode timestampMode = TimestampMode::Change;
@@ -51,7 +62,8 @@ struct ProcessingOptions {
   Scope scope = Scope::ChosenFile;
   TypeFilter typeFilter = TypeFilter::JpgJpeAvi;
   CalendarStyle calendarStyle = CalendarStyle::Western;
-  bool showWeekday = false;  // the weekday in new names (the window's second item)
+  bool showWeekday = false;               // the weekday in new names (the window's second item)
+  VideoTime videoTime = VideoTime::Auto;  // not in the settings file: the command line's alone
 
   friend bool operator==(const ProcessingOptions&, const ProcessingOptions&) = default;
 };

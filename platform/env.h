@@ -63,6 +63,10 @@ class File {
   // the end of the file. Retries interrupted and partial reads itself.
   virtual Status read(char* dst, std::size_t n, std::size_t* got) = 0;
 
+  // Reads up to n bytes at `offset` into dst, as pread does: the current position stays where it is; *got
+  // is less than n only at the end of the file.
+  virtual Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) = 0;
+
   // Writes all n bytes at the current position, or fails; after a failure an unknown prefix may have
   // been written.
   virtual Status write(const char* src, std::size_t n) = 0;

@@ -183,6 +183,27 @@ class PosixFile final : public File {
     return Status::ok();
   }
 
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    if (fd_ < 0) {
+      return Status::error(EBADF, name());
+    }
+    while (*got < n) {
+      const ssize_t r = ::pread(fd_, dst + *got, n - *got, static_cast<off_t>(offset + *got));
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return errnoStatus(name());
+      }
+      if (r == 0) {
+        break;
+      }
+      *got += static_cast<std::size_t>(r);
+    }
+    return Status::ok();
+  }
+
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
       return Status::error(EBADF, name());

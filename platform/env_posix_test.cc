@@ -1,4 +1,5 @@
 #include "platform/env_posix.h"
+#include "platform/testing/read_at_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ namespace kestrava::platform {
 namespace {
 
 using kestrava::platform::testing::byPath;
+using testing::expectReadAtKeepsThePosition;
 using testing::FatMount;
 using testing::lockedByAnotherHolder;
 using testing::readThrough;
@@ -100,6 +102,15 @@ TEST_F(PosixEnvTest, TheEmptyFolderIsTheCurrentOne) {
   ASSERT_EQ(throughFolder.size(), 1u);
   EXPECT_EQ(throughFolder[0].name, "a.jpg");
   EXPECT_TRUE(locked);
+}
+
+TEST_F(PosixEnvTest, APositionedReadLeavesThePositionWhereItWas) {
+  dir.write("a.jpg", "0123456789");
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(env->openDirectory(dir.path(), &folder));
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder->openExisting("a.jpg", &file));
+  expectReadAtKeepsThePosition(*file);
 }
 
 struct RefusedOpen {

@@ -158,6 +158,42 @@ class WindowsFile final : public File {
     return Status::ok();
   }
 
+  // ReadFile at an OVERLAPPED offset moves a synchronous handle's position, so the position is put back.
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      return Status::error(EBADF, name_);
+    }
+    LARGE_INTEGER here{};
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle_, zero, &here, FILE_CURRENT)) {
+      return lastError(name_);
+    }
+    Status status = Status::ok();
+    while (*got < n) {
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n - *got, 1u << 30));
+      const std::uint64_t at = offset + *got;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at & 0xffffffffu);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD done = 0;
+      if (!ReadFile(handle_, dst + *got, ask, &done, &where)) {
+        if (GetLastError() != ERROR_HANDLE_EOF) {
+          status = lastError(name_);
+        }
+        break;
+      }
+      if (done == 0) {
+        break;
+      }
+      *got += done;
+    }
+    if (!SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN) && status) {
+      status = lastError(name_);
+    }
+    return status;
+  }
+
   Status write(const char* src, std::size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) {
       return Status::error(EBADF, name_);

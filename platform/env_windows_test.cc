@@ -2,6 +2,7 @@
 // on Linux, with what only Windows has (the read-only attribute, hidden and system files, drive and UNC
 // paths, paths past MAX_PATH, names in UTF-16).
 #include "platform/env_windows.h"
+#include "platform/testing/read_at_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace kestrava::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrava::platform::testing::expectReadAtKeepsThePosition;
 using ::testing::ElementsAre;
 
 // "写真" and "写真.jpg" in UTF-8.
@@ -110,6 +112,14 @@ class WindowsHostTest : public ::testing::Test {
 };
 
 // Renames, replacements and exact times are contracts of every host: env_contract.h runs them here too.
+
+// ReadFile at an offset moves a synchronous handle's position; the host puts it back.
+TEST_F(WindowsHostTest, APositionedReadLeavesThePositionWhereItWas) {
+  write("a.jpg", "0123456789");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder()->openExisting("a.jpg", &file));
+  expectReadAtKeepsThePosition(*file);
+}
 
 // A journal's log: what was appended can be read while it is open (the rest of its mapped step reads as
 // zero bytes), and close cuts the file to what was appended; a name taken is EEXIST.

@@ -24,6 +24,9 @@ class ForwardingFile : public File {
 
   Status info(FileInfo* out) override { return target_->info(out); }
   Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    return target_->readAt(offset, dst, n, got);
+  }
   Status write(const char* src, std::size_t n) override { return target_->write(src, n); }
   Status setLastWriteTime(const FileTime& time) override { return target_->setLastWriteTime(time); }
   Status sync() override { return target_->sync(); }

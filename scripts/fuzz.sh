@@ -11,7 +11,8 @@ kestrava_ensure_packages "${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_FUZZ_PACKAG
 
 seconds="${1:-30}"
 build="$root/build/fuzz"
-targets=(fuzz_date_scanner fuzz_date_tag fuzz_target_name fuzz_backup)
+targets=(fuzz_date_scanner fuzz_date_tag fuzz_target_name fuzz_backup fuzz_heif_reader fuzz_quicktime_reader
+  fuzz_cr3_reader fuzz_tiff_raw_reader fuzz_avi_reader fuzz_webp_reader fuzz_png_reader fuzz_mts_reader)
 
 locked() {
   if [ -n "${KESTRAVA_LOCK:-}" ]; then

@@ -7,11 +7,20 @@
 
 #include "platform/testing/by_path.h"
 #include "platform/testing/memory_env.h"
+#include "platform/testing/read_at_check.h"
 
 // The host in memory. The doubles that wrap a real folder are tested on the POSIX host
 // (doubles_posix_test.cc).
 namespace kestrava::platform::testing {
 namespace {
+
+TEST(MemoryEnvTest, APositionedReadLeavesThePositionWhereItWas) {
+  MemoryEnv env(PathRules{PathStyle::Posix, 32}, 1024);
+  env.putFile("/card/a.jpg", "0123456789");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(byPath(env).openExisting("/card/a.jpg", &file));
+  expectReadAtKeepsThePosition(*file);
+}
 
 TEST(MemoryEnvTest, KeepsTheContractsOfTheHost) {
   MemoryEnv env(PathRules{PathStyle::Posix, 32}, 1024);

@@ -150,6 +150,16 @@ class FaultInjectionFile final : public ForwardingFile {
     return target().read(dst, n, got);
   }
 
+  // A positioned read is a read to the faults: the same operation, the same injected errors.
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    state_->record(Op::Read, path_);
+    if (const int error = state_->injectedError(Op::Read, path_)) {
+      *got = 0;
+      return Status::error(error, path_);
+    }
+    return target().readAt(offset, dst, n, got);
+  }
+
   Status write(const char* src, std::size_t n) override {
     state_->record(Op::Write, path_);
     if (const int error = state_->injectedError(Op::Write, path_)) {

@@ -40,6 +40,14 @@ class DistinctiveFile final : public File {
     std::copy_n(bytes.data(), *got, dst);
     return Status::ok();
   }
+  // The bytes at an offset, told by the offset.
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    calls_.push_back("File::readAt");
+    const std::string bytes = "at " + std::to_string(offset);
+    *got = std::min(n, bytes.size());
+    std::copy_n(bytes.data(), *got, dst);
+    return Status::error(EOVERFLOW, "readAt " + name_);
+  }
   Status write(const char*, std::size_t n) override {
     calls_.push_back("File::write");
     return Status::error(EFBIG, "write " + std::to_string(n) + " to " + name_);
@@ -293,6 +301,12 @@ inline std::vector<ForwardingRow> fileRows(const FileOpening& opening) {
          char bytes[64] = {};
          std::size_t got = 0;
          const Status status = file.read(bytes, sizeof bytes, &got);
+         return describe(status) + " " + std::string(bytes, got);
+       })},
+      {"File::readAt" + suffix, onFile([](File& file) {
+         char bytes[64] = {};
+         std::size_t got = 0;
+         const Status status = file.readAt(1234567, bytes, sizeof bytes, &got);
          return describe(status) + " " + std::string(bytes, got);
        })},
       {"File::write" + suffix, onFile([](File& file) { return describe(file.write("abc", 3)); })},

@@ -46,6 +46,19 @@ class MemoryFile final : public File {
     return Status::ok();
   }
 
+  Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    if (!node_) {
+      return Status::error(EBADF);
+    }
+    if (offset < node_->bytes.size()) {
+      const std::size_t at = static_cast<std::size_t>(offset);
+      *got = std::min(n, node_->bytes.size() - at);
+      std::copy_n(node_->bytes.data() + at, *got, dst);
+    }
+    return Status::ok();
+  }
+
   Status write(const char* src, std::size_t n) override {
     if (!node_) {
       return Status::error(EBADF);

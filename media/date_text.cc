@@ -33,6 +33,21 @@ bool oneOfAt(std::string_view text, std::size_t at, std::string_view choices) {
   return at < text.size() && choices.find(text[at]) != std::string_view::npos;
 }
 
+// The date of these fields, when it is one a camera could have written.
+std::optional<MediaDate> plausibleDate(int year, int month, int day, int hour, int minute, int second) {
+  MediaDate date;
+  date.year = year;
+  date.month = month;
+  date.day = day;
+  date.hour = hour;
+  date.minute = minute;
+  date.second = second;
+  if (!isPlausible(date)) {
+    return std::nullopt;
+  }
+  return date;
+}
+
 // "YYYY?MM?DD?HH:MM:SS" with date separators among `dateSeparators` and one of `middle` between date
 // and time.
 std::optional<MediaDate> parseNumericDate(std::string_view text, std::string_view dateSeparators,
@@ -47,17 +62,7 @@ std::optional<MediaDate> parseNumericDate(std::string_view text, std::string_vie
       text[7] != text[4] || !oneOfAt(text, 10, middle) || !charAt(text, 13, ':') || !charAt(text, 16, ':')) {
     return std::nullopt;
   }
-  MediaDate date;
-  date.year = *year;
-  date.month = *month;
-  date.day = *day;
-  date.hour = *hour;
-  date.minute = *minute;
-  date.second = *second;
-  if (!isPlausible(date)) {
-    return std::nullopt;
-  }
-  return date;
+  return plausibleDate(*year, *month, *day, *hour, *minute, *second);
 }
 
 // ".123" after the seconds: the nanoseconds, and where the text goes on.
@@ -164,17 +169,7 @@ std::optional<MediaDate> parseCtimeDate(std::string_view text) {
   if (!hour || !minute || !second) {
     return std::nullopt;
   }
-  MediaDate date;
-  date.year = *year;
-  date.month = *month;
-  date.day = *day;
-  date.hour = *hour;
-  date.minute = *minute;
-  date.second = *second;
-  if (!isPlausible(date)) {
-    return std::nullopt;
-  }
-  return date;
+  return plausibleDate(*year, *month, *day, *hour, *minute, *second);
 }
 
 std::string_view withoutLeadingBlanks(std::string_view text) {

@@ -163,45 +163,15 @@ class PosixFile final : public File {
   }
 
   Status read(char* dst, std::size_t n, std::size_t* got) override {
-    *got = 0;
-    if (fd_ < 0) {
-      return Status::error(EBADF, name());
-    }
-    while (*got < n) {
-      const ssize_t r = ::read(fd_, dst + *got, n - *got);
-      if (r < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return errnoStatus(name());
-      }
-      if (r == 0) {
-        break;
-      }
-      *got += static_cast<std::size_t>(r);
-    }
-    return Status::ok();
+    return readWhole(dst, n, got, [this](char* into, std::size_t wanted, std::size_t) {
+      return ::read(fd_, into, wanted);
+    });
   }
 
   Status readAt(std::uint64_t offset, char* dst, std::size_t n, std::size_t* got) override {
-    *got = 0;
-    if (fd_ < 0) {
-      return Status::error(EBADF, name());
-    }
-    while (*got < n) {
-      const ssize_t r = ::pread(fd_, dst + *got, n - *got, static_cast<off_t>(offset + *got));
-      if (r < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return errnoStatus(name());
-      }
-      if (r == 0) {
-        break;
-      }
-      *got += static_cast<std::size_t>(r);
-    }
-    return Status::ok();
+    return readWhole(dst, n, got, [this, offset](char* into, std::size_t wanted, std::size_t done) {
+      return ::pread(fd_, into, wanted, static_cast<off_t>(offset + done));
+    });
   }
 
   Status write(const char* src, std::size_t n) override {
@@ -269,6 +239,30 @@ class PosixFile final : public File {
   // The name it was opened with in its folder, for a failure's status; kept in place, as most files
   // never fail.
   std::string name() const { return std::string(name_, nameSize_); }
+
+  // Reads until n bytes are in or the file ends, through `once(into, wanted, done)`, one read(2) or
+  // pread(2) call, again after an interruption or a short read.
+  template <typename ReadOnce>
+  Status readWhole(char* dst, std::size_t n, std::size_t* got, ReadOnce once) {
+    *got = 0;
+    if (fd_ < 0) {
+      return Status::error(EBADF, name());
+    }
+    while (*got < n) {
+      const ssize_t r = once(dst + *got, n - *got, *got);
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return errnoStatus(name());
+      }
+      if (r == 0) {
+        break;
+      }
+      *got += static_cast<std::size_t>(r);
+    }
+    return Status::ok();
+  }
 
   int fd_;
   char name_[NAME_MAX];

@@ -10,6 +10,7 @@
 
 #include "engine/backup.h"
 #include "engine/durability.h"
+#include "engine/file_types.h"
 #include "engine/messages.h"
 #include "platform/directory_search.h"
 #include "platform/path.h"
@@ -24,24 +25,8 @@ using engine::ConversionResult;
 // the size a refusal reports, are counted in these.
 constexpr long kPathEntryBytes = 280;
 
-constexpr std::string_view kJpegAndAviPasses[] = {"*.jpg", "*.jpe", "*.avi"};
-constexpr std::string_view kJpegPasses[] = {"*.jpg", "*.jpe"};
-constexpr std::string_view kAviPasses[] = {"*.avi"};
-constexpr std::string_view kEveryFilePass[] = {"*.*"};
-
 std::span<const std::string_view> passMasksFor(engine::TypeFilter filter) {
-  switch (filter) {
-    case engine::TypeFilter::JpgJpe:
-      return kJpegPasses;
-    case engine::TypeFilter::Avi:
-      return kAviPasses;
-    case engine::TypeFilter::All:
-    case engine::TypeFilter::Media:  // the conversion tells pictures and clips by their first bytes
-      return kEveryFilePass;
-    case engine::TypeFilter::JpgJpeAvi:
-      break;
-  }
-  return kJpegAndAviPasses;
+  return engine::fileTypesOf(filter).passes;
 }
 
 std::string processedMessage(int total) {

@@ -16,6 +16,7 @@
 #include "dryrun/overlay.h"
 #include "engine/conversion.h"
 #include "engine/file_date.h"
+#include "engine/file_types.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
 #include "platform/path.h"
@@ -104,6 +105,15 @@ Flag choiceFlag(std::string_view name, Option engine::ProcessingOptions::*field,
           }};
 }
 
+// The --types words, from the one table of file types.
+std::vector<Choice<engine::TypeFilter>> typeFilterChoices() {
+  std::vector<Choice<engine::TypeFilter>> choices;
+  for (const engine::FileTypes& types : engine::fileTypeChoices()) {
+    choices.push_back({types.word, types.filter});
+  }
+  return choices;
+}
+
 // A flag without a value.
 Flag switchFlag(std::string_view name, std::function<void(Command&)> apply) {
   return {name,
@@ -189,12 +199,7 @@ const std::vector<OptionEntry>& optionEntries() {
        "also the open dialog's file type]; media: every picture and\n"
        "clip (JPEG, AVI, HEIC/HEIF/AVIF, MP4/MOV/3GP/M4V, CR3, TIFF\n"
        "raws, WebP, PNG, MTS) by its first bytes; default jpg-jpe-avi",
-       {choiceFlag<TypeFilter>("--types", &ProcessingOptions::typeFilter,
-                               {{"jpg-jpe-avi", TypeFilter::JpgJpeAvi},
-                                {"jpg-jpe", TypeFilter::JpgJpe},
-                                {"avi", TypeFilter::Avi},
-                                {"all", TypeFilter::All},
-                                {"media", TypeFilter::Media}})}},
+       {choiceFlag<TypeFilter>("--types", &ProcessingOptions::typeFilter, typeFilterChoices())}},
       {"--video-time=auto|utc|local",
        "how a clip's bare mvhd time is read: auto (UTC, shown in local\n"
        "time, except GoPro and Nikon, which keep local time there),\n"

@@ -10,6 +10,7 @@
 #include "engine/date_scanner.h"
 #include "engine/durability.h"
 #include "engine/file_date.h"
+#include "engine/file_types.h"
 #include "engine/messages.h"
 #include "engine/rename_by_date.h"
 #include "engine/time_stamping.h"
@@ -213,7 +214,7 @@ ConversionResult Conversion::convert() {
   ownTime_ = ownTimeOf(info_.lastWriteTime);
   report_.ownTime = info_.lastWriteTime;
   const bool onlyPicturesAndClips =
-      options_.scope == Scope::Directory && options_.typeFilter == TypeFilter::Media;
+      options_.scope == Scope::Directory && fileTypesOf(options_.typeFilter).picturesAndClipsOnly;
   const bool wholeFile = options_.stripExif || options_.keepBackup;
   // Before a whole file is read, its first bytes alone say whether it is taken.
   if (onlyPicturesAndClips && wholeFile && !isPictureOrClipFile()) {

@@ -548,8 +548,9 @@ int history(const Command& command, Streams& streams, platform::Env& env, undo::
   return kCompleted;
 }
 
-// An undo's changes as the plan of a run prints its files: "<path> -> <name> | time <time> | backup
-// <name> | exif kept", one line per change, with "removed" for a file the undo removes.
+// An undo's changes as the user sees the files, one line per change: "<path> -> <old name>" for a file that
+// gets its old name back, "<path> -> time <time>" for its old time, "<path> -> removed" for a file the run
+// made, "<path> -> copied to <name>" for a backup the run removed, made again.
 void printUndoPlan(std::ostream& out, const std::string& folder, const std::vector<undo::UndoStep>& steps,
                    const platform::PathRules& rules) {
   std::string line;
@@ -558,25 +559,23 @@ void printUndoPlan(std::ostream& out, const std::string& folder, const std::vect
     line.clear();
     appendPrintableName(folder + step.name, &line, backslashOf(rules));
     line += " -> ";
-    if (step.kind == Kind::Renamed) {
-      appendPrintableName(step.target, &line, backslashOf(rules));
-    } else {
-      line += step.kind == Kind::Removed ? "removed" : "unchanged";
+    switch (step.kind) {
+      case Kind::Renamed:
+        appendPrintableName(step.target, &line, backslashOf(rules));
+        break;
+      case Kind::Stamped:
+        line += "time ";
+        appendLocalTime(step.time, &line);
+        break;
+      case Kind::Removed:
+        line += "removed";
+        break;
+      case Kind::Copied:
+        line += "copied to ";
+        appendPrintableName(step.target, &line, backslashOf(rules));
+        break;
     }
-    line += " | time ";
-    if (step.kind == Kind::Stamped) {
-      appendLocalTime(step.time, &line);
-    } else {
-      line += "unchanged";
-    }
-    line += " | backup ";
-    if (step.kind == Kind::Copied) {
-      appendPrintableName(step.target, &line, backslashOf(rules));
-    } else {
-      line += "no";
-    }
-    line += " | exif kept\n";
-    out << line;
+    out << line << "\n";
   }
 }
 
@@ -627,9 +626,9 @@ int undoNewest(const Command& command, Streams& streams, platform::Env& env, und
   if (command.dryRun) {
     printUndoPlan(streams.out, run->folder, outcome.steps, env.pathRules());
   }
-  for (const std::string& left : outcome.left) {
-    streams.err << "kestrava-cli: left as it is: " << printableName(left, backslashOf(env.pathRules()))
-                << "\n";
+  for (const undo::LeftFile& left : outcome.left) {
+    streams.err << "kestrava-cli: left as it is: " << printableName(left.name, backslashOf(env.pathRules()))
+                << ": " << undo::describe(left.reason) << "\n";
   }
   streams.out << run->id << ": " << outcome.undone << " changes undone"
               << (command.dryRun ? " (dry run)" : "") << "\n";

@@ -493,7 +493,8 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   EXPECT_EQ(dir.names("DCIM").size(), 4u);
 }
 
-// The plan of an undo names each change as a run's plan names its files, and changes nothing.
+// The plan of an undo names each change by the files the user sees, never a temporary name, and changes
+// nothing.
 TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
   using ::testing::AllOf;
   using ::testing::ElementsAre;
@@ -514,28 +515,19 @@ TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
     }
     return lines;
   };
-  const std::string unchanged = " | time unchanged | backup no | exif kept";
-
-  // A rewrite: the rewritten copy goes back to its temporary name and is removed once the original is
-  // back from its backup, with its own time.
+  // A rewrite: the original comes back from its backup, with its own time, and the rewrite goes.
   ASSERT_EQ(run({"--dir", "--strip-exif", dir.path()}, false, state.path()).status, 0);
-  EXPECT_THAT(
-      planOfUndo(),
-      ElementsAre(AllOf(StartsWith(dir.file("050827_164208.JPG") + " -> .IMG_0001.JPG.kestrava-"),
-                        EndsWith(unchanged)),
-                  dir.file("IMG_0001.bak") + " -> IMG_0001.JPG" + unchanged,
-                  AllOf(StartsWith(dir.file(".IMG_0001.JPG.kestrava-")), EndsWith(" -> removed" + unchanged)),
-                  EndsWith(": 3 changes undone (dry run)")));
+  EXPECT_THAT(planOfUndo(), ElementsAre(dir.file("IMG_0001.bak") + " -> IMG_0001.JPG",
+                                        dir.file("050827_164208.JPG") + " -> removed",
+                                        EndsWith(": 2 changes undone (dry run)")));
   ASSERT_EQ(run({"--undo", dir.path()}, false, state.path()).status, 0);
   EXPECT_EQ(snapshot(), camera);
 
   // A rename: the old name and the old time.
   ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
-  EXPECT_THAT(planOfUndo(),
-              ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG" + unchanged,
-                          dir.file("IMG_0001.JPG") +
-                              " -> unchanged | time 2001-02-03 04:05:06 | backup no | exif kept",
-                          EndsWith(": 2 changes undone (dry run)")));
+  EXPECT_THAT(planOfUndo(), ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG",
+                                        dir.file("IMG_0001.JPG") + " -> time 2001-02-03 04:05:06",
+                                        EndsWith(": 2 changes undone (dry run)")));
 }
 
 // What changed since the run stays as it is, with a line saying why, and the exit status says so.

@@ -236,7 +236,7 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
       continue;
     }
     const std::vector<std::string_view> lines = linesOf(text);
-    if (lines.empty() || lines[0] != kJournalHeader) {
+    if (lines.empty() || (lines[0] != kJournalHeader && lines[0] != kFirstJournalHeader)) {
       continue;
     }
     for (std::size_t i = 1; i < lines.size(); ++i) {

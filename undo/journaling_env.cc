@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -28,6 +29,7 @@ platform::Status MemorySink::append(const JournalLine& line) {
 struct Seen {
   std::uint64_t length = 0;
   FileTime time;
+  std::optional<std::uint64_t> digest;  // when the run read the whole file: a rewrite's source
 };
 
 // The files a run touched last, by name: a run works on one file at a time, renaming or stamping a file
@@ -110,11 +112,14 @@ class JournalingDirectory;
 // made when it is closed, with its digest from the bytes written through it.
 class JournalingFile final : public File {
  public:
-  JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made)
-      : target_(std::move(target)), folder_(folder), name_(std::move(name)), made_(made) {}
+  JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made,
+                 std::uint64_t length = 0)
+      : target_(std::move(target)), folder_(folder), name_(std::move(name)), made_(made), length_(length) {}
 
   Status info(FileInfo* out) override { return target_->info(out); }
-  Status read(char* dst, std::size_t n, std::size_t* got) override { return target_->read(dst, n, got); }
+  // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
+  // a rewrite replaced by it. The reads of a file go from its start on, one after the other.
+  Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
     Status status = target_->write(src, n);
     if (status) {
@@ -133,6 +138,9 @@ class JournalingFile final : public File {
   bool made_;
   bool closed_ = false;
   Digest digest_;
+  std::uint64_t length_;  // as opened
+  std::uint64_t read_ = 0;
+  Digest readDigest_;
 };
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
@@ -151,9 +159,9 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     FileInfo info;
     if (file->info(&info)) {  // the open's own fstat: no call to the disk
-      recent_.remember(name, Seen{info.length, info.lastWriteTime});
+      recent_.remember(name, Seen{info.length, info.lastWriteTime, std::nullopt});
     }
-    *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false);
+    *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false, info.length);
     return Status::ok();
   }
 
@@ -162,13 +170,18 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
+    JournalLine created{Kind::Create, "", "", {}, {}, 0, 0, false};
+    if (Status status = sourceOf(targetName, &created); !status) {
+      return status;
+    }
     std::unique_ptr<File> file;
     Status status = target().createTemporaryFor(targetName, attributes, &file, name);
     if (!status) {
       return status;
     }
     // Made before it is journaled: a kill between leaves a temporary file that the next run settles.
-    if (Status journaled = append(JournalLine{Kind::Create, *name, "", {}, {}, 0, 0}); !journaled) {
+    created.name = *name;
+    if (Status journaled = append(created); !journaled) {
       (void)file->close();
       (void)target().removeFile(*name);
       return journaled;
@@ -182,7 +195,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = seenOf(from, &seen); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0}); !status) {
+    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0, false});
+        !status) {
       return status;
     }
     Status status = target().renameNoReplace(from, to);
@@ -201,7 +215,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = contentOf(name, &seen, &digest); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest});
+    if (Status status =
+            append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest, false});
         !status) {
       return status;
     }
@@ -223,10 +238,17 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   }
 
   void remember(const std::string& name, const Seen& seen) { recent_.remember(name, seen); }
+  void rememberDigest(const std::string& name, std::uint64_t length, std::uint64_t digest) {
+    if (const Seen* seen = recent_.find(name); seen != nullptr && seen->length == length) {
+      Seen whole = *seen;
+      whole.digest = digest;
+      recent_.remember(name, whole);
+    }
+  }
 
   // The change just journaled did not happen (a taken name, say: the run then tries a lettered one). A kill
   // before this line leaves the undo to find the file as it was, which it then leaves alone.
-  void refused() { (void)shared_->sink.append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0}); }
+  void refused() { (void)shared_->sink.append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
 
  private:
   // A file the run has not opened (rare): asked of the disk.
@@ -242,9 +264,29 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       status = file->info(&info);
     }
     if (status) {
-      *out = Seen{info.length, info.lastWriteTime};
+      *out = Seen{info.length, info.lastWriteTime, std::nullopt};
     }
     return status;
+  }
+
+  // The bytes a rewrite of `original` is made from: as the run read them, or (a host that keeps no written
+  // bytes reads only the start of a file) as the disk holds them now. A source that can't be read leaves
+  // the line without it, as in a first journal: the undo then compares the original's length and time.
+  Status sourceOf(const std::string& original, JournalLine* line) {
+    if (const Seen* seen = recent_.find(original); seen != nullptr && seen->digest) {
+      line->length = seen->length;
+      line->digest = *seen->digest;
+      line->hasSource = true;
+      return Status::ok();
+    }
+    Seen seen;
+    std::uint64_t digest = 0;
+    if (contentOf(original, &seen, &digest)) {
+      line->length = seen.length;
+      line->digest = digest;
+      line->hasSource = true;
+    }
+    return Status::ok();
   }
 
   // What a file about to be removed holds: an old backup that gives way to the very same bytes.
@@ -262,7 +304,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       bytes.add(chunk, got);
     }
     if (status) {
-      *seen = Seen{info.length, info.lastWriteTime};
+      *seen = Seen{info.length, info.lastWriteTime, std::nullopt};
       *digest = bytes.value();
     }
     return status;
@@ -273,6 +315,18 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   RecentFiles recent_;
 };
 
+Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
+  Status status = target_->read(dst, n, got);
+  if (status && !made_ && *got > 0) {
+    readDigest_.add(dst, *got);
+    read_ += *got;
+    if (read_ == length_) {
+      folder_.rememberDigest(name_, length_, readDigest_.value());
+    }
+  }
+  return status;
+}
+
 Status JournalingFile::setLastWriteTime(const FileTime& time) {
   FileInfo info;
   if (Status status = target_->info(&info); !status) {
@@ -280,15 +334,15 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
   }
   if (!made_) {
     // A file the run made is undone by its removal; an existing one by its old time.
-    if (Status status =
-            folder_.append(JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0});
+    if (Status status = folder_.append(
+            JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0, false});
         !status) {
       return status;
     }
   }
   Status status = target_->setLastWriteTime(time);
   if (status) {
-    folder_.remember(name_, Seen{info.length, time});
+    folder_.remember(name_, Seen{info.length, time, std::nullopt});
   } else if (!made_) {
     folder_.refused();
   }
@@ -311,9 +365,9 @@ Status JournalingFile::close() {
   if (!status) {
     return status;
   }
-  folder_.remember(name_, Seen{info.length, info.lastWriteTime});
+  folder_.remember(name_, Seen{info.length, info.lastWriteTime, std::nullopt});
   return folder_.append(
-      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value()});
+      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value(), false});
 }
 
 }  // namespace

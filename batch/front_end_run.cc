@@ -11,7 +11,8 @@ namespace {
 platform::FileTime now() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  return platform::FileTime{seconds.count(), 0};
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
+  return platform::FileTime{seconds.count(), static_cast<std::int32_t>(nanoseconds.count())};
 }
 
 }  // namespace

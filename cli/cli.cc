@@ -18,6 +18,7 @@
 #include "kestrava_version.h"
 #include "platform/path.h"
 #include "platform/printable_name.h"
+#include "undo/folder_undo.h"
 #include "undo/journal_store.h"
 #include "undo/undo.h"
 
@@ -31,7 +32,7 @@ namespace {
 constexpr char kUsageHead[] =
     "Usage: kestrava-cli [OPTIONS] FILE\n"
     "       kestrava-cli --dir [OPTIONS] FILE|DIRECTORY\n"
-    "       kestrava-cli --undo [--dry-run] FILE|DIRECTORY\n"
+    "       kestrava-cli --undo [--dry-run] [--force] FILE|DIRECTORY\n"
     "       kestrava-cli --history [FILE|DIRECTORY]\n"
     "\n"
     "Finds the earliest date text \"YYYY:MM:DD HH:MM:SS\" in the first 4096 bytes of FILE, sets its\n"
@@ -58,6 +59,7 @@ struct Command {
   bool version = false;
   bool undo = false;
   bool history = false;
+  bool force = false;
   bool fileGiven = false;
 };
 
@@ -204,6 +206,10 @@ const std::vector<OptionEntry>& optionEntries() {
        "undo the newest run not yet undone in the folder of FILE: names,\n"
        "times and bytes as they were; with --dry-run, print what it would do",
        {switchFlag("--undo", [](Command& c) { c.undo = true; })}},
+      {"--force",
+       "with --undo: undo a run whose journal is damaged, as far as it can\n"
+       "be read, and name what was skipped",
+       {switchFlag("--force", [](Command& c) { c.force = true; })}},
       {"--history",
        "list the runs kept (of FILE's folder when given): when, where,\n"
        "files and changes, undone or not",
@@ -288,6 +294,12 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   }
   if (!command.fileGiven && !command.help && !command.version && !command.history) {
     return "no FILE given";
+  }
+  if (command.history && command.undo) {
+    return "--history and --undo can't be given together";
+  }
+  if (command.force && !command.undo) {
+    return "--force goes with --undo only";
   }
   return {};
 }
@@ -580,72 +592,76 @@ void printUndoPlan(std::ostream& out, const std::string& folder, const std::vect
 }
 
 int undoNewest(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
-  std::vector<undo::RunJournal> runs;
-  if (platform::Status status = store.runs(&runs); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
-    return kStopped;
-  }
-  const std::string folder = folderOf(env, command.file);
-  auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const undo::RunJournal& candidate) {
-    return candidate.folder == folder && !candidate.undone;
-  });
-  if (run == runs.rend()) {
-    streams.err << "kestrava-cli: no run to undo in " << printableName(folder, backslashOf(env.pathRules()))
-                << "\n";
-    return kStopped;
-  }
+  const Backslash backslash = backslashOf(env.pathRules());
   std::unique_ptr<dryrun::OverlayEnv> overlay;
-  platform::Env* host = &env;
+  platform::Env* changes = &env;
   if (command.dryRun) {
     overlay = std::make_unique<dryrun::OverlayEnv>(env);
-    host = overlay.get();
+    changes = overlay.get();
   }
-  std::unique_ptr<platform::Directory> directory;
-  if (platform::Status status = host->openDirectory(run->folder, &directory); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
-    return kStopped;
-  }
-  // A dry run keeps its steps to itself; a real undo journals each before taking it.
-  struct Unjournaled final : undo::UndoProgress {
-    explicit Unjournaled(std::set<std::size_t> begun) : steps(std::move(begun)) {}
-    bool begun(std::size_t index) const override { return steps.count(index) != 0; }
-    platform::Status begin(std::size_t index) override {
-      steps.insert(index);
-      return platform::Status::ok();
-    }
-    std::set<std::size_t> steps;
+  undo::FolderUndoRequest request;
+  request.folder = folderOf(env, command.file);
+  request.dryRun = command.dryRun;
+  request.force = command.force;
+  request.waiting = [&] {
+    streams.err << "kestrava-cli: waiting for another run or undo in "
+                << printableName(request.folder, backslash) << " ...\n"
+                << std::flush;
   };
-  std::unique_ptr<undo::RunProgress> journal;
-  Unjournaled unjournaled(run->stepsBegun);
-  undo::UndoProgress* progress = &unjournaled;
-  if (!command.dryRun) {
-    journal = store.progressOf(*run);
-    progress = journal.get();
+  const undo::FolderUndo undone = undo::undoNewestRun(env, *changes, store, request);
+  using Result = undo::FolderUndo::Result;
+  switch (undone.result) {
+    case Result::NoRun:
+      streams.err << "kestrava-cli: no run to undo in " << printableName(request.folder, backslash);
+      if (!undone.newestRunFolder.empty()) {
+        streams.err << "; the newest runs not undone were in "
+                    << printableName(undone.newestRunFolder, backslash);
+      }
+      streams.err << "\n";
+      return kStopped;
+    case Result::StoreUnreadable:
+      streams.err << "kestrava-cli: the undo journals can't be read in "
+                  << printableName(store.folder(), backslash) << ": " << undone.failure.toString() << "\n";
+      return kStopped;
+    case Result::FolderUnreadable:
+      streams.err << "kestrava-cli: " << printableName(request.folder, backslash)
+                  << " can't be opened: " << undone.failure.toString() << "\n";
+      return kStopped;
+    case Result::Damaged:
+      for (const std::string& damage : undone.damage) {
+        streams.err << "kestrava-cli: the journal of run " << undone.runId << " is damaged: " << damage
+                    << "\n";
+      }
+      streams.err << "kestrava-cli: nothing was undone; --undo --force undoes what the journal still tells\n";
+      return kStopped;
+    case Result::Undone:
+    case Result::JournalUnwritable:
+      break;
   }
-  const undo::UndoOutcome outcome = undo::undoChanges(*directory, run->lines, *progress);
+  for (const std::string& damage : undone.damage) {
+    streams.err << "kestrava-cli: skipped, the journal being damaged: " << damage << "\n";
+  }
+  const undo::UndoOutcome& outcome = undone.outcome;
   if (command.dryRun) {
-    printUndoPlan(streams.out, run->folder, outcome.steps, env.pathRules());
+    printUndoPlan(streams.out, request.folder, outcome.steps, env.pathRules());
   }
   for (const undo::LeftFile& left : outcome.left) {
-    streams.err << "kestrava-cli: left as it is: " << printableName(left.name, backslashOf(env.pathRules()))
-                << ": " << undo::describe(left.reason) << "\n";
+    streams.err << "kestrava-cli: left as it is: " << printableName(left.name, backslash) << ": "
+                << undo::describe(left.reason) << "\n";
   }
-  streams.out << run->id << ": " << outcome.undone << " changes undone"
+  streams.out << undone.runId << ": " << outcome.undone << " changes undone"
               << (command.dryRun ? " (dry run)" : "") << "\n";
   if (!outcome.completed) {
-    streams.err << "kestrava-cli: the undo stopped: "
-                << printableName(outcome.failure, backslashOf(env.pathRules()))
-                << "; --undo again takes it on from there\n";
+    streams.err << "kestrava-cli: the undo stopped: " << printableName(outcome.failure, backslash)
+                << "; nothing was lost, and --undo goes on from there once that is mended\n";
     return kStopped;
   }
-  // What was left stays as it is: the run counts as undone, and the next --undo takes the one before.
-  if (journal) {
-    if (platform::Status status = journal->markUndone(); !status) {
-      streams.err << "kestrava-cli: " << status.toString() << "\n";
-      return kStopped;
-    }
+  if (undone.result == Result::JournalUnwritable) {
+    streams.err << "kestrava-cli: the undo journal can't be written in "
+                << printableName(store.folder(), backslash) << ": " << undone.failure.toString() << "\n";
+    return kStopped;
   }
-  return outcome.left.empty() ? kCompleted : kStopped;
+  return outcome.left.empty() && undone.damage.empty() ? kCompleted : kStopped;
 }
 
 int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env,

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -549,10 +550,120 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
 }
 
+// An undo takes the folder's lock, the one a run holds: while a run holds the folder, two undos wait and
+// change nothing; then they take the two runs one after the other, newest first.
+TEST_F(CliTest, UndosWaitForARunAndTwoUndosTakeTwoRuns) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  makePhoto("IMG_0002.JPG", "2006:01:02 03:04:05");
+  const auto camera = snapshot();
+  ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+  ASSERT_EQ(run({"--dir", "--strip-exif", "--rename=6", dir.path()}, false, state.path()).status, 0);
+  const auto afterRuns = snapshot();
+
+  std::unique_ptr<platform::DirectoryLock> aRun;
+  ASSERT_TRUE(byPath(*env).lockDirectory(dir.path(), {}, &aRun));
+  std::ostringstream out[2];
+  std::ostringstream err[2];
+  std::vector<std::future<int>> undos;
+  for (int i = 0; i < 2; ++i) {
+    undos.push_back(std::async(std::launch::async, [&, i] {
+      Streams streams{out[i], err[i], false};
+      return execute({"--undo", dir.path()}, streams, *env, state.path());
+    }));
+  }
+  if (std::ifstream("/proc/locks")) {
+    EXPECT_TRUE(someoneWaitsToLock(dir.path()));
+  }
+  for (std::future<int>& undo : undos) {
+    EXPECT_EQ(undo.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  }
+  EXPECT_EQ(snapshot(), afterRuns);
+  aRun.reset();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(undos[static_cast<std::size_t>(i)].get(), 0) << err[i].str();
+    EXPECT_NE(err[i].str().find("waiting for another run or undo in " + dir.path()), std::string::npos);
+  }
+  EXPECT_NE(out[0].str().substr(0, 20), out[1].str().substr(0, 20));  // two runs, one each
+  EXPECT_EQ(snapshot(), camera);
+  const CliRun history = run({"--history"}, false, state.path());
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+  EXPECT_EQ(history.out.find("not undone"), std::string::npos) << history.out;
+}
+
+// A journal damaged in its middle, by CR LF line ends or a wrong first line is named, and its run is not
+// undone without --force; with it, what can be read is undone and what was skipped is named (exit 1).
+TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    const char* named;
+  } cases[] = {
+      {"a garbled middle line",
+       [](const std::string& text) {
+         const std::size_t third = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
+         return text.substr(0, third + 1) + "rename ???\n" + text.substr(third + 1);
+       },
+       "can't be read"},
+      {"CR LF",
+       [](const std::string& text) {
+         std::string crlf;
+         for (char c : text) {
+           crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         }
+         return crlf;
+       },
+       "CR LF"},
+      {"a wrong first line",
+       [](const std::string& text) { return "kestrava journal 9" + text.substr(text.find('\n')); },
+       "first line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempDir state;
+    for (const std::string& name : dir.names()) {
+      ASSERT_EQ(::unlink(dir.file(name).c_str()), 0);
+    }
+    makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+    makePhoto("IMG_0002.JPG", "2006:01:02 03:04:05");
+    const auto camera = snapshot();
+    ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
+    const auto afterRun = snapshot();
+    ASSERT_EQ(state.names().size(), 1u);
+    const std::string journal = state.names()[0];
+    state.write(journal, c.damage(state.read(journal)));
+
+    const CliRun refused = run({"--undo", dir.path()}, false, state.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is damaged: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was undone"), std::string::npos) << refused.err;
+    EXPECT_EQ(snapshot(), afterRun);
+
+    const CliRun forced = run({"--undo", "--force", dir.path()}, false, state.path());
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_NE(forced.err.find("skipped, the journal being damaged: "), std::string::npos) << forced.err;
+    EXPECT_NE(snapshot(), afterRun);
+    for (const auto& [name, file] : snapshot()) {
+      EXPECT_EQ(name.rfind('.', 0), std::string::npos) << name;  // nothing hidden
+    }
+    if (std::string(c.what) != "a garbled middle line") {
+      EXPECT_EQ(snapshot(), camera);  // every line could still be read
+    }
+  }
+}
+
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
   EXPECT_EQ(run({"--undo", dir.path()}).status, 2);
   EXPECT_EQ(run({"--history"}).status, 2);
+  platform::testing::TempDir state;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--history", "--undo", dir.path()},
+                                               std::vector<std::string>{"--force", dir.path()}}) {
+    const CliRun refused = run(args, false, state.path());
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnlyOnATerminal) {

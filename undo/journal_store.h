@@ -79,6 +79,8 @@ class JournalStore {
   // read is named in the run's damage.
   platform::Status runs(std::vector<RunJournal>* out);
 
+  const std::string& folder() const { return folder_; }
+
   // The undo's own journal for a run.
   std::unique_ptr<RunProgress> progressOf(const RunJournal& run);
 

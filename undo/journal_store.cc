@@ -98,25 +98,17 @@ class FileSink final : public JournalSink {
            platform::FileTime now)
       : env_(env), store_(store), folder_(std::move(folder)), order_(order), now_(now) {}
 
-  Status append(const JournalLine& line) override {
-    if (!file_) {
-      if (Status status = start(); !status) {
-        return status;
-      }
+  Status start() override {
+    if (file_) {
+      return Status::ok();
     }
-    appendJournalLine(line, &file_->buffer());
-    return file_->appendLineInBuffer();
-  }
-
- private:
-  Status start() {
     Status status;
     for (int attempt = 0; attempt < 1000; ++attempt, ++order_.serial) {
-      auto file = std::make_unique<LineFile>(env_, folder_, runIdOf(order_) + kJournalExtension);
+      name_ = runIdOf(order_) + kJournalExtension;
+      auto file = std::make_unique<LineFile>(env_, folder_, name_);
       status = file->append(kJournalHeader);
       if (status) {
         file_ = std::move(file);
-        store_.dropOldRuns(now_);
         return status;
       }
       if (status.errorNumber() != EEXIST) {
@@ -126,12 +118,38 @@ class FileSink final : public JournalSink {
     return status;
   }
 
+  Status append(const JournalLine& line) override {
+    if (Status status = start(); !status) {
+      return status;
+    }
+    appendJournalLine(line, &file_->buffer());
+    Status status = file_->appendLineInBuffer();
+    if (status && !changed_) {
+      changed_ = true;
+      store_.dropOldRuns(now_);
+    }
+    return status;
+  }
+
+  void finish() override {
+    if (file_ && !changed_) {
+      file_.reset();
+      std::unique_ptr<Directory> folder;
+      if (env_.openDirectory(folder_, &folder)) {
+        (void)folder->removeFile(name_);
+      }
+    }
+  }
+
+ private:
   platform::Env& env_;
   JournalStore& store_;
   std::string folder_;
   RunOrder order_;
   platform::FileTime now_;
+  std::string name_;
   std::unique_ptr<LineFile> file_;
+  bool changed_ = false;
 };
 
 // "step <index>" before each step, "undone" at the end.
@@ -387,6 +405,9 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
       } else {
         run.lines.push_back(*line);
       }
+    }
+    if (run.lines.empty() && run.damage.empty()) {
+      continue;  // a run killed before its first change
     }
     for (const platform::DirEntry& part : entries) {
       std::string undoText;

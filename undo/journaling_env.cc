@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -85,8 +86,19 @@ class RecentFiles {
 
 struct JournalingEnv::Shared {
   explicit Shared(JournalSink& journalSink) : sink(journalSink) {}
+
+  // Every line goes through here: after a failure, none is tried again.
+  Status append(const JournalLine& line) {
+    if (!failure) {
+      return failure;
+    }
+    failure = sink.append(line);
+    return failure;
+  }
+
   JournalSink& sink;
   std::set<std::string> foldersStarted;
+  Status failure = Status::ok();
 };
 
 namespace {
@@ -99,7 +111,7 @@ Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
   JournalLine line;
   line.kind = Kind::Folder;
   line.name = folder;
-  if (Status status = shared.sink.append(line); !status) {
+  if (Status status = shared.append(line); !status) {
     return status;
   }
   shared.foldersStarted.insert(folder);
@@ -181,6 +193,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     // Made before it is journaled: a kill between leaves a temporary file that the next run settles.
     created.name = *name;
+    createdNames_.insert(*name);
     if (Status journaled = append(created); !journaled) {
       (void)file->close();
       (void)target().removeFile(*name);
@@ -197,10 +210,15 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0, false});
         !status) {
-      return status;
+      // A rename of this run taken back (a rewrite that could not take its place puts its original back)
+      // goes on all the same: the folder gets back to what the journal already holds.
+      const auto renamed = renamedBy_.find(from);
+      return renamed != renamedBy_.end() && renamed->second == to ? target().renameNoReplace(from, to)
+                                                                  : status;
     }
     Status status = target().renameNoReplace(from, to);
     if (status) {
+      renamedBy_[to] = from;
       recent_.forget(from);
       recent_.remember(to, seen);
     } else {
@@ -218,7 +236,9 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status =
             append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest, false});
         !status) {
-      return status;
+      // A rewrite of this run that its journal could not take is removed all the same: its bytes are its
+      // original's, which stays, and an undo finds nothing of it to undo.
+      return createdNames_.count(name) != 0 ? target().removeFile(name) : status;
     }
     Status status = target().removeFile(name);
     if (status) {
@@ -234,7 +254,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
-    return shared_->sink.append(line);
+    return shared_->append(line);
   }
 
   void remember(const std::string& name, const Seen& seen) { recent_.remember(name, seen); }
@@ -248,7 +268,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   // The change just journaled did not happen (a taken name, say: the run then tries a lettered one). A kill
   // before this line leaves the undo to find the file as it was, which it then leaves alone.
-  void refused() { (void)shared_->sink.append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
+  void refused() { (void)shared_->append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
 
  private:
   // A file the run has not opened (rare): asked of the disk.
@@ -313,6 +333,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   std::shared_ptr<JournalingEnv::Shared> shared_;
   const std::string absolutePath_;
   RecentFiles recent_;
+  std::set<std::string> createdNames_;            // the files this run made here
+  std::map<std::string, std::string> renamedBy_;  // a name this run gave, and the file's name before
 };
 
 Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
@@ -404,6 +426,10 @@ bool JournalingEnv::keepsWrittenBytes() const {
 
 std::string JournalingEnv::programPath() {
   return target_.programPath();
+}
+
+Status JournalingEnv::journalFailure() const {
+  return shared_->failure;
 }
 
 }  // namespace kestrava::undo

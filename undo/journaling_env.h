@@ -17,8 +17,13 @@ namespace kestrava::undo {
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
-  // Writes the line before the change it describes happens; the first line of a folder opens the journal.
+  // Makes the journal before the run's first change, so that a journal that can't be written refuses the
+  // run before it changes anything.
+  virtual platform::Status start() { return platform::Status::ok(); }
+  // Writes the line before the change it describes happens.
   virtual platform::Status append(const JournalLine& line) = 0;
+  // The run is over: a journal without a change is dropped, so that a run that changes nothing leaves none.
+  virtual void finish() {}
 };
 
 // The lines, in memory.
@@ -41,6 +46,10 @@ class JournalingEnv final : public platform::Env {
   platform::Status allocate(std::size_t size, platform::Buffer* out) override;
   bool keepsWrittenBytes() const override;
   std::string programPath() override;
+
+  // The first failure of the journal, once there is one: from then on every change is refused with it,
+  // so that nothing changes that the journal does not hold. Ok while the journal is written.
+  platform::Status journalFailure() const;
 
   struct Shared;
 

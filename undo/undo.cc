@@ -199,9 +199,14 @@ class Undo {
       return status;
     }
     if (!now.exists) {
-      bool oldNameFree = false;
-      if (Status status = isFree(folder_, line.name, &oldNameFree); !status || (again && !oldNameFree)) {
-        return status;  // undone before
+      // Undone before: by an earlier undo that began this step, or the file is back under its old name as
+      // the run found it (a run whose journal failed puts a file back).
+      Found old;
+      if (Status status = look(folder_, line.name, &old); !status) {
+        return status;
+      }
+      if ((again && old.exists) || (old.exists && old.length == line.length && old.time == line.time)) {
+        return Status::ok();
       }
       block(line, LeftReason::Gone);
       return Status::ok();
@@ -556,6 +561,7 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
     if (!again) {
       if (Status status = progress.begin(index); !status) {
         undo.stop(status);
+        undo.outcome.journalFailed = true;
         break;
       }
     }

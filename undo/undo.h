@@ -59,7 +59,8 @@ struct UndoOutcome {
   // False when the undo stopped at a step: its own journal or the disk refused it. The next undo takes
   // that step again and goes on.
   bool completed = true;
-  std::string failure;  // the disk's failure that stopped it, if one did
+  std::string failure;         // the failure that stopped it, if one did
+  bool journalFailed = false;  // that failure was the undo's own journal's
 };
 
 // The undo's own journal: each step is written before it is taken, so that an undo cut short is finished

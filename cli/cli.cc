@@ -535,27 +535,44 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 std::string folderOf(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::Directory> folder;
   if (env.openDirectory(path, &folder)) {
-    return env.absoluteFolder(path);
+    return env.canonicalFolder(path);
   }
-  return env.absoluteFolder(platform::directoryWithSeparator(path, env.pathRules()));
+  return env.canonicalFolder(platform::directoryWithSeparator(path, env.pathRules()));
 }
 
+// One line per run kept, oldest first: "<local time> | <N> files | undone|not undone | <folder>", and
+// " | damaged journal" where a line of its journal can't be read.
 int history(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
   std::vector<undo::RunJournal> runs;
   if (platform::Status status = store.runs(&runs); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
+    streams.err << "kestrava-cli: the undo journals can't be read in "
+                << printableName(store.folder(), backslashOf(env.pathRules())) << ": " << status.toString()
+                << "\n";
     return kStopped;
   }
   const std::string folder = command.fileGiven ? folderOf(env, command.file) : std::string();
+  int shown = 0;
   for (const undo::RunJournal& run : runs) {
-    if (!folder.empty() && run.folder != folder) {
+    if (!folder.empty() && run.folder != folder && env.canonicalFolder(run.folder) != folder) {
       continue;
     }
-    std::string line = run.id + " ";
+    std::string line;
+    const std::int64_t micro = run.order.microseconds;
+    appendLocalTime(platform::FileTime{micro / 1000000, static_cast<std::int32_t>(micro % 1000000 * 1000)},
+                    &line);
+    const std::size_t files = undo::filesChangedBy(run.lines);
+    line += " | " + std::to_string(files) + (files == 1 ? " file | " : " files | ") +
+            (run.undone ? "undone" : "not undone") + " | ";
     appendPrintableName(run.folder, &line, backslashOf(env.pathRules()));
-    line += " | " + std::to_string(undo::filesChangedBy(run.lines)) + " files, " +
-            std::to_string(run.lines.size()) + " changes | " + (run.undone ? "undone" : "kept") + "\n";
+    line += run.damage.empty() ? "\n" : " | damaged journal\n";
     streams.out << line;
+    ++shown;
+  }
+  if (shown == 0) {
+    streams.out << (folder.empty()
+                        ? std::string("no runs kept")
+                        : "no runs kept for " + printableName(folder, backslashOf(env.pathRules())))
+                << "\n";
   }
   return kCompleted;
 }

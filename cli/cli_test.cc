@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -478,7 +479,8 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   const CliRun history = run({"--history", folder}, false, state.path());
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
-  EXPECT_NE(history.out.find(folder + "/ | 4 files, "), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(" | 4 files | not undone | " + folder + "/\n"), std::string::npos)
+      << history.out;
 
   const auto afterBoth = before();
   const CliRun planned = run({"--undo", "--dry-run", folder}, false, state.path());
@@ -544,7 +546,7 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
   EXPECT_EQ(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
   // The run counts as undone: what was left stays, and there is no run before it.
-  EXPECT_NE(run({"--history"}, false, state.path()).out.find("| undone"), std::string::npos);
+  EXPECT_NE(run({"--history"}, false, state.path()).out.find(" | 2 files | undone | "), std::string::npos);
   const CliRun again = run({"--undo", dir.path()}, false, state.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
@@ -651,6 +653,81 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
       EXPECT_EQ(snapshot(), camera);  // every line could still be read
     }
   }
+}
+
+// The runs of a folder are found by any path to it: ".", "./", a relative path, a symbolic link, a doubled
+// separator; a folder renamed since is named where its runs were.
+TEST_F(CliTest, RunsAreFoundByTheFolderHoweverItIsNamed) {
+  platform::testing::TempDir state;
+  dir.makeDirectory("D");
+  dir.makeSymlink("D", "link");
+  dir.write("D/IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "1");
+  dir.setLastWriteTime("D/IMG_0001.JPG", kOldTime);
+  const auto folderNow = [&] {
+    std::map<std::string, std::pair<std::string, FileTime>> files;
+    for (const std::string& name : dir.names("D")) {
+      files[name] = {dir.read("D/" + name), dir.lastWriteTime("D/" + name)};
+    }
+    return files;
+  };
+  const auto camera = folderNow();
+  std::string previous(4096, '\0');
+  ASSERT_NE(::getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(::chdir(dir.file("D").c_str()), 0);
+  const struct Case {
+    std::vector<std::string> run;
+    std::vector<std::string> undo;
+  } cases[] = {
+      {{"--dir", "."}, {"--undo", "./"}},
+      {{"--dir", "./"}, {"--undo", "../D"}},
+      {{"--dir", dir.file("link")}, {"--undo", dir.file("D")}},
+      {{"--dir", dir.path() + "/D"}, {"--undo", "../link/IMG_0001.JPG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run[1] + " then " + c.undo[1]);
+    EXPECT_EQ(run(c.run, false, state.path()).status, 0);
+    EXPECT_NE(folderNow(), camera);
+    const CliRun undone = run(c.undo, false, state.path());
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(folderNow(), camera);
+  }
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+
+  ASSERT_EQ(run({"--dir", dir.file("D")}, false, state.path()).status, 0);
+  ASSERT_EQ(::rename(dir.file("D").c_str(), dir.file("E").c_str()), 0);
+  const CliRun moved = run({"--undo", dir.file("E")}, false, state.path());
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_EQ(moved.err, "kestrava-cli: no run to undo in " + dir.file("E") +
+                           "/; the newest runs not undone were in " + dir.file("D") + "/\n");
+}
+
+// On a full state disk (a small tmpfs) a run is refused with the reason before it changes anything, and
+// --history says when no run is kept.
+TEST_F(CliTest, AFullStateDiskRefusesTheRunBeforeItsFirstChange) {
+  platform::testing::TempDir state;
+  if (::mount("tmpfs", state.path().c_str(), "tmpfs", 0, "size=16k") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  {
+    std::ofstream filler(state.file("filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) {
+      filler << block << std::flush;
+    }
+  }
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const CliRun refused = run({"--dir", dir.path()}, false, state.path() + "kestrava/");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the undo journal can't be written in " + state.path() + "kestrava/: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(snapshot(), camera);
+  EXPECT_EQ(::umount(state.path().c_str()), 0);
+  const CliRun history = run({"--history"}, false, state.path());
+  EXPECT_EQ(history.status, 0);
+  EXPECT_EQ(history.out, "no runs kept\n");
 }
 
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {

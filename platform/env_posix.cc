@@ -845,6 +845,16 @@ class PosixEnv final : public Env {
     return (current == "/" ? current : current + "/") + key;
   }
 
+  std::string canonicalFolder(const std::string& directory) override {
+    char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+    if (resolved == nullptr) {
+      return absoluteFolder(directory);
+    }
+    std::string path(resolved);
+    std::free(resolved);
+    return path == "/" ? path : path + "/";
+  }
+
   std::string stateFolder() override {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {

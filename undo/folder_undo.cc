@@ -62,8 +62,11 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
+  // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
+  // ("D/./", a link), and is found by that path's folder now.
   const auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const RunJournal& candidate) {
-    return candidate.folder == request.folder && !candidate.undone;
+    return !candidate.undone &&
+           (candidate.folder == request.folder || disk.canonicalFolder(candidate.folder) == request.folder);
   });
   if (run == runs.rend()) {
     const auto newest = std::find_if(runs.rbegin(), runs.rend(),

@@ -407,7 +407,7 @@ Status JournalingEnv::openDirectory(const std::string& directory, std::unique_pt
   Status status = target_.openDirectory(directory, &folder);
   if (status) {
     *out =
-        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target_.absoluteFolder(directory));
+        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target_.canonicalFolder(directory));
   }
   return status;
 }

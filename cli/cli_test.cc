@@ -730,6 +730,37 @@ TEST_F(CliTest, AFullStateDiskRefusesTheRunBeforeItsFirstChange) {
   EXPECT_EQ(history.out, "no runs kept\n");
 }
 
+// Names of 250 to 255 bytes, whose rewrites get shortened temporary names, come back whole, and the undo
+// leaves no hidden file; a state folder that is a file refuses the run with the journal's own reason.
+TEST_F(CliTest, LongNamesRoundTripAndAStatePathThatIsAFileIsNamed) {
+  platform::testing::TempDir state;
+  for (const std::size_t length : {250u, 253u, 255u}) {
+    SCOPED_TRACE(length);
+    for (const std::string& name : dir.names()) {
+      ASSERT_EQ(::unlink(dir.file(name).c_str()), 0);
+    }
+    makePhoto(std::string(length - 4, 'L') + ".JPG", "2005:08:27 16:42:08");
+    const auto camera = snapshot();
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--dir", "--rename=0"},
+                                                 std::vector<std::string>{"--dir", "--strip-exif"}}) {
+      std::vector<std::string> args = mode;
+      args.push_back(dir.path());
+      ASSERT_EQ(run(args, false, state.path()).status, 0);
+      const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+      EXPECT_EQ(undone.status, 0) << undone.err;
+      EXPECT_EQ(snapshot(), camera);
+    }
+  }
+  state.write("file", "not a folder");
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto before = snapshot();
+  const CliRun refused = run({"--dir", dir.path()}, false, state.file("file") + "/kestrava/");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "the undo journal can't be written in " + state.file("file") +
+                             "/kestrava/: Not a directory (errno 20); nothing was changed\n");
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
   EXPECT_EQ(run({"--undo", dir.path()}).status, 2);

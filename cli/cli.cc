@@ -211,8 +211,8 @@ const std::vector<OptionEntry>& optionEntries() {
        "be read, and name what was skipped",
        {switchFlag("--force", [](Command& c) { c.force = true; })}},
       {"--history",
-       "list the runs kept (of FILE's folder when given): when, where,\n"
-       "files and changes, undone or not",
+       "list the runs kept (of FILE's folder when given): when, files\n"
+       "changed, undone or not, the folder",
        {switchFlag("--history", [](Command& c) { c.history = true; })}},
       {"--help", "print this text and exit", {switchFlag("--help", [](Command& c) { c.help = true; })}},
       {"--version",

@@ -385,6 +385,10 @@ struct MeddlingCase {
   bool stripExif;
 };
 
+void PrintTo(const MeddlingCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
 class UndoAfterMeddlingTest : public ::testing::TestWithParam<MeddlingCase> {};
 
 std::string editedKeepingLength(std::string bytes) {

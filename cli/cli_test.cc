@@ -586,7 +586,8 @@ TEST_F(CliTest, UndosWaitForARunAndTwoUndosTakeTwoRuns) {
     EXPECT_EQ(undos[static_cast<std::size_t>(i)].get(), 0) << err[i].str();
     EXPECT_NE(err[i].str().find("waiting for another run or undo in " + dir.path()), std::string::npos);
   }
-  EXPECT_NE(out[0].str().substr(0, 20), out[1].str().substr(0, 20));  // two runs, one each
+  const auto idOf = [](const std::string& text) { return text.substr(0, text.find(':')); };
+  EXPECT_NE(idOf(out[0].str()), idOf(out[1].str()));  // two runs, one each
   EXPECT_EQ(snapshot(), camera);
   const CliRun history = run({"--history"}, false, state.path());
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;

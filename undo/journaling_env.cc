@@ -98,6 +98,7 @@ struct JournalingEnv::Shared {
 
   JournalSink& sink;
   std::set<std::string> foldersStarted;
+  std::map<std::string, std::string> canonicalFolders;  // a folder as the run names it, and its spelling
   Status failure = Status::ok();
 };
 
@@ -406,8 +407,7 @@ Status JournalingEnv::openDirectory(const std::string& directory, std::unique_pt
   std::unique_ptr<Directory> folder;
   Status status = target_.openDirectory(directory, &folder);
   if (status) {
-    *out =
-        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target_.canonicalFolder(directory));
+    *out = std::make_unique<JournalingDirectory>(std::move(folder), shared_, canonicalFolderOf(directory));
   }
   return status;
 }
@@ -426,6 +426,16 @@ bool JournalingEnv::keepsWrittenBytes() const {
 
 std::string JournalingEnv::programPath() {
   return target_.programPath();
+}
+
+// A run opens its folder once per file: the folder's spelling is asked of the host (a lookup of each
+// part of its path) once.
+const std::string& JournalingEnv::canonicalFolderOf(const std::string& directory) {
+  auto known = shared_->canonicalFolders.find(directory);
+  if (known == shared_->canonicalFolders.end()) {
+    known = shared_->canonicalFolders.emplace(directory, target_.canonicalFolder(directory)).first;
+  }
+  return known->second;
 }
 
 Status JournalingEnv::journalFailure() const {

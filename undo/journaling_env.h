@@ -54,6 +54,8 @@ class JournalingEnv final : public platform::Env {
   struct Shared;
 
  private:
+  const std::string& canonicalFolderOf(const std::string& directory);
+
   platform::Env& target_;
   std::shared_ptr<Shared> shared_;
 };

@@ -90,8 +90,8 @@ class LineFile {
   std::unique_ptr<platform::AppendLog> log_;
 };
 
-// A run's journal: made at its first line under the first free id from the run's own on, and then the
-// store is trimmed to its bounds, this run counted.
+// A run's journal: made as the run starts under the first free id from the run's own on; as the run
+// ends, the store is trimmed to its bounds, this run counted.
 class FileSink final : public JournalSink {
  public:
   FileSink(platform::Env& env, JournalStore& store, std::string folder, RunOrder order,
@@ -124,20 +124,35 @@ class FileSink final : public JournalSink {
     }
     appendJournalLine(line, &file_->buffer());
     Status status = file_->appendLineInBuffer();
-    if (status && !changed_) {
-      changed_ = true;
-      store_.dropOldRuns(now_);
+    if (status) {
+      countChange(line.kind);
     }
     return status;
   }
 
+  // A run whose every change was refused changed nothing: it leaves no journal, and takes no room of the
+  // store's. A kept one trims the store, itself counted.
   void finish() override {
-    if (file_ && !changed_) {
+    if (!file_) {
+      return;
+    }
+    if (changes_ == 0) {
       file_.reset();
       std::unique_ptr<Directory> folder;
       if (env_.openDirectory(folder_, &folder)) {
         (void)folder->removeFile(name_);
       }
+      return;
+    }
+    store_.dropOldRuns(now_);
+  }
+
+ private:
+  void countChange(JournalLine::Kind kind) {
+    if (kind == JournalLine::Kind::Refused) {
+      changes_ -= changes_ > 0 ? 1 : 0;
+    } else if (kind != JournalLine::Kind::Folder) {
+      ++changes_;
     }
   }
 
@@ -149,7 +164,7 @@ class FileSink final : public JournalSink {
   platform::FileTime now_;
   std::string name_;
   std::unique_ptr<LineFile> file_;
-  bool changed_ = false;
+  std::size_t changes_ = 0;  // changes journaled and not refused
 };
 
 // "step <index>" before each step, "undone" at the end.

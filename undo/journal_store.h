@@ -22,7 +22,7 @@
 // "20261213T051800Z-1"). Runs are ordered by those two numbers, never by the text of their names, and a
 // new run's id is always past the newest kept, so that no id comes back. Files are the user's alone (0600).
 //
-// The store stays bounded: as a run makes its journal, runs beyond the newest kKeptRuns (the new one
+// The store stays bounded: as a run ends, runs beyond the newest kKeptRuns (the new one
 // counted), and runs older than kKeptDays, are dropped with their undo steps; the newest kAlwaysKeptRuns
 // stay however old they are, so that the last runs of a user who comes back after a long break can still
 // be undone.
@@ -68,8 +68,9 @@ class JournalStore {
   // `folder` with its trailing separator; made, with its parents, at the first journal.
   JournalStore(platform::Env& env, std::string folder);
 
-  // A journal for a run starting at `now`; its file is made at its first line, so that a run that changes
-  // nothing leaves none, and the runs the bounds above no longer keep are dropped then.
+  // A journal for a run starting at `now`, made at its start (or its first line); at its finish a run that
+  // changed nothing (every change refused) leaves none, and the runs the bounds above no longer keep are
+  // dropped, the new one counted.
   std::unique_ptr<JournalSink> newRun(const platform::FileTime& now);
 
   // Drops the runs the bounds no longer keep, as of `now`; a run whose files can't be removed stays.

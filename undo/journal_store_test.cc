@@ -122,6 +122,7 @@ TEST_F(JournalStoreTest, ManyRunsOfOneMomentKeepTheirOrderAndTheNewest100) {
     line.kind = JournalLine::Kind::Create;
     line.name = "run" + std::to_string(i);
     ASSERT_TRUE(sink->append(line));
+    sink->finish();
     sink.reset();
     made.push_back(kept().back().id);
     EXPECT_EQ(kept().back().lines.at(0).name, line.name);
@@ -141,6 +142,25 @@ TEST_F(JournalStoreTest, ARunThatChangesNothingLeavesNoJournal) {
   nothing.timestampMode = engine::TimestampMode::Keep;
   run(nothing);
   EXPECT_THAT(kept(), ::testing::IsEmpty());
+
+  // Nor does one whose every change was refused (a name taken 27 times over): it takes no room of the
+  // runs kept.
+  std::unique_ptr<JournalSink> refusedOnly = store.newRun(kRunTime);
+  JournalLine folder;
+  folder.kind = JournalLine::Kind::Folder;
+  folder.name = "/card/";
+  JournalLine rename;
+  rename.kind = JournalLine::Kind::Rename;
+  rename.name = "IMG_0001.JPG";
+  rename.target = "050827_164208.JPG";
+  JournalLine refused;
+  refused.kind = JournalLine::Kind::Refused;
+  for (const JournalLine* line : {&folder, &rename, &refused, &rename, &refused}) {
+    ASSERT_TRUE(refusedOnly->append(*line));
+  }
+  refusedOnly->finish();
+  EXPECT_THAT(kept(), ::testing::IsEmpty());
+  EXPECT_THAT(host.paths(), ::testing::Not(::testing::Contains(::testing::StartsWith(kStore))));
 }
 
 // A killed run's last line may be torn; a killed undo's steps are kept, and the next undo writes a part
@@ -194,7 +214,8 @@ TEST_P(JournalStoreBoundsTest, ANewRunDropsWhatTheBoundsNoLongerKeep) {
   JournalLine line;
   line.kind = JournalLine::Kind::Create;
   line.name = "new";
-  ASSERT_TRUE(newest->append(line));  // the journal is made at its first line, and the store trimmed
+  ASSERT_TRUE(newest->append(line));
+  newest->finish();  // the store is trimmed as the run ends
   std::vector<std::string> expected = {kStore + kept().back().id + ".journal"};
   for (std::size_t i = ids.size() - param.kept; i < ids.size(); ++i) {
     expected.push_back(kStore + ids[i] + ".journal");

@@ -21,6 +21,7 @@
 #include "kestrava_version.h"
 #include "platform/path.h"
 #include "platform/printable_name.h"
+#include "undo/folder_undo.h"
 #include "undo/journal_store.h"
 #include "undo/undo.h"
 
@@ -34,7 +35,7 @@ namespace {
 constexpr char kUsageHead[] =
     "Usage: kestrava-cli [OPTIONS] FILE\n"
     "       kestrava-cli --dir [OPTIONS] FILE|DIRECTORY\n"
-    "       kestrava-cli --undo [--dry-run] FILE|DIRECTORY\n"
+    "       kestrava-cli --undo [--dry-run] [--force] FILE|DIRECTORY\n"
     "       kestrava-cli --history [FILE|DIRECTORY]\n"
     "\n"
     "Finds the earliest date text \"YYYY:MM:DD HH:MM:SS\" in the first 4096 bytes of FILE, sets its\n"
@@ -61,6 +62,7 @@ struct Command {
   bool version = false;
   bool undo = false;
   bool history = false;
+  bool force = false;
   bool fileGiven = false;
 };
 
@@ -222,9 +224,13 @@ const std::vector<OptionEntry>& optionEntries() {
        "undo the newest run not yet undone in the folder of FILE: names,\n"
        "times and bytes as they were; with --dry-run, print what it would do",
        {switchFlag("--undo", [](Command& c) { c.undo = true; })}},
+      {"--force",
+       "with --undo: undo a run whose journal is damaged, as far as it can\n"
+       "be read, and name what was skipped",
+       {switchFlag("--force", [](Command& c) { c.force = true; })}},
       {"--history",
-       "list the runs kept (of FILE's folder when given): when, where,\n"
-       "files and changes, undone or not",
+       "list the runs kept (of FILE's folder when given): when, files\n"
+       "changed, undone or not, the folder",
        {switchFlag("--history", [](Command& c) { c.history = true; })}},
       {"--help", "print this text and exit", {switchFlag("--help", [](Command& c) { c.help = true; })}},
       {"--version",
@@ -306,6 +312,12 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   }
   if (!command.fileGiven && !command.help && !command.version && !command.history) {
     return "no FILE given";
+  }
+  if (command.history && command.undo) {
+    return "--history and --undo can't be given together";
+  }
+  if (command.force && !command.undo) {
+    return "--force goes with --undo only";
   }
   return {};
 }
@@ -564,33 +576,51 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
 std::string folderOf(platform::Env& env, const std::string& path) {
   std::unique_ptr<platform::Directory> folder;
   if (env.openDirectory(path, &folder)) {
-    return env.absoluteFolder(path);
+    return env.canonicalFolder(path);
   }
-  return env.absoluteFolder(platform::directoryWithSeparator(path, env.pathRules()));
+  return env.canonicalFolder(platform::directoryWithSeparator(path, env.pathRules()));
 }
 
+// One line per run kept, oldest first: "<local time> | <N> files | undone|not undone | <folder>", and
+// " | damaged journal" where a line of its journal can't be read.
 int history(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
   std::vector<undo::RunJournal> runs;
   if (platform::Status status = store.runs(&runs); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
+    streams.err << "kestrava-cli: the undo journals can't be read in "
+                << printableName(store.folder(), backslashOf(env.pathRules())) << ": " << status.toString()
+                << "\n";
     return kStopped;
   }
   const std::string folder = command.fileGiven ? folderOf(env, command.file) : std::string();
+  int shown = 0;
   for (const undo::RunJournal& run : runs) {
-    if (!folder.empty() && run.folder != folder) {
+    if (!folder.empty() && run.folder != folder && env.canonicalFolder(run.folder) != folder) {
       continue;
     }
-    std::string line = run.id + " ";
+    std::string line;
+    const std::int64_t micro = run.order.microseconds;
+    appendLocalTime(platform::FileTime{micro / 1000000, static_cast<std::int32_t>(micro % 1000000 * 1000)},
+                    &line);
+    const std::size_t files = undo::filesChangedBy(run.lines);
+    line += " | " + std::to_string(files) + (files == 1 ? " file | " : " files | ") +
+            (run.undone ? "undone" : "not undone") + " | ";
     appendPrintableName(run.folder, &line, backslashOf(env.pathRules()));
-    line += " | " + std::to_string(undo::filesChangedBy(run.lines)) + " files, " +
-            std::to_string(run.lines.size()) + " changes | " + (run.undone ? "undone" : "kept") + "\n";
+    line += run.damage.empty() ? "\n" : " | damaged journal\n";
     streams.out << line;
+    ++shown;
+  }
+  if (shown == 0) {
+    streams.out << (folder.empty()
+                        ? std::string("no runs kept")
+                        : "no runs kept for " + printableName(folder, backslashOf(env.pathRules())))
+                << "\n";
   }
   return kCompleted;
 }
 
-// An undo's changes as the plan of a run prints its files: "<path> -> <name> | time <time> | backup
-// <name> | exif kept", one line per change, with "removed" for a file the undo removes.
+// An undo's changes as the user sees the files, one line per change: "<path> -> <old name>" for a file that
+// gets its old name back, "<path> -> time <time>" for its old time, "<path> -> removed" for a file the run
+// made, "<path> -> copied to <name>" for a backup the run removed, made again.
 void printUndoPlan(std::ostream& out, const std::string& folder, const std::vector<undo::UndoStep>& steps,
                    const platform::PathRules& rules) {
   std::string line;
@@ -599,95 +629,97 @@ void printUndoPlan(std::ostream& out, const std::string& folder, const std::vect
     line.clear();
     appendPrintableName(folder + step.name, &line, backslashOf(rules));
     line += " -> ";
-    if (step.kind == Kind::Renamed) {
-      appendPrintableName(step.target, &line, backslashOf(rules));
-    } else {
-      line += step.kind == Kind::Removed ? "removed" : "unchanged";
+    switch (step.kind) {
+      case Kind::Renamed:
+        appendPrintableName(step.target, &line, backslashOf(rules));
+        break;
+      case Kind::Stamped:
+        line += "time ";
+        appendLocalTime(step.time, &line);
+        break;
+      case Kind::Removed:
+        line += "removed";
+        break;
+      case Kind::Copied:
+        line += "copied to ";
+        appendPrintableName(step.target, &line, backslashOf(rules));
+        break;
     }
-    line += " | time ";
-    if (step.kind == Kind::Stamped) {
-      appendLocalTime(step.time, &line);
-    } else {
-      line += "unchanged";
-    }
-    line += " | backup ";
-    if (step.kind == Kind::Copied) {
-      appendPrintableName(step.target, &line, backslashOf(rules));
-    } else {
-      line += "no";
-    }
-    line += " | exif kept\n";
-    out << line;
+    out << line << "\n";
   }
 }
 
 int undoNewest(const Command& command, Streams& streams, platform::Env& env, undo::JournalStore& store) {
-  std::vector<undo::RunJournal> runs;
-  if (platform::Status status = store.runs(&runs); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
-    return kStopped;
-  }
-  const std::string folder = folderOf(env, command.file);
-  auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const undo::RunJournal& candidate) {
-    return candidate.folder == folder && !candidate.undone;
-  });
-  if (run == runs.rend()) {
-    streams.err << "kestrava-cli: no run to undo in " << printableName(folder, backslashOf(env.pathRules()))
-                << "\n";
-    return kStopped;
-  }
+  const Backslash backslash = backslashOf(env.pathRules());
   std::unique_ptr<dryrun::OverlayEnv> overlay;
-  platform::Env* host = &env;
+  platform::Env* changes = &env;
   if (command.dryRun) {
     overlay = std::make_unique<dryrun::OverlayEnv>(env);
-    host = overlay.get();
+    changes = overlay.get();
   }
-  std::unique_ptr<platform::Directory> directory;
-  if (platform::Status status = host->openDirectory(run->folder, &directory); !status) {
-    streams.err << "kestrava-cli: " << status.toString() << "\n";
-    return kStopped;
-  }
-  // A dry run keeps its steps to itself; a real undo journals each before taking it.
-  struct Unjournaled final : undo::UndoProgress {
-    explicit Unjournaled(std::set<std::size_t> begun) : steps(std::move(begun)) {}
-    bool begun(std::size_t index) const override { return steps.count(index) != 0; }
-    platform::Status begin(std::size_t index) override {
-      steps.insert(index);
-      return platform::Status::ok();
-    }
-    std::set<std::size_t> steps;
+  undo::FolderUndoRequest request;
+  request.folder = folderOf(env, command.file);
+  request.dryRun = command.dryRun;
+  request.force = command.force;
+  request.waiting = [&] {
+    streams.err << "kestrava-cli: waiting for another run or undo in "
+                << printableName(request.folder, backslash) << " ...\n"
+                << std::flush;
   };
-  std::unique_ptr<undo::RunProgress> journal;
-  Unjournaled unjournaled(run->stepsBegun);
-  undo::UndoProgress* progress = &unjournaled;
-  if (!command.dryRun) {
-    journal = store.progressOf(*run);
-    progress = journal.get();
+  const undo::FolderUndo undone = undo::undoNewestRun(env, *changes, store, request);
+  using Result = undo::FolderUndo::Result;
+  switch (undone.result) {
+    case Result::NoRun:
+      streams.err << "kestrava-cli: no run to undo in " << printableName(request.folder, backslash);
+      if (!undone.newestRunFolder.empty()) {
+        streams.err << "; the newest runs not undone were in "
+                    << printableName(undone.newestRunFolder, backslash);
+      }
+      streams.err << "\n";
+      return kStopped;
+    case Result::StoreUnreadable:
+      streams.err << "kestrava-cli: the undo journals can't be read in "
+                  << printableName(store.folder(), backslash) << ": " << undone.failure.toString() << "\n";
+      return kStopped;
+    case Result::FolderUnreadable:
+      streams.err << "kestrava-cli: " << printableName(request.folder, backslash)
+                  << " can't be opened: " << undone.failure.toString() << "\n";
+      return kStopped;
+    case Result::Damaged:
+      for (const std::string& damage : undone.damage) {
+        streams.err << "kestrava-cli: the journal of run " << undone.runId << " is damaged: " << damage
+                    << "\n";
+      }
+      streams.err << "kestrava-cli: nothing was undone; --undo --force undoes what the journal still tells\n";
+      return kStopped;
+    case Result::Undone:
+    case Result::JournalUnwritable:
+      break;
   }
-  const undo::UndoOutcome outcome = undo::undoChanges(*directory, run->lines, *progress);
+  for (const std::string& damage : undone.damage) {
+    streams.err << "kestrava-cli: skipped, the journal being damaged: " << damage << "\n";
+  }
+  const undo::UndoOutcome& outcome = undone.outcome;
   if (command.dryRun) {
-    printUndoPlan(streams.out, run->folder, outcome.steps, env.pathRules());
+    printUndoPlan(streams.out, request.folder, outcome.steps, env.pathRules());
   }
-  for (const std::string& left : outcome.left) {
-    streams.err << "kestrava-cli: left as it is: " << printableName(left, backslashOf(env.pathRules()))
-                << "\n";
+  for (const undo::LeftFile& left : outcome.left) {
+    streams.err << "kestrava-cli: left as it is: " << printableName(left.name, backslash) << ": "
+                << undo::describe(left.reason) << "\n";
   }
-  streams.out << run->id << ": " << outcome.undone << " changes undone"
+  streams.out << undone.runId << ": " << outcome.undone << " changes undone"
               << (command.dryRun ? " (dry run)" : "") << "\n";
   if (!outcome.completed) {
-    streams.err << "kestrava-cli: the undo stopped: "
-                << printableName(outcome.failure, backslashOf(env.pathRules()))
-                << "; --undo again takes it on from there\n";
+    streams.err << "kestrava-cli: the undo stopped: " << printableName(outcome.failure, backslash)
+                << "; nothing was lost, and --undo goes on from there once that is mended\n";
     return kStopped;
   }
-  // What was left stays as it is: the run counts as undone, and the next --undo takes the one before.
-  if (journal) {
-    if (platform::Status status = journal->markUndone(); !status) {
-      streams.err << "kestrava-cli: " << status.toString() << "\n";
-      return kStopped;
-    }
+  if (undone.result == Result::JournalUnwritable) {
+    streams.err << "kestrava-cli: the undo journal can't be written in "
+                << printableName(store.folder(), backslash) << ": " << undone.failure.toString() << "\n";
+    return kStopped;
   }
-  return outcome.left.empty() ? kCompleted : kStopped;
+  return outcome.left.empty() && undone.damage.empty() ? kCompleted : kStopped;
 }
 
 int execute(const std::vector<std::string>& args, Streams& streams, platform::Env& env,

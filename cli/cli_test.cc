@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -480,7 +481,8 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   const CliRun history = run({"--history", folder}, false, state.path());
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
-  EXPECT_NE(history.out.find(folder + "/ | 4 files, "), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(" | 4 files | not undone | " + folder + "/\n"), std::string::npos)
+      << history.out;
 
   const auto afterBoth = before();
   const CliRun planned = run({"--undo", "--dry-run", folder}, false, state.path());
@@ -496,7 +498,8 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   EXPECT_EQ(dir.names("DCIM").size(), 4u);
 }
 
-// The plan of an undo names each change as a run's plan names its files, and changes nothing.
+// The plan of an undo names each change by the files the user sees, never a temporary name, and changes
+// nothing.
 TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
   using ::testing::AllOf;
   using ::testing::ElementsAre;
@@ -517,28 +520,19 @@ TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
     }
     return lines;
   };
-  const std::string unchanged = " | time unchanged | backup no | exif kept";
-
-  // A rewrite: the rewritten copy goes back to its temporary name and is removed once the original is
-  // back from its backup, with its own time.
+  // A rewrite: the original comes back from its backup, with its own time, and the rewrite goes.
   ASSERT_EQ(run({"--dir", "--strip-exif", dir.path()}, false, state.path()).status, 0);
-  EXPECT_THAT(
-      planOfUndo(),
-      ElementsAre(AllOf(StartsWith(dir.file("050827_164208.JPG") + " -> .IMG_0001.JPG.kestrava-"),
-                        EndsWith(unchanged)),
-                  dir.file("IMG_0001.bak") + " -> IMG_0001.JPG" + unchanged,
-                  AllOf(StartsWith(dir.file(".IMG_0001.JPG.kestrava-")), EndsWith(" -> removed" + unchanged)),
-                  EndsWith(": 3 changes undone (dry run)")));
+  EXPECT_THAT(planOfUndo(), ElementsAre(dir.file("IMG_0001.bak") + " -> IMG_0001.JPG",
+                                        dir.file("050827_164208.JPG") + " -> removed",
+                                        EndsWith(": 2 changes undone (dry run)")));
   ASSERT_EQ(run({"--undo", dir.path()}, false, state.path()).status, 0);
   EXPECT_EQ(snapshot(), camera);
 
   // A rename: the old name and the old time.
   ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
-  EXPECT_THAT(planOfUndo(),
-              ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG" + unchanged,
-                          dir.file("IMG_0001.JPG") +
-                              " -> unchanged | time 2001-02-03 04:05:06 | backup no | exif kept",
-                          EndsWith(": 2 changes undone (dry run)")));
+  EXPECT_THAT(planOfUndo(), ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG",
+                                        dir.file("IMG_0001.JPG") + " -> time 2001-02-03 04:05:06",
+                                        EndsWith(": 2 changes undone (dry run)")));
 }
 
 // What changed since the run stays as it is, with a line saying why, and the exit status says so.
@@ -554,7 +548,7 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
   EXPECT_EQ(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
   // The run counts as undone: what was left stays, and there is no run before it.
-  EXPECT_NE(run({"--history"}, false, state.path()).out.find("| undone"), std::string::npos);
+  EXPECT_NE(run({"--history"}, false, state.path()).out.find(" | 2 files | undone | "), std::string::npos);
   const CliRun again = run({"--undo", dir.path()}, false, state.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
@@ -669,10 +663,227 @@ TEST_F(CliTest, AFileTheUserMayNotReachIsRefusedWithTheHostsReason) {
   EXPECT_EQ(missing.err, "kestrava-cli: /nonexistent-kestrava/IMG_0001.JPG: no such file or directory\n");
 }
 
+// An undo takes the folder's lock, the one a run holds: while a run holds the folder, two undos wait and
+// change nothing; then they take the two runs one after the other, newest first.
+TEST_F(CliTest, UndosWaitForARunAndTwoUndosTakeTwoRuns) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  makePhoto("IMG_0002.JPG", "2006:01:02 03:04:05");
+  const auto camera = snapshot();
+  ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+  ASSERT_EQ(run({"--dir", "--strip-exif", "--rename=6", dir.path()}, false, state.path()).status, 0);
+  const auto afterRuns = snapshot();
+
+  std::unique_ptr<platform::DirectoryLock> aRun;
+  ASSERT_TRUE(byPath(*env).lockDirectory(dir.path(), {}, &aRun));
+  std::ostringstream out[2];
+  std::ostringstream err[2];
+  std::vector<std::future<int>> undos;
+  for (int i = 0; i < 2; ++i) {
+    undos.push_back(std::async(std::launch::async, [&, i] {
+      Streams streams{out[i], err[i], false};
+      return execute({"--undo", dir.path()}, streams, *env, state.path());
+    }));
+  }
+  if (std::ifstream("/proc/locks")) {
+    EXPECT_TRUE(someoneWaitsToLock(dir.path()));
+  }
+  for (std::future<int>& undo : undos) {
+    EXPECT_EQ(undo.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  }
+  EXPECT_EQ(snapshot(), afterRuns);
+  aRun.reset();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(undos[static_cast<std::size_t>(i)].get(), 0) << err[i].str();
+    EXPECT_NE(err[i].str().find("waiting for another run or undo in " + dir.path()), std::string::npos);
+  }
+  const auto idOf = [](const std::string& text) { return text.substr(0, text.find(':')); };
+  EXPECT_NE(idOf(out[0].str()), idOf(out[1].str()));  // two runs, one each
+  EXPECT_EQ(snapshot(), camera);
+  const CliRun history = run({"--history"}, false, state.path());
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+  EXPECT_EQ(history.out.find("not undone"), std::string::npos) << history.out;
+}
+
+// A journal damaged in its middle, by CR LF line ends or a wrong first line is named, and its run is not
+// undone without --force; with it, what can be read is undone and what was skipped is named (exit 1).
+TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    const char* named;
+  } cases[] = {
+      {"a garbled middle line",
+       [](const std::string& text) {
+         const std::size_t third = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
+         return text.substr(0, third + 1) + "rename ???\n" + text.substr(third + 1);
+       },
+       "can't be read"},
+      {"CR LF",
+       [](const std::string& text) {
+         std::string crlf;
+         for (char c : text) {
+           crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         }
+         return crlf;
+       },
+       "CR LF"},
+      {"a wrong first line",
+       [](const std::string& text) { return "kestrava journal 9" + text.substr(text.find('\n')); },
+       "first line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempDir state;
+    for (const std::string& name : dir.names()) {
+      ASSERT_EQ(::unlink(dir.file(name).c_str()), 0);
+    }
+    makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+    makePhoto("IMG_0002.JPG", "2006:01:02 03:04:05");
+    const auto camera = snapshot();
+    ASSERT_EQ(run({"--dir", "--no-backup", dir.path()}, false, state.path()).status, 0);
+    const auto afterRun = snapshot();
+    ASSERT_EQ(state.names().size(), 1u);
+    const std::string journal = state.names()[0];
+    state.write(journal, c.damage(state.read(journal)));
+
+    const CliRun refused = run({"--undo", dir.path()}, false, state.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is damaged: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was undone"), std::string::npos) << refused.err;
+    EXPECT_EQ(snapshot(), afterRun);
+
+    const CliRun forced = run({"--undo", "--force", dir.path()}, false, state.path());
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_NE(forced.err.find("skipped, the journal being damaged: "), std::string::npos) << forced.err;
+    EXPECT_NE(snapshot(), afterRun);
+    for (const auto& [name, file] : snapshot()) {
+      EXPECT_EQ(name.rfind('.', 0), std::string::npos) << name;  // nothing hidden
+    }
+    if (std::string(c.what) != "a garbled middle line") {
+      EXPECT_EQ(snapshot(), camera);  // every line could still be read
+    }
+  }
+}
+
+// The runs of a folder are found by any path to it: ".", "./", a relative path, a symbolic link, a doubled
+// separator; a folder renamed since is named where its runs were.
+TEST_F(CliTest, RunsAreFoundByTheFolderHoweverItIsNamed) {
+  platform::testing::TempDir state;
+  dir.makeDirectory("D");
+  dir.makeSymlink("D", "link");
+  dir.write("D/IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "1");
+  dir.setLastWriteTime("D/IMG_0001.JPG", kOldTime);
+  const auto folderNow = [&] {
+    std::map<std::string, std::pair<std::string, FileTime>> files;
+    for (const std::string& name : dir.names("D")) {
+      files[name] = {dir.read("D/" + name), dir.lastWriteTime("D/" + name)};
+    }
+    return files;
+  };
+  const auto camera = folderNow();
+  std::string previous(4096, '\0');
+  ASSERT_NE(::getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(::chdir(dir.file("D").c_str()), 0);
+  const struct Case {
+    std::vector<std::string> run;
+    std::vector<std::string> undo;
+  } cases[] = {
+      {{"--dir", "."}, {"--undo", "./"}},
+      {{"--dir", "./"}, {"--undo", "../D"}},
+      {{"--dir", dir.file("link")}, {"--undo", dir.file("D")}},
+      {{"--dir", dir.path() + "/D"}, {"--undo", "../link/IMG_0001.JPG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run[1] + " then " + c.undo[1]);
+    EXPECT_EQ(run(c.run, false, state.path()).status, 0);
+    EXPECT_NE(folderNow(), camera);
+    const CliRun undone = run(c.undo, false, state.path());
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(folderNow(), camera);
+  }
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+
+  ASSERT_EQ(run({"--dir", dir.file("D")}, false, state.path()).status, 0);
+  ASSERT_EQ(::rename(dir.file("D").c_str(), dir.file("E").c_str()), 0);
+  const CliRun moved = run({"--undo", dir.file("E")}, false, state.path());
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_EQ(moved.err, "kestrava-cli: no run to undo in " + dir.file("E") +
+                           "/; the newest runs not undone were in " + dir.file("D") + "/\n");
+}
+
+// On a full state disk (a small tmpfs) a run is refused with the reason before it changes anything, and
+// --history says when no run is kept.
+TEST_F(CliTest, AFullStateDiskRefusesTheRunBeforeItsFirstChange) {
+  platform::testing::TempDir state;
+  if (::mount("tmpfs", state.path().c_str(), "tmpfs", 0, "size=16k") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  {
+    std::ofstream filler(state.file("filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) {
+      filler << block << std::flush;
+    }
+  }
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const CliRun refused = run({"--dir", dir.path()}, false, state.path() + "kestrava/");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the undo journal can't be written in " + state.path() + "kestrava/: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(snapshot(), camera);
+  EXPECT_EQ(::umount(state.path().c_str()), 0);
+  const CliRun history = run({"--history"}, false, state.path());
+  EXPECT_EQ(history.status, 0);
+  EXPECT_EQ(history.out, "no runs kept\n");
+}
+
+// Names of 250 to 255 bytes, whose rewrites get shortened temporary names, come back whole, and the undo
+// leaves no hidden file; a state folder that is a file refuses the run with the journal's own reason.
+TEST_F(CliTest, LongNamesRoundTripAndAStatePathThatIsAFileIsNamed) {
+  platform::testing::TempDir state;
+  for (const std::size_t length : {250u, 253u, 255u}) {
+    SCOPED_TRACE(length);
+    for (const std::string& name : dir.names()) {
+      ASSERT_EQ(::unlink(dir.file(name).c_str()), 0);
+    }
+    makePhoto(std::string(length - 4, 'L') + ".JPG", "2005:08:27 16:42:08");
+    const auto camera = snapshot();
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--dir", "--rename=0"},
+                                                 std::vector<std::string>{"--dir", "--strip-exif"}}) {
+      std::vector<std::string> args = mode;
+      args.push_back(dir.path());
+      ASSERT_EQ(run(args, false, state.path()).status, 0);
+      const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+      EXPECT_EQ(undone.status, 0) << undone.err;
+      EXPECT_EQ(snapshot(), camera);
+    }
+  }
+  state.write("file", "not a folder");
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto before = snapshot();
+  const CliRun refused = run({"--dir", dir.path()}, false, state.file("file") + "/kestrava/");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "the undo journal can't be written in " + state.file("file") +
+                             "/kestrava/: Not a directory (errno 20); nothing was changed\n");
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(CliTest, WithoutAJournalFolderUndoAndHistoryAreBadUsage) {
   makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
   EXPECT_EQ(run({"--undo", dir.path()}).status, 2);
   EXPECT_EQ(run({"--history"}).status, 2);
+  platform::testing::TempDir state;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--history", "--undo", dir.path()},
+                                               std::vector<std::string>{"--force", dir.path()}}) {
+    const CliRun refused = run(args, false, state.path());
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnlyOnATerminal) {

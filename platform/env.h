@@ -288,6 +288,12 @@ class Env {
   // The folder `directory` names, as a path that names it from any current folder, with its separator:
   // a relative one joined to the current folder. `directory` itself where the host can't tell.
   virtual std::string absoluteFolder(const std::string& directory);
+
+  // The folder `directory` names, as one spelling of it however it is reached: absolute, without "." or
+  // ".." and with every symbolic link resolved, with its separator; absoluteFolder where the host can't
+  // tell (the folder is gone, say). Two paths of one folder give the same text, so that the runs of a
+  // folder are found by any path to it.
+  virtual std::string canonicalFolder(const std::string& directory) { return absoluteFolder(directory); }
 };
 
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.

@@ -457,10 +457,12 @@ class MappedLog final : public AppendLog {
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
 
+  // The chunk's blocks are allocated before it is mapped: a file only made longer (ftruncate) gets its
+  // blocks at the first store into a page, and on a full disk that store is a SIGBUS, not an answer.
   Status grow(std::size_t needed) {
     const std::size_t size = (needed + kChunk - 1) / kChunk * kChunk;
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-      return errnoStatus(name_);
+    if (const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
+      return Status::error(error, name_);
     }
     if (map_ != nullptr) {
       ::munmap(map_, mapped_);
@@ -901,6 +903,16 @@ class PosixEnv final : public Env {
     }
     current.resize(std::strlen(current.c_str()));
     return (current == "/" ? current : current + "/") + key;
+  }
+
+  std::string canonicalFolder(const std::string& directory) override {
+    char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+    if (resolved == nullptr) {
+      return absoluteFolder(directory);
+    }
+    std::string path(resolved);
+    std::free(resolved);
+    return path == "/" ? path : path + "/";
   }
 
   std::string stateFolder() override { return userFolder("XDG_STATE_HOME", ".local/state/"); }

@@ -107,6 +107,9 @@ class ForwardingEnv : public Env {
   std::string absoluteFolder(const std::string& directory) override {
     return target_.absoluteFolder(directory);
   }
+  std::string canonicalFolder(const std::string& directory) override {
+    return target_.canonicalFolder(directory);
+  }
 
  protected:
   Env& target() { return target_; }

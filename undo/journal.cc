@@ -135,8 +135,15 @@ void appendJournalLine(const JournalLine& line, std::string* out) {
   out->append(wordOf(line.kind));
   switch (line.kind) {
     case Kind::Folder:
+      appendField(line.name, out);
+      break;
     case Kind::Create:
       appendField(line.name, out);
+      if (line.hasSource) {
+        appendSpaced(line.length, out);
+        out->push_back(' ');
+        appendDigest(line.digest, out);
+      }
       break;
     case Kind::Time:
       appendField(line.name, out);
@@ -186,8 +193,13 @@ std::optional<JournalLine> parseJournalLine(std::string_view text) {
   bool ok = false;
   switch (line.kind) {
     case Kind::Folder:
-    case Kind::Create:
       ok = fields.size() == 2 && nameOf(fields[1], &line.name);
+      break;
+    case Kind::Create:
+      line.hasSource = fields.size() == 4;
+      ok = (fields.size() == 2 || (line.hasSource && numberOf(fields[2], &line.length) &&
+                                   fields[3].size() == 16 && numberOf(fields[3], &line.digest, 16))) &&
+           nameOf(fields[1], &line.name);
       break;
     case Kind::Time:
       ok = fields.size() == 5 && nameOf(fields[1], &line.name) && timeOf(fields[2], &line.oldTime) &&

@@ -12,10 +12,12 @@
 // change it describes, so that after a kill it covers every change made. Text in UTF-8; names as the plan
 // prints them (platform/printable_name.h, backslashes escaped), so that a name reads back exactly.
 //
-//   kestrava journal 1                       the first line
+//   kestrava journal 2                       the first line ("kestrava journal 1": the same lines, but
+//                                            "create" without its source)
 //   folder <folder's path>                   with its trailing separator
 //   time <name> <old> <new> <length>         before the last-write time of <name> changes
-//   create <name>                            a new file was made (a rewrite's temporary file)
+//   create <name> <length> <digest>          a new file was made (a rewrite's temporary file) from the
+//                                            bytes of its original, whose length and digest these are
 //   made <name> <length> <time> <digest>     a new file was closed: what its bytes and time are
 //   rename <from> <to> <length> <time>       before <from> takes the name <to>; the file as it is then
 //   remove <name> <length> <time> <digest>   before <name> is removed
@@ -27,7 +29,9 @@
 // file is still as the line says; one that is not is left as it is.
 namespace kestrava::undo {
 
-inline constexpr std::string_view kJournalHeader = "kestrava journal 1";
+inline constexpr std::string_view kJournalHeader = "kestrava journal 2";
+// Journals written before a rewrite's source was journaled: still read and undone.
+inline constexpr std::string_view kFirstJournalHeader = "kestrava journal 1";
 
 struct JournalLine {
   enum class Kind { Folder, Time, Create, Made, Rename, Remove, Refused, Undone };
@@ -35,9 +39,10 @@ struct JournalLine {
   std::string name;    // Folder: the folder's path; Rename: the old name
   std::string target;  // Rename: the new name
   platform::FileTime oldTime;
-  platform::FileTime time;  // Time: the new time; Made, Rename, Remove: the file's time
-  std::uint64_t length = 0;
-  std::uint64_t digest = 0;
+  platform::FileTime time;   // Time: the new time; Made, Rename, Remove: the file's time
+  std::uint64_t length = 0;  // Create: the source's length
+  std::uint64_t digest = 0;  // Create: the source's digest
+  bool hasSource = false;    // Create: whether length and digest are known (never in a first journal)
 
   friend bool operator==(const JournalLine&, const JournalLine&) = default;
 };

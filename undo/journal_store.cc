@@ -90,25 +90,81 @@ class LineFile {
   std::unique_ptr<platform::AppendLog> log_;
 };
 
+// A run's journal: made as the run starts under the first free id from the run's own on; as the run
+// ends, the store is trimmed to its bounds, this run counted.
 class FileSink final : public JournalSink {
  public:
-  FileSink(platform::Env& env, std::string folder, std::string name)
-      : file_(env, std::move(folder), std::move(name)) {}
+  FileSink(platform::Env& env, JournalStore& store, std::string folder, RunOrder order,
+           platform::FileTime now)
+      : env_(env), store_(store), folder_(std::move(folder)), order_(order), now_(now) {}
 
-  Status append(const JournalLine& line) override {
-    if (!started_) {
-      if (Status status = file_.append(kJournalHeader); !status) {
+  Status start() override {
+    if (file_) {
+      return Status::ok();
+    }
+    Status status;
+    for (int attempt = 0; attempt < 1000; ++attempt, ++order_.serial) {
+      name_ = runIdOf(order_) + kJournalExtension;
+      auto file = std::make_unique<LineFile>(env_, folder_, name_);
+      status = file->append(kJournalHeader);
+      if (status) {
+        file_ = std::move(file);
         return status;
       }
-      started_ = true;
+      if (status.errorNumber() != EEXIST) {
+        return status;
+      }
     }
-    appendJournalLine(line, &file_.buffer());
-    return file_.appendLineInBuffer();
+    return status;
+  }
+
+  Status append(const JournalLine& line) override {
+    if (Status status = start(); !status) {
+      return status;
+    }
+    appendJournalLine(line, &file_->buffer());
+    Status status = file_->appendLineInBuffer();
+    if (status) {
+      countChange(line.kind);
+    }
+    return status;
+  }
+
+  // A run whose every change was refused changed nothing: it leaves no journal, and takes no room of the
+  // store's. A kept one trims the store, itself counted.
+  void finish() override {
+    if (!file_) {
+      return;
+    }
+    if (changes_ == 0) {
+      file_.reset();
+      std::unique_ptr<Directory> folder;
+      if (env_.openDirectory(folder_, &folder)) {
+        (void)folder->removeFile(name_);
+      }
+      return;
+    }
+    store_.dropOldRuns(now_);
   }
 
  private:
-  LineFile file_;
-  bool started_ = false;
+  void countChange(JournalLine::Kind kind) {
+    if (kind == JournalLine::Kind::Refused) {
+      changes_ -= changes_ > 0 ? 1 : 0;
+    } else if (kind != JournalLine::Kind::Folder) {
+      ++changes_;
+    }
+  }
+
+ private:
+  platform::Env& env_;
+  JournalStore& store_;
+  std::string folder_;
+  RunOrder order_;
+  platform::FileTime now_;
+  std::string name_;
+  std::unique_ptr<LineFile> file_;
+  std::size_t changes_ = 0;  // changes journaled and not refused
 };
 
 // "step <index>" before each step, "undone" at the end.
@@ -131,19 +187,6 @@ class FileProgress final : public RunProgress {
   LineFile file_;
   std::set<std::size_t> begun_;
 };
-
-// The run's time in UTC, from the calendar of <chrono>: the same on every host, with no C library call.
-std::string runId(const platform::FileTime& now, int serial) {
-  const std::chrono::sys_seconds time{std::chrono::seconds{now.seconds}};
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{time - day};
-  return platform::formatText(
-      "%04d%02d%02dT%02d%02d%02dZ-%d", static_cast<int>(date.year()),
-      static_cast<int>(static_cast<unsigned>(date.month())),
-      static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
-      static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()), serial);
-}
 
 Status readWhole(Directory& folder, const std::string& name, std::string* out) {
   std::unique_ptr<File> file;
@@ -169,20 +212,126 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;  // a last line without its line end is torn: left out
 }
 
+std::int64_t microsecondsOf(const platform::FileTime& time) {
+  return time.seconds * 1000000 + time.nanoseconds / 1000;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+CivilTime civilOf(std::int64_t seconds) {
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const auto secondOfDay = static_cast<unsigned>(seconds - days * 86400);
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  return CivilTime{static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2),
+                   month,
+                   day,
+                   secondOfDay / 3600,
+                   secondOfDay / 60 % 60,
+                   secondOfDay % 60};
+}
+
+bool digitsOf(std::string_view text, std::size_t at, std::size_t count, unsigned* out) {
+  if (at + count > text.size()) {
+    return false;
+  }
+  *out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    *out = *out * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
 }  // namespace
+
+// "YYYYMMDDTHHMMSS[.uuuuuu]Z-<serial>"
+std::optional<RunOrder> orderOfRun(std::string_view id) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0;
+  if (!digitsOf(id, 0, 4, &year) || !digitsOf(id, 4, 2, &month) || !digitsOf(id, 6, 2, &day) ||
+      id.size() < 9 || id[8] != 'T' || !digitsOf(id, 9, 2, &hour) || !digitsOf(id, 11, 2, &minute) ||
+      !digitsOf(id, 13, 2, &second) || month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  std::size_t at = 15;
+  if (at < id.size() && id[at] == '.') {
+    if (!digitsOf(id, at + 1, 6, &micro)) {
+      return std::nullopt;
+    }
+    at += 7;
+  }
+  if (id.substr(at, 2) != "Z-" || at + 2 == id.size()) {
+    return std::nullopt;
+  }
+  RunOrder order;
+  const std::string_view serial = id.substr(at + 2);
+  const auto [end, error] = std::from_chars(serial.data(), serial.data() + serial.size(), order.serial);
+  if (error != std::errc() || end != serial.data() + serial.size()) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  order.microseconds = seconds * 1000000 + micro;
+  return order;
+}
+
+std::string runIdOf(const RunOrder& order) {
+  const std::int64_t micro = ((order.microseconds % 1000000) + 1000000) % 1000000;
+  const CivilTime utc = civilOf((order.microseconds - micro) / 1000000);
+  return platform::formatText("%04lld%02u%02uT%02u%02u%02u.%06lldZ-%llu", static_cast<long long>(utc.year),
+                              utc.month, utc.day, utc.hour, utc.minute, utc.second,
+                              static_cast<long long>(micro), static_cast<unsigned long long>(order.serial));
+}
 
 JournalStore::JournalStore(platform::Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
 
 std::unique_ptr<JournalSink> JournalStore::newRun(const platform::FileTime& now) {
-  dropOldRuns(now);
+  RunOrder order{microsecondsOf(now), 1};
+  const std::vector<RunOrder> kept = keptOrders();
+  if (!kept.empty() && kept.back() >= order) {
+    order = RunOrder{kept.back().microseconds, kept.back().serial + 1};  // a clock set back: still later
+  }
+  return std::make_unique<FileSink>(env_, *this, folder_, order, now);
+}
+
+// Every run's order, oldest first.
+std::vector<RunOrder> JournalStore::keptOrders() {
   std::unique_ptr<Directory> folder;
-  int serial = 1;
-  if (env_.openDirectory(folder_, &folder)) {
-    while (folder->exists(runId(now, serial) + kJournalExtension)) {
-      ++serial;
+  std::vector<platform::DirEntry> entries;
+  std::vector<RunOrder> orders;
+  if (!env_.openDirectory(folder_, &folder) || !folder->list(&entries)) {
+    return orders;
+  }
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.name.ends_with(kJournalExtension)) {
+      if (std::optional<RunOrder> order = orderOfRun(
+              std::string_view(entry.name).substr(0, entry.name.size() - sizeof kJournalExtension + 1))) {
+        orders.push_back(*order);
+      }
     }
   }
-  return std::make_unique<FileSink>(env_, folder_, runId(now, serial) + kJournalExtension);
+  std::sort(orders.begin(), orders.end());
+  return orders;
 }
 
 void JournalStore::dropOldRuns(const platform::FileTime& now) {
@@ -191,24 +340,28 @@ void JournalStore::dropOldRuns(const platform::FileTime& now) {
   if (!env_.openDirectory(folder_, &folder) || !folder->list(&entries)) {
     return;  // nothing kept yet, or nothing to be done about it now
   }
-  std::vector<std::string> ids;
+  std::vector<std::pair<RunOrder, std::string>> runs;
   for (const platform::DirEntry& entry : entries) {
     if (entry.type == platform::EntryType::RegularFile && entry.name.ends_with(kJournalExtension)) {
-      ids.push_back(entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1));
+      std::string id = entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1);
+      if (std::optional<RunOrder> order = orderOfRun(id)) {
+        runs.emplace_back(*order, std::move(id));
+      }
     }
   }
-  if (ids.size() <= kAlwaysKeptRuns) {
+  if (runs.size() <= kAlwaysKeptRuns) {
     return;
   }
-  std::sort(ids.begin(), ids.end(), std::greater<>());  // newest first: the names sort as the runs were made
-  constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-  const std::string oldestKept = runId(platform::FileTime{now.seconds - kKeptDays * kSecondsPerDay, 0}, 0);
-  for (std::size_t i = kAlwaysKeptRuns; i < ids.size(); ++i) {
-    if (i < kKeptRuns && ids[i] >= oldestKept) {
+  std::sort(runs.begin(), runs.end(), std::greater<>());  // newest first
+  constexpr std::int64_t kMicrosecondsPerDay = std::int64_t{24} * 60 * 60 * 1000000;
+  const std::int64_t oldestKept = microsecondsOf(now) - kKeptDays * kMicrosecondsPerDay;
+  for (std::size_t i = kAlwaysKeptRuns; i < runs.size(); ++i) {
+    if (i < kKeptRuns && runs[i].first.microseconds >= oldestKept) {
       continue;
     }
+    const std::string& id = runs[i].second;
     for (const platform::DirEntry& entry : entries) {
-      if (entry.name == ids[i] + kJournalExtension || entry.name.starts_with(ids[i] + kUndoExtension)) {
+      if (entry.name == id + kJournalExtension || entry.name.starts_with(id + kUndoExtension)) {
         (void)folder->removeFile(entry.name);
       }
     }
@@ -225,24 +378,41 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
   if (Status status = folder->list(&entries); !status) {
     return status;
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::DirEntry& entry : entries) {
     if (entry.type != platform::EntryType::RegularFile || !entry.name.ends_with(kJournalExtension)) {
       continue;
     }
     RunJournal run;
     run.id = entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1);
+    const std::optional<RunOrder> order = orderOfRun(run.id);
+    if (!order) {
+      continue;  // no run's journal
+    }
+    run.order = *order;
     std::string text;
-    if (!readWhole(*folder, entry.name, &text)) {
+    if (Status status = readWhole(*folder, entry.name, &text); !status) {
+      run.damage.push_back("it can't be read: " + status.toString());
+      out->push_back(std::move(run));
       continue;
     }
-    const std::vector<std::string_view> lines = linesOf(text);
-    if (lines.empty() || lines[0] != kJournalHeader) {
-      continue;
+    std::vector<std::string_view> lines = linesOf(text);
+    bool carriageReturns = false;
+    for (std::string_view& line : lines) {
+      if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+        carriageReturns = true;
+      }
     }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (carriageReturns) {
+      run.damage.push_back("its lines end in CR LF");
+    }
+    if (lines.empty() || (lines[0] != kJournalHeader && lines[0] != kFirstJournalHeader)) {
+      run.damage.push_back("its first line is not \"" + std::string(kJournalHeader) + "\"");
+    }
+    for (std::size_t i = lines.empty() ? 0 : 1; i < lines.size(); ++i) {
       const std::optional<JournalLine> line = parseJournalLine(lines[i]);
       if (!line) {
+        run.damage.push_back("line " + std::to_string(i + 1) + " can't be read");
         continue;
       }
       if (line->kind == JournalLine::Kind::Folder) {
@@ -250,6 +420,9 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
       } else {
         run.lines.push_back(*line);
       }
+    }
+    if (run.lines.empty() && run.damage.empty()) {
+      continue;  // a run killed before its first change
     }
     for (const platform::DirEntry& part : entries) {
       std::string undoText;
@@ -271,6 +444,8 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
     }
     out->push_back(std::move(run));
   }
+  std::sort(out->begin(), out->end(),
+            [](const RunJournal& a, const RunJournal& b) { return a.order < b.order; });
   return Status::ok();
 }
 

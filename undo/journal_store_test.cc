@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST_F(JournalStoreTest, ARunIsKeptUnderItsStartAndUndoneFromTheStore) {
   run(engine::ProcessingOptions{});
   const std::vector<RunJournal> runs = kept();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].id, "20251213T042640Z-1");
+  EXPECT_EQ(runs[0].id, "20251213T042640.000000Z-1");
   EXPECT_EQ(runs[0].folder, "/card/");
   EXPECT_FALSE(runs[0].undone);
   EXPECT_FALSE(runs[0].lines.empty());
@@ -65,7 +66,7 @@ TEST_F(JournalStoreTest, ARunIsKeptUnderItsStartAndUndoneFromTheStore) {
   platform::FileInfo info;
   std::unique_ptr<platform::Directory> folder;
   ASSERT_TRUE(host.openDirectory(kStore, &folder));
-  ASSERT_TRUE(folder->openForReading("20251213T042640Z-1.journal", &journal));
+  ASSERT_TRUE(folder->openForReading("20251213T042640.000000Z-1.journal", &journal));
   ASSERT_TRUE(journal->info(&info));
   EXPECT_EQ(info.permissions, 0600u);
 
@@ -88,8 +89,50 @@ TEST_F(JournalStoreTest, TwoRunsOfOneSecondAreKeptApartInOrder) {
   run(strip);
   const std::vector<RunJournal> runs = kept();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].id, "20251213T042640Z-1");
-  EXPECT_EQ(runs[1].id, "20251213T042640Z-2");
+  EXPECT_EQ(runs[0].id, "20251213T042640.000000Z-1");
+  EXPECT_EQ(runs[1].id, "20251213T042640.000000Z-2");
+}
+
+// Ids order as numbers: a tenth run of one moment comes after the ninth, an old journal's whole second
+// before a new one's microseconds, and the id of a run is its order written out.
+TEST(RunOrderTest, IdsOrderAsTheRunsWereMade) {
+  const std::vector<std::string> made = {"20251213T042640Z-2",         "20251213T042640Z-10",
+                                         "20251213T042640Z-100",       "20251213T042640.000001Z-1",
+                                         "20251213T042640.000001Z-12", "20251213T042641.000000Z-1",
+                                         "20260101T000000.999999Z-3"};
+  for (std::size_t i = 0; i + 1 < made.size(); ++i) {
+    ASSERT_TRUE(orderOfRun(made[i]) && orderOfRun(made[i + 1])) << made[i];
+    EXPECT_LT(*orderOfRun(made[i]), *orderOfRun(made[i + 1])) << made[i] << " " << made[i + 1];
+  }
+  EXPECT_EQ(runIdOf(*orderOfRun("20260101T000000.999999Z-3")), "20260101T000000.999999Z-3");
+  EXPECT_EQ(runIdOf(RunOrder{kRunTime.seconds * 1000000 + 42, 7}), "20251213T042640.000042Z-7");
+  for (const char* notARun : {"", "20251213T042640Z-", "20251213T042640Z", "2025121xT042640Z-1",
+                              "20251213T042640.12345Z-1", "20251213T042640Z-1x"}) {
+    EXPECT_FALSE(orderOfRun(notARun)) << notARun;
+  }
+}
+
+// 150 runs of one moment: each has an id of its own, later than the one before; the store keeps the newest
+// 100 of them, and an id dropped is never given again.
+TEST_F(JournalStoreTest, ManyRunsOfOneMomentKeepTheirOrderAndTheNewest100) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 150; ++i) {
+    std::unique_ptr<JournalSink> sink = store.newRun(kRunTime);
+    JournalLine line;
+    line.kind = JournalLine::Kind::Create;
+    line.name = "run" + std::to_string(i);
+    ASSERT_TRUE(sink->append(line));
+    sink->finish();
+    sink.reset();
+    made.push_back(kept().back().id);
+    EXPECT_EQ(kept().back().lines.at(0).name, line.name);
+  }
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
+  std::vector<std::string> ids;
+  for (const RunJournal& run : kept()) {
+    ids.push_back(run.id);
+  }
+  EXPECT_EQ(ids, std::vector<std::string>(made.end() - kKeptRuns, made.end()));
 }
 
 TEST_F(JournalStoreTest, ARunThatChangesNothingLeavesNoJournal) {
@@ -99,6 +142,25 @@ TEST_F(JournalStoreTest, ARunThatChangesNothingLeavesNoJournal) {
   nothing.timestampMode = engine::TimestampMode::Keep;
   run(nothing);
   EXPECT_THAT(kept(), ::testing::IsEmpty());
+
+  // Nor does one whose every change was refused (a name taken 27 times over): it takes no room of the
+  // runs kept.
+  std::unique_ptr<JournalSink> refusedOnly = store.newRun(kRunTime);
+  JournalLine folder;
+  folder.kind = JournalLine::Kind::Folder;
+  folder.name = "/card/";
+  JournalLine rename;
+  rename.kind = JournalLine::Kind::Rename;
+  rename.name = "IMG_0001.JPG";
+  rename.target = "050827_164208.JPG";
+  JournalLine refused;
+  refused.kind = JournalLine::Kind::Refused;
+  for (const JournalLine* line : {&folder, &rename, &refused, &rename, &refused}) {
+    ASSERT_TRUE(refusedOnly->append(*line));
+  }
+  refusedOnly->finish();
+  EXPECT_THAT(kept(), ::testing::IsEmpty());
+  EXPECT_THAT(host.paths(), ::testing::Not(::testing::Contains(::testing::StartsWith(kStore))));
 }
 
 // A killed run's last line may be torn; a killed undo's steps are kept, and the next undo writes a part
@@ -124,7 +186,7 @@ TEST_F(JournalStoreTest, TornLinesAreLeftOutAndAnUndoCutShortIsResumed) {
 struct KeptCase {
   const char* what;
   std::vector<int> daysAgo;  // oldest first
-  std::size_t kept;          // how many of the newest stay
+  std::size_t kept;          // how many of the newest stay beside the new run
 };
 
 void PrintTo(const KeptCase& param, std::ostream* out) {
@@ -148,8 +210,13 @@ TEST_P(JournalStoreBoundsTest, ANewRunDropsWhatTheBoundsNoLongerKeep) {
     ids.push_back(kept().back().id);
     host.putFile(kStore + ids.back() + ".undo", "step 0\n");
   }
-  (void)store.newRun(kRunTime);  // starts a run; its journal is made at its first line
-  std::vector<std::string> expected;
+  std::unique_ptr<JournalSink> newest = store.newRun(kRunTime);
+  JournalLine line;
+  line.kind = JournalLine::Kind::Create;
+  line.name = "new";
+  ASSERT_TRUE(newest->append(line));
+  newest->finish();  // the store is trimmed as the run ends
+  std::vector<std::string> expected = {kStore + kept().back().id + ".journal"};
   for (std::size_t i = ids.size() - param.kept; i < ids.size(); ++i) {
     expected.push_back(kStore + ids[i] + ".journal");
     expected.push_back(kStore + ids[i] + ".undo");
@@ -175,10 +242,10 @@ std::vector<int> joined(std::vector<int> older, const std::vector<int>& newer) {
 INSTANTIATE_TEST_SUITE_P(
     Store, JournalStoreBoundsTest,
     ::testing::Values(KeptCase{"a few recent runs all stay", days(12, 3), 12},
-                      KeptCase{"beyond the count the oldest go", days(kKeptRuns + 5, 1), kKeptRuns},
+                      KeptCase{"beyond the count the oldest go", days(kKeptRuns + 5, 1), kKeptRuns - 1},
                       KeptCase{"old runs go", joined(days(30, kKeptDays + 1), days(20, kKeptDays - 1)), 20},
-                      KeptCase{"the newest stay however old", days(14, 400), kAlwaysKeptRuns},
-                      KeptCase{"old ones fill up the newest ten", joined(days(8, 500), days(4, 2)), 10}));
+                      KeptCase{"the newest stay however old", days(14, 400), kAlwaysKeptRuns - 1},
+                      KeptCase{"old ones fill up the newest ten", joined(days(8, 500), days(4, 2)), 9}));
 
 }  // namespace
 }  // namespace kestrava::undo

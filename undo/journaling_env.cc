@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -28,6 +30,7 @@ platform::Status MemorySink::append(const JournalLine& line) {
 struct Seen {
   std::uint64_t length = 0;
   FileTime time;
+  std::optional<std::uint64_t> digest;  // when the run read the whole file: a rewrite's source
 };
 
 // The files a run touched last, by name: a run works on one file at a time, renaming or stamping a file
@@ -83,8 +86,20 @@ class RecentFiles {
 
 struct JournalingEnv::Shared {
   explicit Shared(JournalSink& journalSink) : sink(journalSink) {}
+
+  // Every line goes through here: after a failure, none is tried again.
+  Status append(const JournalLine& line) {
+    if (!failure) {
+      return failure;
+    }
+    failure = sink.append(line);
+    return failure;
+  }
+
   JournalSink& sink;
   std::set<std::string> foldersStarted;
+  std::map<std::string, std::string> canonicalFolders;  // a folder as the run names it, and its spelling
+  Status failure = Status::ok();
 };
 
 namespace {
@@ -97,7 +112,7 @@ Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
   JournalLine line;
   line.kind = Kind::Folder;
   line.name = folder;
-  if (Status status = shared.sink.append(line); !status) {
+  if (Status status = shared.append(line); !status) {
     return status;
   }
   shared.foldersStarted.insert(folder);
@@ -110,9 +125,13 @@ class JournalingDirectory;
 // made when it is closed, with its digest from the bytes written through it.
 class JournalingFile final : public platform::ForwardingFile {
  public:
-  JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made)
-      : ForwardingFile(std::move(target)), folder_(folder), name_(std::move(name)), made_(made) {}
+  JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made,
+                 std::uint64_t length = 0)
+      : ForwardingFile(std::move(target)), folder_(folder), name_(std::move(name)), made_(made), length_(length) {}
 
+  // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
+  // a rewrite replaced by it. The reads of a file go from its start on, one after the other.
+  Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
     Status status = target().write(src, n);
     if (status) {
@@ -129,6 +148,9 @@ class JournalingFile final : public platform::ForwardingFile {
   bool made_;
   bool closed_ = false;
   Digest digest_;
+  std::uint64_t length_;  // as opened
+  std::uint64_t read_ = 0;
+  Digest readDigest_;
 };
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
@@ -147,9 +169,9 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     }
     FileInfo info;
     if (file->info(&info)) {  // the open's own fstat: no call to the disk
-      recent_.remember(name, Seen{info.length, info.lastWriteTime});
+      recent_.remember(name, Seen{info.length, info.lastWriteTime, std::nullopt});
     }
-    *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false);
+    *out = std::make_unique<JournalingFile>(std::move(file), *this, name, false, info.length);
     return Status::ok();
   }
 
@@ -158,13 +180,19 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
+    JournalLine created{Kind::Create, "", "", {}, {}, 0, 0, false};
+    if (Status status = sourceOf(targetName, &created); !status) {
+      return status;
+    }
     std::unique_ptr<File> file;
     Status status = target().createTemporaryFor(targetName, attributes, &file, name);
     if (!status) {
       return status;
     }
     // Made before it is journaled: a kill between leaves a temporary file that the next run settles.
-    if (Status journaled = append(JournalLine{Kind::Create, *name, "", {}, {}, 0, 0}); !journaled) {
+    created.name = *name;
+    createdNames_.insert(*name);
+    if (Status journaled = append(created); !journaled) {
       (void)file->close();
       (void)target().removeFile(*name);
       return journaled;
@@ -178,11 +206,17 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = seenOf(from, &seen); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0}); !status) {
-      return status;
+    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0, false});
+        !status) {
+      // A rename of this run taken back (a rewrite that could not take its place puts its original back)
+      // goes on all the same: the folder gets back to what the journal already holds.
+      const auto renamed = renamedBy_.find(from);
+      return renamed != renamedBy_.end() && renamed->second == to ? target().renameNoReplace(from, to)
+                                                                  : status;
     }
     Status status = target().renameNoReplace(from, to);
     if (status) {
+      renamedBy_[to] = from;
       recent_.forget(from);
       recent_.remember(to, seen);
     } else {
@@ -197,9 +231,12 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = contentOf(name, &seen, &digest); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest});
+    if (Status status =
+            append(JournalLine{Kind::Remove, name, "", {}, seen.time, seen.length, digest, false});
         !status) {
-      return status;
+      // A rewrite of this run that its journal could not take is removed all the same: its bytes are its
+      // original's, which stays, and an undo finds nothing of it to undo.
+      return createdNames_.count(name) != 0 ? target().removeFile(name) : status;
     }
     Status status = target().removeFile(name);
     if (status) {
@@ -215,14 +252,21 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = startFolder(*shared_, absolutePath_); !status) {
       return status;
     }
-    return shared_->sink.append(line);
+    return shared_->append(line);
   }
 
   void remember(const std::string& name, const Seen& seen) { recent_.remember(name, seen); }
+  void rememberDigest(const std::string& name, std::uint64_t length, std::uint64_t digest) {
+    if (const Seen* seen = recent_.find(name); seen != nullptr && seen->length == length) {
+      Seen whole = *seen;
+      whole.digest = digest;
+      recent_.remember(name, whole);
+    }
+  }
 
   // The change just journaled did not happen (a taken name, say: the run then tries a lettered one). A kill
   // before this line leaves the undo to find the file as it was, which it then leaves alone.
-  void refused() { (void)shared_->sink.append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0}); }
+  void refused() { (void)shared_->append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
 
  private:
   // A file the run has not opened (rare): asked of the disk.
@@ -238,9 +282,29 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       status = file->info(&info);
     }
     if (status) {
-      *out = Seen{info.length, info.lastWriteTime};
+      *out = Seen{info.length, info.lastWriteTime, std::nullopt};
     }
     return status;
+  }
+
+  // The bytes a rewrite of `original` is made from: as the run read them, or (a host that keeps no written
+  // bytes reads only the start of a file) as the disk holds them now. A source that can't be read leaves
+  // the line without it, as in a first journal: the undo then compares the original's length and time.
+  Status sourceOf(const std::string& original, JournalLine* line) {
+    if (const Seen* seen = recent_.find(original); seen != nullptr && seen->digest) {
+      line->length = seen->length;
+      line->digest = *seen->digest;
+      line->hasSource = true;
+      return Status::ok();
+    }
+    Seen seen;
+    std::uint64_t digest = 0;
+    if (contentOf(original, &seen, &digest)) {
+      line->length = seen.length;
+      line->digest = digest;
+      line->hasSource = true;
+    }
+    return Status::ok();
   }
 
   // What a file about to be removed holds: an old backup that gives way to the very same bytes.
@@ -258,7 +322,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       bytes.add(chunk, got);
     }
     if (status) {
-      *seen = Seen{info.length, info.lastWriteTime};
+      *seen = Seen{info.length, info.lastWriteTime, std::nullopt};
       *digest = bytes.value();
     }
     return status;
@@ -267,7 +331,21 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   std::shared_ptr<JournalingEnv::Shared> shared_;
   const std::string absolutePath_;
   RecentFiles recent_;
+  std::set<std::string> createdNames_;            // the files this run made here
+  std::map<std::string, std::string> renamedBy_;  // a name this run gave, and the file's name before
 };
+
+Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
+  Status status = target().read(dst, n, got);
+  if (status && !made_ && *got > 0) {
+    readDigest_.add(dst, *got);
+    read_ += *got;
+    if (read_ == length_) {
+      folder_.rememberDigest(name_, length_, readDigest_.value());
+    }
+  }
+  return status;
+}
 
 Status JournalingFile::setLastWriteTime(const FileTime& time) {
   FileInfo info;
@@ -276,15 +354,15 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
   }
   if (!made_) {
     // A file the run made is undone by its removal; an existing one by its old time.
-    if (Status status =
-            folder_.append(JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0});
+    if (Status status = folder_.append(
+            JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0, false});
         !status) {
       return status;
     }
   }
   Status status = target().setLastWriteTime(time);
   if (status) {
-    folder_.remember(name_, Seen{info.length, time});
+    folder_.remember(name_, Seen{info.length, time, std::nullopt});
   } else if (!made_) {
     folder_.refused();
   }
@@ -307,9 +385,9 @@ Status JournalingFile::close() {
   if (!status) {
     return status;
   }
-  folder_.remember(name_, Seen{info.length, info.lastWriteTime});
+  folder_.remember(name_, Seen{info.length, info.lastWriteTime, std::nullopt});
   return folder_.append(
-      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value()});
+      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value(), false});
 }
 
 }  // namespace
@@ -322,10 +400,23 @@ Status JournalingEnv::openDirectory(const std::string& directory, std::unique_pt
   std::unique_ptr<Directory> folder;
   Status status = target().openDirectory(directory, &folder);
   if (status) {
-    *out =
-        std::make_unique<JournalingDirectory>(std::move(folder), shared_, target().absoluteFolder(directory));
+    *out = std::make_unique<JournalingDirectory>(std::move(folder), shared_, canonicalFolderOf(directory));
   }
   return status;
+}
+
+// A run opens its folder once per file: the folder's spelling is asked of the host (a lookup of each
+// part of its path) once.
+const std::string& JournalingEnv::canonicalFolderOf(const std::string& directory) {
+  auto known = shared_->canonicalFolders.find(directory);
+  if (known == shared_->canonicalFolders.end()) {
+    known = shared_->canonicalFolders.emplace(directory, target().canonicalFolder(directory)).first;
+  }
+  return known->second;
+}
+
+Status JournalingEnv::journalFailure() const {
+  return shared_->failure;
 }
 
 }  // namespace kestrava::undo

@@ -18,8 +18,13 @@ namespace kestrava::undo {
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
-  // Writes the line before the change it describes happens; the first line of a folder opens the journal.
+  // Makes the journal before the run's first change, so that a journal that can't be written refuses the
+  // run before it changes anything.
+  virtual platform::Status start() { return platform::Status::ok(); }
+  // Writes the line before the change it describes happens.
   virtual platform::Status append(const JournalLine& line) = 0;
+  // The run is over: a journal without a change is dropped, so that a run that changes nothing leaves none.
+  virtual void finish() {}
 };
 
 // The lines, in memory.
@@ -40,9 +45,15 @@ class JournalingEnv final : public platform::ForwardingEnv {
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override;
 
+  // The first failure of the journal, once there is one: from then on every change is refused with it,
+  // so that nothing changes that the journal does not hold. Ok while the journal is written.
+  platform::Status journalFailure() const;
+
   struct Shared;
 
  private:
+  const std::string& canonicalFolderOf(const std::string& directory);
+
   std::shared_ptr<Shared> shared_;
 };
 

@@ -66,7 +66,7 @@ TEST_F(JournalingEnvTest, ARenameOnlyRunJournalsTheOldTimeAndTheOldName) {
   ASSERT_EQ(convert("IMG_0001.JPG", options), engine::ConversionResult::Counted);
 
   ASSERT_FALSE(sink.lines.empty());
-  EXPECT_EQ(sink.lines.front(), (JournalLine{Kind::Folder, "/card/", "", {}, {}, 0, 0}));
+  EXPECT_EQ(sink.lines.front(), (JournalLine{Kind::Folder, "/card/", "", {}, {}, 0, 0, false}));
   const std::vector<JournalLine> times = linesOf(Kind::Time);
   ASSERT_EQ(times.size(), 1u);
   EXPECT_EQ(times[0].name, "IMG_0001.JPG");

@@ -1,6 +1,8 @@
 #include "undo/undo.h"
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,46 +74,168 @@ Status digestOf(Directory& folder, const std::string& name, std::uint64_t* diges
   return status;
 }
 
+// A file the run made (a rewrite), followed through the run's lines: where the run left it, what it holds
+// and what it was made from.
+struct MadeFile {
+  std::string createdName;  // its temporary name
+  std::string name;         // where the run left it
+  bool closed = false;      // its "made" line: length and digest are known
+  std::uint64_t length = 0;
+  std::uint64_t digest = 0;
+  bool hasSource = false;  // its source's length and digest are journaled
+  std::uint64_t sourceLength = 0;
+  std::uint64_t sourceDigest = 0;
+  std::string original;                       // the file it was made from; empty while unknown
+  const JournalLine* originalMove = nullptr;  // that file's rename to its backup name, when the run made it
+  bool removedByRun = false;
+};
+
+// The lines as the run made them: each file it made, and, by line, the file it made that the line is
+// about. A change the run journaled and then did not make (its "refused" line follows) is passed over.
+struct RunFiles {
+  std::vector<MadeFile> made;
+  std::vector<int> madeOfLine;  // -1: a line about a file the run found
+  std::vector<bool> refused;    // the line's change did not happen
+};
+
+bool followedByRefused(const std::vector<JournalLine>& lines, std::size_t index) {
+  return index + 1 < lines.size() && lines[index + 1].kind == Kind::Refused;
+}
+
+RunFiles followTheRun(const std::vector<JournalLine>& lines) {
+  RunFiles files;
+  files.madeOfLine.assign(lines.size(), -1);
+  files.refused.assign(lines.size(), false);
+  std::map<std::string, int, std::less<>> live;  // a made file's present name during the run
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const JournalLine& line = lines[index];
+    if (followedByRefused(lines, index)) {
+      files.refused[index] = true;
+      continue;
+    }
+    const auto found = live.find(line.name);
+    const int id = found == live.end() ? -1 : found->second;
+    switch (line.kind) {
+      case Kind::Create: {
+        MadeFile file;
+        file.createdName = line.name;
+        file.hasSource = line.hasSource;
+        file.sourceLength = line.length;
+        file.sourceDigest = line.digest;
+        if (std::optional<std::string> target = platform::targetOfTemporaryName(line.name)) {
+          file.original = *target;
+        }
+        files.made.push_back(std::move(file));
+        live[line.name] = static_cast<int>(files.made.size() - 1);
+        files.madeOfLine[index] = static_cast<int>(files.made.size() - 1);
+        break;
+      }
+      case Kind::Made:
+        if (id >= 0) {
+          MadeFile& file = files.made[static_cast<std::size_t>(id)];
+          file.closed = true;
+          file.length = line.length;
+          file.digest = line.digest;
+          files.madeOfLine[index] = id;
+        }
+        break;
+      case Kind::Rename:
+        if (id >= 0) {
+          live.erase(found);
+          live[line.target] = id;
+          files.madeOfLine[index] = id;
+          break;
+        }
+        // The original of a rewrite goes to its backup name once the rewrite is whole.
+        for (MadeFile& file : files.made) {
+          if (file.originalMove == nullptr && live.count(file.createdName) != 0 &&
+              platform::isTemporaryNameFor(file.createdName, line.name)) {
+            file.original = line.name;
+            file.originalMove = &line;
+          }
+        }
+        break;
+      case Kind::Remove:
+        if (id >= 0) {
+          files.made[static_cast<std::size_t>(id)].removedByRun = true;
+          live.erase(found);
+          files.madeOfLine[index] = id;
+        }
+        break;
+      case Kind::Folder:
+      case Kind::Time:
+      case Kind::Refused:
+      case Kind::Undone:
+        break;
+    }
+  }
+  for (const auto& [name, id] : live) {
+    files.made[static_cast<std::size_t>(id)].name = name;
+  }
+  return files;
+}
+
 // Each step looks at the files it would change and changes them only as the journal says they are. A
 // step returns a failure of the disk, which stops the undo there, so that the next undo takes that step
 // again; a file found otherwise than the journal says is left with its reason, and the undo goes on.
 class Undo {
  public:
-  explicit Undo(Directory& folder) : folder_(folder) {}
+  Undo(Directory& folder, RunFiles files) : folder_(folder), files_(std::move(files)) {}
 
-  // A file the run made and closed is decided by its "made" line, also when an earlier undo took that step.
-  void noteClosed(const JournalLine& line) {
-    if (line.kind == Kind::Made) {
-      closed_.insert(line.name);
-    }
-  }
+  const RunFiles& files() const { return files_; }
+  MadeFile& madeFile(int id) { return files_.made[static_cast<std::size_t>(id)]; }
 
   // A file left under its new name keeps everything the run did to it: its earlier lines are passed over.
   bool passedOver(const std::string& name) const { return blocked_.count(name) != 0; }
 
   // A file under its new name goes back to its old one, never over another file; on a card the rename is
-  // written out as a run's is, so that a pulled card holds every picture under a name.
-  Status rename(const JournalLine& line) {
+  // written out as a run's is, so that a pulled card holds every picture under a name. Where the old name
+  // holds the rewrite the run made of this very file, the rewrite goes first, but only while it holds the
+  // bytes the run wrote and the file about to take its name back holds the bytes it was made from.
+  // `again`: an earlier undo began this step.
+  Status rename(const JournalLine& line, bool again) {
     Found now;
     if (Status status = look(folder_, line.target, &now); !status) {
       return status;
     }
     if (!now.exists) {
-      bool oldNameFree = false;
-      if (Status status = isFree(folder_, line.name, &oldNameFree); !status || !oldNameFree) {
-        return status;  // undone before
+      // Undone before: by an earlier undo that began this step, or the file is back under its old name as
+      // the run found it (a run whose journal failed puts a file back).
+      Found old;
+      if (Status status = look(folder_, line.name, &old); !status) {
+        return status;
       }
-      block(line, kLeftGone);
+      if ((again && old.exists) || (old.exists && old.length == line.length && old.time == line.time)) {
+        return Status::ok();
+      }
+      block(line, LeftReason::Gone);
       return Status::ok();
     }
     if (now.length != line.length || now.time != line.time) {
-      block(line, kLeftChanged);
+      block(line, LeftReason::Changed);
       return Status::ok();
     }
     Status status = folder_.renameNoReplace(line.target, line.name);
     if (status.errorNumber() == EEXIST) {
-      block(line, kLeftNameTaken);
-      return Status::ok();
+      MadeFile* rewrite = rewriteUnder(line.name);
+      bool safe = false;
+      if (rewrite != nullptr) {
+        if (status = mayRemoveRewriteBefore(*rewrite, line.target, &safe); !status) {
+          return status;
+        }
+      }
+      if (!safe) {
+        block(line, LeftReason::OldNameTaken);
+        return Status::ok();
+      }
+      if (status = removeRewrite(*rewrite); !status) {
+        return status;
+      }
+      status = folder_.renameNoReplace(line.target, line.name);
+      if (status.errorNumber() == EEXIST) {
+        block(line, LeftReason::OldNameTaken);
+        return Status::ok();
+      }
     }
     if (status) {
       status = engine::settleRename(folder_, line.name);
@@ -127,13 +251,13 @@ class Undo {
     if (!status) {
       switch (status.errorNumber()) {
         case ENOENT:
-          leave(line.name, kLeftGone);
+          leave(line.name, LeftReason::Gone);
           return Status::ok();
         case EACCES:  // read-only now
         case ELOOP:   // a link now, or no regular file
         case EINVAL:
         case EISDIR:
-          leave(line.name, kLeftChanged);
+          leave(line.name, LeftReason::Changed);
           return Status::ok();
         default:
           return status;
@@ -146,7 +270,7 @@ class Undo {
       return file->close();  // undone before
     }
     if (now.lastWriteTime != line.time || now.length != line.length) {
-      leave(line.name, kLeftChanged);
+      leave(line.name, LeftReason::Changed);
       return file->close();
     }
     status = file->setLastWriteTime(line.oldTime);
@@ -156,38 +280,36 @@ class Undo {
     return counted(status, {UndoStep::Kind::Stamped, line.name, "", line.oldTime});
   }
 
-  // The bytes of a file the run made came from its original; it goes only once the original is back under
-  // its name, so that they are never the last copy.
-  Status made(const JournalLine& line) {
-    Found now;
-    if (Status status = look(folder_, line.name, &now); !status || !now.exists) {
-      return status;  // removed before, or never taken further
-    }
-    std::uint64_t digest = 0;
-    if (now.length == line.length) {
-      if (Status status = digestOf(folder_, line.name, &digest); !status) {
-        return status;
-      }
-    }
-    if (now.length != line.length || digest != line.digest) {
-      leave(line.name, kLeftChanged);
+  // A file the run made, where the run left it: removed only while it holds the bytes the run wrote (a
+  // rewrite never closed: a part of them) and its original's bytes are back under the original's name.
+  // A rewrite that holds its original's own name was decided with the original's rename back.
+  Status made(MadeFile& file) {
+    if (file.removedByRun || removedNow_.count(&file) != 0 || file.name == file.original) {
       return Status::ok();
     }
-    return removeBesideItsOriginal(line.name);
-  }
-
-  // A file the run made and never closed: a rewrite cut short by a kill, under the temporary name that the
-  // run alone made (it never opens a file it did not create). Its bytes are part of its original's, which
-  // goes first.
-  Status created(const JournalLine& line) {
     Found now;
-    if (closed_.count(line.name) != 0) {
-      return Status::ok();  // decided by its "made" line
-    }
-    if (Status status = look(folder_, line.name, &now); !status || !now.exists) {
+    if (Status status = look(folder_, file.name, &now); !status || !now.exists) {
       return status;  // removed before
     }
-    return removeBesideItsOriginal(line.name);
+    if (file.closed) {
+      bool same = false;
+      if (Status status = holds(file.name, now, file.length, file.digest, &same); !status) {
+        return status;
+      }
+      if (!same) {
+        leave(file.name, LeftReason::Changed);
+        return Status::ok();
+      }
+    }
+    bool back = false;
+    if (Status status = originalBack(file, &back); !status) {
+      return status;
+    }
+    if (!back) {
+      leave(file.name, LeftReason::OriginalNotBack);
+      return Status::ok();
+    }
+    return removeRewrite(file);
   }
 
   // The run removed an old backup only where another file held the very same bytes; once the later
@@ -203,27 +325,25 @@ class Undo {
     }
     for (const platform::DirEntry& entry : entries) {
       Found candidate;
-      if (entry.type != platform::EntryType::RegularFile) {
-        continue;
+      if (entry.type != platform::EntryType::RegularFile ||
+          platform::isTemporaryNameFor(entry.name, line.name)) {
+        continue;  // a copy cut short is no source: it goes below
       }
       if (Status status = look(folder_, entry.name, &candidate); !status) {
         return status;
       }
-      std::uint64_t digest = 0;
-      if (candidate.length != line.length) {
-        continue;
-      }
-      if (Status status = digestOf(folder_, entry.name, &digest); !status) {
+      bool same = false;
+      if (Status status = holds(entry.name, candidate, line.length, line.digest, &same); !status) {
         return status;
       }
-      if (digest == line.digest) {
+      if (same) {
         if (Status status = removeCopiesCutShort(entries, line.name); !status) {
           return status;
         }
         return counted(copy(entry.name, line), {UndoStep::Kind::Copied, entry.name, line.name, line.time});
       }
     }
-    leave(line.name, kLeftRemoved);
+    leave(line.name, LeftReason::RemovedBytesNowhere);
     return Status::ok();
   }
 
@@ -236,40 +356,111 @@ class Undo {
   UndoOutcome outcome;
 
  private:
-  void leave(const std::string& name, const char* why) { outcome.left.push_back(name + ": " + why); }
+  void leave(const std::string& name, LeftReason why) { outcome.left.push_back(LeftFile{name, why}); }
 
-  void block(const JournalLine& rename, const char* why) {
+  void block(const JournalLine& rename, LeftReason why) {
     leave(rename.target, why);
     blocked_.insert(rename.name);
+  }
+
+  // The rewrite the run left under `name` and made of the file of that name; null for any other file.
+  MadeFile* rewriteUnder(const std::string& name) {
+    for (MadeFile& file : files_.made) {
+      if (file.name == name && file.original == name && !file.removedByRun && removedNow_.count(&file) == 0) {
+        return &file;
+      }
+    }
+    return nullptr;
+  }
+
+  // Whether `name`, found as `now`, holds `length` bytes of digest `digest`.
+  Status holds(const std::string& name, const Found& now, std::uint64_t length, std::uint64_t digest,
+               bool* same) {
+    *same = false;
+    if (!now.exists || now.length != length) {
+      return Status::ok();
+    }
+    std::uint64_t found = 0;
+    if (Status status = digestOf(folder_, name, &found); !status) {
+      return status;
+    }
+    *same = found == digest;
+    return Status::ok();
+  }
+
+  // Whether `source` holds the bytes `rewrite` was made from. A first journal has no digest of them: the
+  // length and time of the original as it went to its backup name stand for them.
+  Status holdsSource(const MadeFile& rewrite, const std::string& source, bool* same) {
+    *same = false;
+    Found now;
+    if (Status status = look(folder_, source, &now); !status || !now.exists) {
+      return status;
+    }
+    if (rewrite.hasSource) {
+      return holds(source, now, rewrite.sourceLength, rewrite.sourceDigest, same);
+    }
+    *same = rewrite.originalMove == nullptr ||
+            (now.length == rewrite.originalMove->length && now.time == rewrite.originalMove->time);
+    return Status::ok();
+  }
+
+  // Whether the rewrite under its original's name may go before `backup` takes that name back: it holds
+  // the bytes the run wrote, and the backup the bytes it was made from.
+  Status mayRemoveRewriteBefore(const MadeFile& rewrite, const std::string& backup, bool* safe) {
+    *safe = false;
+    Found now;
+    if (Status status = look(folder_, rewrite.name, &now); !status || !rewrite.closed) {
+      return status;
+    }
+    bool rewriteSame = false;
+    if (Status status = holds(rewrite.name, now, rewrite.length, rewrite.digest, &rewriteSame);
+        !status || !rewriteSame) {
+      return status;
+    }
+    return holdsSource(rewrite, backup, safe);
+  }
+
+  // Whether the rewrite's original is back under its name, holding the bytes the rewrite was made from.
+  // An original whose name the journal can't tell (a long name's shortened temporary name, cut short
+  // before the original moved) is looked for among the folder's names.
+  Status originalBack(MadeFile& file, bool* back) {
+    *back = false;
+    if (file.original.empty()) {
+      std::vector<platform::DirEntry> entries;
+      if (Status status = folder_.list(&entries); !status) {
+        return status;
+      }
+      for (const platform::DirEntry& entry : entries) {
+        if (entry.name != file.name && platform::isTemporaryNameFor(file.createdName, entry.name)) {
+          file.original = entry.name;
+        }
+      }
+      if (file.original.empty()) {
+        return Status::ok();
+      }
+    }
+    return holdsSource(file, file.original, back);
+  }
+
+  Status removeRewrite(MadeFile& file) {
+    Status status = folder_.removeFile(file.name);
+    if (status) {
+      removedNow_.insert(&file);
+    }
+    return counted(status, {UndoStep::Kind::Removed, file.name, "", {}});
   }
 
   // An undo killed while it made a removed file again leaves that copy under a temporary name of the
   // file's; its bytes are all in the file the copy is made from, found again.
   Status removeCopiesCutShort(const std::vector<platform::DirEntry>& entries, const std::string& name) {
     for (const platform::DirEntry& entry : entries) {
-      if (entry.type == platform::EntryType::RegularFile &&
-          platform::targetOfTemporaryName(entry.name) == name) {
+      if (entry.type == platform::EntryType::RegularFile && platform::isTemporaryNameFor(entry.name, name)) {
         if (Status status = folder_.removeFile(entry.name); !status) {
           return status;
         }
       }
     }
     return Status::ok();
-  }
-
-  Status removeBesideItsOriginal(const std::string& name) {
-    const std::optional<std::string> original = platform::targetOfTemporaryName(name);
-    bool originalMissing = true;
-    if (original) {
-      if (Status status = isFree(folder_, *original, &originalMissing); !status) {
-        return status;
-      }
-    }
-    if (originalMissing) {
-      leave(name, kLeftOriginalMissing);
-      return Status::ok();
-    }
-    return counted(folder_.removeFile(name), {UndoStep::Kind::Removed, name, "", {}});
   }
 
   // A copy of `source` under the removed file's name, written to a temporary file first and given the name
@@ -318,14 +509,31 @@ class Undo {
   }
 
   Directory& folder_;
-  std::set<std::string> blocked_;  // old names of files left under their new names
-  std::set<std::string> closed_;   // files the run made and closed
+  RunFiles files_;
+  std::set<std::string> blocked_;         // old names of files left under their new names
+  std::set<const MadeFile*> removedNow_;  // files the run made that this undo removed
 };
 
 }  // namespace
 
+const char* describe(LeftReason reason) {
+  switch (reason) {
+    case LeftReason::Changed:
+      return "changed since the run";
+    case LeftReason::OldNameTaken:
+      return "its old name is taken";
+    case LeftReason::Gone:
+      return "gone since the run";
+    case LeftReason::RemovedBytesNowhere:
+      return "removed by the run, and no file holds its bytes now";
+    case LeftReason::OriginalNotBack:
+      return "made by the run from a file that is not back under its name, so it stays";
+  }
+  return "";
+}
+
 UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines, UndoProgress& progress) {
-  Undo undo(folder);
+  Undo undo(folder, followTheRun(lines));
   // Steps are taken from the last line back: the earliest line begun is the step an earlier undo was
   // taking when it stopped, and the only one whose file must be looked at again.
   std::size_t lastBegun = lines.size();
@@ -335,48 +543,37 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
       break;
     }
   }
-  bool skipNext = false;
   for (std::size_t index = lines.size(); index-- > 0;) {
-    const JournalLine* line = &lines[index];
-    if (std::exchange(skipNext, false)) {
-      continue;  // a change the run journaled and then did not make
-    }
-    if (line->kind == Kind::Refused) {
-      skipNext = true;
+    const JournalLine& line = lines[index];
+    const int made = undo.files().madeOfLine[index];
+    // A file the run made is undone once, at its "made" line (its "create" line when it was never
+    // closed); its renames and its removal by the run have nothing of their own to undo.
+    const bool madeStep =
+        made >= 0 && (line.kind == Kind::Made || (line.kind == Kind::Create &&
+                                                  !undo.files().made[static_cast<std::size_t>(made)].closed));
+    const bool foundStep =
+        made < 0 && (line.kind == Kind::Rename || line.kind == Kind::Time || line.kind == Kind::Remove);
+    if (undo.files().refused[index] || (!madeStep && !foundStep) ||
+        (foundStep && undo.passedOver(line.name)) || (progress.begun(index) && index != lastBegun)) {
       continue;
     }
-    undo.noteClosed(*line);
-    const bool change = line->kind != Kind::Folder && line->kind != Kind::Undone;
-    if (!change || undo.passedOver(line->name) || (progress.begun(index) && index != lastBegun)) {
-      continue;
-    }
-    if (!progress.begun(index)) {
+    const bool again = progress.begun(index);
+    if (!again) {
       if (Status status = progress.begin(index); !status) {
         undo.stop(status);
+        undo.outcome.journalFailed = true;
         break;
       }
     }
     Status status;
-    switch (line->kind) {
-      case Kind::Rename:
-        status = undo.rename(*line);
-        break;
-      case Kind::Time:
-        status = undo.time(*line);
-        break;
-      case Kind::Made:
-        status = undo.made(*line);
-        break;
-      case Kind::Remove:
-        status = undo.removed(*line);
-        break;
-      case Kind::Create:
-        status = undo.created(*line);
-        break;
-      case Kind::Refused:
-      case Kind::Folder:
-      case Kind::Undone:
-        break;
+    if (madeStep) {
+      status = undo.made(undo.madeFile(made));
+    } else if (line.kind == Kind::Rename) {
+      status = undo.rename(line, again);
+    } else if (line.kind == Kind::Time) {
+      status = undo.time(line);
+    } else {
+      status = undo.removed(line);
     }
     if (!status) {
       undo.stop(status);

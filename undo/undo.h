@@ -7,10 +7,16 @@
 #include "undo/journal.h"
 
 // The undo of a run from its journal, in the run's folder: each change, newest first, is undone where its
-// file is still as the journal says, and nothing is ever replaced or lost. A renamed file goes back to its
-// old name, a stamped one gets its old time back to the nanosecond, and a file the run made is removed
-// only while its bytes are still those the run wrote (they came from the original, which is back under its
-// name). Undoing again finds what is already undone and goes on: a killed undo is finished by the next.
+// file is still as the journal says. A renamed file goes back to its old name, a stamped one gets its old
+// time back to the nanosecond. Undoing again finds what is already undone and goes on: a killed undo is
+// finished by the next.
+//
+// The rule every step keeps: an undo never removes, replaces or hides the last copy of any bytes. A file
+// the run made (a rewrite) is removed only while its bytes are those the run wrote (their digest in the
+// journal) and the bytes it was made from (their digest, journaled by the run) are at that moment under
+// the name the undo gives back, or, where the rewrite holds that very name, under the backup name that
+// the undo is about to give back. A rewrite is never renamed back to its temporary name: it is left where
+// it is, visible, with its reason. Nothing is renamed over another file.
 namespace kestrava::undo {
 
 // A change an undo made, for its plan.
@@ -18,7 +24,7 @@ struct UndoStep {
   enum class Kind {
     Renamed,  // `name` took its old name `target` again
     Stamped,  // `name` got its old time `time` again
-    Removed,  // `name`, made by the run, is gone
+    Removed,  // `name`, made by the run, is gone: its bytes came from a file that is back under its name
     Copied,   // `target`, an old backup the run removed, was made again from `name`, with its time `time`
   };
   Kind kind;
@@ -27,14 +33,34 @@ struct UndoStep {
   platform::FileTime time;
 };
 
+// Why a file is left as it is: kinds, so that each front end says them in its own words.
+enum class LeftReason {
+  Changed,              // its bytes, length or time are not those the run left
+  OldNameTaken,         // another file holds the name it would get back
+  Gone,                 // not there any more under the name the run gave it
+  RemovedBytesNowhere,  // the run removed it, and no file holds its bytes now
+  OriginalNotBack,      // made by the run from a file whose bytes are not back under that file's name: it may
+                        // be the last copy of them
+};
+
+// The reason as the command line prints it.
+const char* describe(LeftReason reason);
+
+struct LeftFile {
+  std::string name;  // as the folder holds it now
+  LeftReason reason;
+  friend bool operator==(const LeftFile&, const LeftFile&) = default;
+};
+
 struct UndoOutcome {
-  int undone = 0;                 // changes undone now
-  std::vector<UndoStep> steps;    // those changes, in the order made
-  std::vector<std::string> left;  // "<name>: <why>" for each change left as it is
+  int undone = 0;               // changes undone now
+  std::vector<UndoStep> steps;  // those changes, in the order made
+  std::vector<LeftFile> left;   // each change left as it is, and why
   // False when the undo stopped at a step: its own journal or the disk refused it. The next undo takes
   // that step again and goes on.
   bool completed = true;
-  std::string failure;  // the disk's failure that stopped it, if one did
+  std::string failure;         // the failure that stopped it, if one did
+  bool journalFailed = false;  // that failure was the undo's own journal's
 };
 
 // The undo's own journal: each step is written before it is taken, so that an undo cut short is finished
@@ -51,12 +77,5 @@ class UndoProgress {
 // `lines` are the run's journal lines after its folder line, in the order written.
 UndoOutcome undoChanges(platform::Directory& folder, const std::vector<JournalLine>& lines,
                         UndoProgress& progress);
-
-// The reasons a change is left, as the undo's lines print them.
-inline constexpr char kLeftChanged[] = "changed since the run";
-inline constexpr char kLeftNameTaken[] = "its old name is taken";
-inline constexpr char kLeftGone[] = "gone since the run";
-inline constexpr char kLeftRemoved[] = "removed by the run, and no file holds its bytes now";
-inline constexpr char kLeftOriginalMissing[] = "its original is not back under its name";
 
 }  // namespace kestrava::undo

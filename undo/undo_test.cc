@@ -33,6 +33,14 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+}  // namespace
+
+void PrintTo(const LeftFile& left, std::ostream* out) {
+  *out << left.name << ": " << describe(left.reason);
+}
+
+namespace {
+
 void PrintTo(const Entry& entry, std::ostream* out) {
   *out << entry.bytes.size() << " bytes, " << entry.time.seconds << "." << entry.time.nanoseconds;
 }
@@ -101,6 +109,7 @@ class UndoTest : public ::testing::Test {
     return undoChanges(*folder, lines, progress != nullptr ? *progress : fresh);
   }
 
+ public:
   // The undo's own journal, in memory: `stopAt` begins lets a kill come, before the step's line is
   // written (`afterLine` false) or after it, before the step (true).
   struct MemoryProgress final : UndoProgress {
@@ -120,6 +129,7 @@ class UndoTest : public ::testing::Test {
     bool afterLine = false;
   };
 
+ protected:
   MemoryEnv card;
   platform::testing::RecordingMessageBox messages;
 };
@@ -206,9 +216,9 @@ TEST_F(UndoTest, WhatChangedSinceTheRunIsLeftWithItsReasonAndTheRestIsUndone) {
 
   const UndoOutcome outcome = undo(lines);
   EXPECT_THAT(outcome.left,
-              ::testing::UnorderedElementsAre(std::string("050827_164208.JPG: ") + kLeftChanged,
-                                              std::string("050827_164208a.JPG: ") + kLeftGone,
-                                              std::string("060102_030405.JPG: ") + kLeftNameTaken));
+              ::testing::UnorderedElementsAre(LeftFile{"050827_164208.JPG", LeftReason::Changed},
+                                              LeftFile{"050827_164208a.JPG", LeftReason::Gone},
+                                              LeftFile{"060102_030405.JPG", LeftReason::OldNameTaken}));
   const std::map<std::string, Entry> after = stateOf(card);
   EXPECT_EQ(after.at("/card/NODATE.JPG"), before.at("/card/NODATE.JPG"));
   EXPECT_EQ(after.at("/card/RO.JPG"), before.at("/card/RO.JPG"));
@@ -357,6 +367,144 @@ TEST_F(UndoTest, RenamesBackReachACardInTheOrderThatKeepsEveryPicture) {
     }
   }
 }
+
+// What a user (or a new card) does to a folder between a run and its undo.
+enum class Meddling {
+  BakRemoved,
+  BakTouched,
+  BakEdited,
+  NameRetaken,
+  RewriteEdited,
+  BakRemovedAndNameRetaken
+};
+
+struct MeddlingCase {
+  const char* label;
+  Meddling meddling;
+  bool keepBackup;
+  bool stripExif;
+};
+
+void PrintTo(const MeddlingCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+class UndoAfterMeddlingTest : public ::testing::TestWithParam<MeddlingCase> {};
+
+std::string editedKeepingLength(std::string bytes) {
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  return bytes;
+}
+
+// Whatever was done to the folder since the run, its undo never removes, replaces or hides the last copy
+// of any bytes: every file's bytes are still in the folder after it, visible, but for a rewrite the run
+// made whose original is back under its name; and a file left under a name the run gave it is named with
+// its reason.
+TEST_P(UndoAfterMeddlingTest, NoBytesAreLostOrHiddenAndEveryFileLeftHasItsReason) {
+  const MeddlingCase& row = GetParam();
+  MemoryEnv card(platform::PathRules{platform::PathStyle::Posix, 4095});
+  const std::string original = engine::testing::exifJpeg("2005:08:27 16:42:08", 300);
+  const std::string other = engine::testing::exifJpeg("2006:01:02 03:04:05", 200);
+  card.putFile("/card/IMG_0001.JPG", original, {1000000001, 1});
+  card.putFile("/card/IMG_0002.JPG", other, {1000000002, 2});
+  engine::ProcessingOptions options;
+  options.keepBackup = row.keepBackup;
+  options.stripExif = row.stripExif;
+  MemorySink sink;
+  {
+    platform::testing::RecordingMessageBox messages;
+    JournalingEnv journaled(card, sink);
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(journaled, fixed, messages);
+    ASSERT_EQ(converter.file_syori("/card/IMG_0001.JPG"), engine::ConversionResult::Counted);
+    ASSERT_EQ(converter.file_syori("/card/IMG_0002.JPG"), engine::ConversionResult::Counted);
+  }
+  const std::string renamed = "/card/050827_164208.JPG";
+  const std::string bak = "/card/IMG_0001.bak";
+  const std::string rewrite = card.contents(renamed).value_or("");
+  ASSERT_FALSE(rewrite.empty());
+  const std::string otherRewrite = card.contents("/card/060102_030405.JPG").value_or("");
+  ASSERT_EQ(card.contents(bak).has_value(), row.keepBackup);
+
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(card.openDirectory("/card/", &folder));
+  const FileTime bakTime = card.lastWriteTime(bak).value_or(FileTime{});
+  const FileTime renamedTime = card.lastWriteTime(renamed).value_or(FileTime{});
+  switch (row.meddling) {
+    case Meddling::BakRemoved:
+      ASSERT_TRUE(folder->removeFile("IMG_0001.bak"));
+      break;
+    case Meddling::BakTouched:
+      card.putFile(bak, original, {1700000000, 0});
+      break;
+    case Meddling::BakEdited:
+      card.putFile(bak, editedKeepingLength(original), bakTime);
+      break;
+    case Meddling::NameRetaken:
+      card.putFile("/card/IMG_0001.JPG", "a new card's picture 2005:09:01 10:00:00", {1700000001, 0});
+      break;
+    case Meddling::RewriteEdited:
+      card.putFile(renamed, editedKeepingLength(rewrite), renamedTime);
+      break;
+    case Meddling::BakRemovedAndNameRetaken:
+      ASSERT_TRUE(folder->removeFile("IMG_0001.bak"));
+      card.putFile("/card/IMG_0001.JPG", "a new card's picture 2005:09:01 10:00:00", {1700000001, 0});
+      break;
+  }
+  const std::map<std::string, Entry> meddled = stateOf(card);
+
+  UndoTest::MemoryProgress progress;
+  const UndoOutcome outcome = undoChanges(*folder, sink.lines, progress);
+  EXPECT_TRUE(outcome.completed) << outcome.failure;
+  const std::map<std::string, Entry> after = stateOf(card);
+
+  std::set<std::string> held;
+  for (const auto& [path, entry] : after) {
+    held.insert(entry.bytes);
+    EXPECT_FALSE(path.starts_with("/card/.")) << path << " is hidden";
+  }
+  const auto back = [&](const std::string& path, const std::string& bytes) {
+    return after.count(path) != 0 && after.at(path).bytes == bytes;
+  };
+  for (const auto& [path, entry] : meddled) {
+    const bool rewriteWithItsOriginalBack =
+        row.keepBackup && ((entry.bytes == rewrite && back("/card/IMG_0001.JPG", original)) ||
+                           (entry.bytes == otherRewrite && back("/card/IMG_0002.JPG", other)));
+    EXPECT_TRUE(held.count(entry.bytes) != 0 || rewriteWithItsOriginalBack)
+        << "the bytes of " << path << " are gone";
+  }
+  for (const std::string& name : {std::string("050827_164208.JPG"), std::string("IMG_0001.bak")}) {
+    if (after.count("/card/" + name) != 0 &&
+        !(name.ends_with(".bak") && meddled.count("/card/IMG_0001.bak") == 0)) {
+      const bool explained = std::any_of(outcome.left.begin(), outcome.left.end(), [&](const LeftFile& left) {
+        return left.name == name || (name == "IMG_0001.bak" && left.name == "050827_164208.JPG");
+      });
+      EXPECT_TRUE(explained) << name << " stays without a reason";
+    }
+  }
+  // The file nobody touched is back as the camera left it.
+  EXPECT_EQ(after.at("/card/IMG_0002.JPG"), (Entry{other, {1000000002, 2}}));
+}
+
+constexpr MeddlingCase kMeddlingCases[] = {
+    {"BakRemovedBackup", Meddling::BakRemoved, true, false},
+    {"BakRemovedStrip", Meddling::BakRemoved, true, true},
+    {"BakTouchedBackup", Meddling::BakTouched, true, false},
+    {"BakTouchedStrip", Meddling::BakTouched, true, true},
+    {"BakEditedBackup", Meddling::BakEdited, true, false},
+    {"BakEditedStrip", Meddling::BakEdited, true, true},
+    {"NameRetakenBackup", Meddling::NameRetaken, true, false},
+    {"NameRetakenStrip", Meddling::NameRetaken, true, true},
+    {"NameRetakenNoBackup", Meddling::NameRetaken, false, false},
+    {"RewriteEditedBackup", Meddling::RewriteEdited, true, false},
+    {"RewriteEditedStrip", Meddling::RewriteEdited, true, true},
+    {"RenamedEditedNoBackup", Meddling::RewriteEdited, false, false},
+    {"BothBackup", Meddling::BakRemovedAndNameRetaken, true, false},
+    {"BothStrip", Meddling::BakRemovedAndNameRetaken, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UndoAfterMeddlingTest, ::testing::ValuesIn(kMeddlingCases),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace kestrava::undo

@@ -1,0 +1,110 @@
+#include "batch/front_end_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "batch/test_support.h"
+#include "engine/test_support.h"
+#include "platform/testing/fault_injection_env.h"
+#include "platform/testing/memory_env.h"
+#include "platform/testing/recording_message_box.h"
+#include "undo/folder_undo.h"
+
+namespace kestrava::batch {
+namespace {
+
+using platform::FileTime;
+using platform::testing::FaultInjectionEnv;
+using platform::testing::MemoryEnv;
+using ::testing::HasSubstr;
+
+const std::string kStore = "/state/kestrava/";
+
+std::map<std::string, std::pair<std::string, FileTime>> cardOf(const MemoryEnv& host) {
+  std::map<std::string, std::pair<std::string, FileTime>> files;
+  for (const std::string& path : host.paths()) {
+    if (path.starts_with("/card/")) {
+      files[path] = {host.contents(path).value_or(""), host.lastWriteTime(path).value_or(FileTime{})};
+    }
+  }
+  return files;
+}
+
+// A state disk that fills up at any byte of the run's journal: before the first change the run is refused
+// and changes nothing; later it stops at the end of the file it was on, with that message, and its undo
+// gives the card back as the camera left it.
+TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone) {
+  MemoryEnv host(platform::PathRules{platform::PathStyle::Posix, 4095});
+  for (int i = 1; i <= 4; ++i) {
+    host.putFile("/card/IMG_000" + std::to_string(i) + ".JPG",
+                 engine::testing::exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i),
+                 {1000000000 + i, i});
+  }
+  const auto camera = cardOf(host);
+  engine::ProcessingOptions options;
+  options.stripExif = true;
+  engine::FixedOptions fixed(options);
+  BatchRequest request;
+  request.chosenPath = "/card/";
+  request.scope = engine::Scope::Directory;
+  bool stoppedLater = false;
+  for (std::uint64_t fullAt = 0;; fullAt += 40) {
+    SCOPED_TRACE("the state disk full at byte " + std::to_string(fullAt));
+    host = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    for (const auto& [path, file] : camera) {
+      host.putFile(path, file.first, file.second);
+    }
+    platform::testing::RecordingMessageBox messages;
+    testing::RecordingObserver progress;
+    BatchOutcome outcome;
+    {
+      FaultInjectionEnv stateDisk(host);
+      stateDisk.failWriteAtByte(fullAt, ENOSPC);
+      undo::JournalStore store(stateDisk, kStore);
+      FrontEnd frontEnd{fixed, messages, progress, nullptr, &store};
+      outcome = runFromFrontEnd(host, request, false, frontEnd);
+    }
+    for (const auto& [path, file] : cardOf(host)) {
+      EXPECT_EQ(path.find("/card/."), std::string::npos) << path << " is hidden";
+    }
+    if (outcome.completed) {
+      break;  // the journal fits before the disk is full
+    }
+    ASSERT_FALSE(messages.texts.empty());
+    const std::string& said = messages.texts.back();
+    EXPECT_THAT(said,
+                HasSubstr("the undo journal can't be written in " + kStore + ": " + std::strerror(ENOSPC)));
+    if (said.ends_with("nothing was changed")) {
+      EXPECT_EQ(cardOf(host), camera);
+      EXPECT_EQ(messages.texts.size(), 1u);
+      continue;
+    }
+    stoppedLater = true;
+    EXPECT_THAT(said, HasSubstr("the run stopped"));
+    undo::JournalStore store(host, kStore);
+    undo::FolderUndoRequest undoRequest;
+    undoRequest.folder = "/card/";
+    const undo::FolderUndo undone = undo::undoNewestRun(host, host, store, undoRequest);
+    if (undone.result != undo::FolderUndo::Result::NoRun) {
+      EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone);
+      EXPECT_TRUE(undone.damage.empty());
+      EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
+      EXPECT_THAT(undone.outcome.left, ::testing::IsEmpty())
+          << host.contents(kStore + undone.runId + ".journal").value_or("");
+    }
+    EXPECT_EQ(cardOf(host), camera);
+    if (HasFailure()) {
+      break;
+    }
+  }
+  EXPECT_TRUE(stoppedLater);
+}
+
+}  // namespace
+}  // namespace kestrava::batch

@@ -1,0 +1,110 @@
+#include "undo/folder_undo.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace kestrava::undo {
+namespace {
+
+using platform::Status;
+
+// A dry run keeps its steps to itself.
+class StepsInMemory final : public UndoProgress {
+ public:
+  explicit StepsInMemory(std::set<std::size_t> begun) : steps_(std::move(begun)) {}
+  bool begun(std::size_t index) const override { return steps_.count(index) != 0; }
+  Status begin(std::size_t index) override {
+    steps_.insert(index);
+    return Status::ok();
+  }
+
+ private:
+  std::set<std::size_t> steps_;
+};
+
+// Waits for any run or undo of the folder and holds it. A file system without locks leaves the undo to go
+// on without one, as a run does.
+std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
+                                                    const FolderUndoRequest& request) {
+  std::unique_ptr<platform::DirectoryLock> lock;
+  bool waited = false;
+  (void)folder.lock(
+      [&] {
+        waited = true;
+        if (request.waiting) {
+          request.waiting();
+        }
+      },
+      &lock);
+  if (waited && request.waitEnded) {
+    request.waitEnded();
+  }
+  return lock;
+}
+
+}  // namespace
+
+FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalStore& store,
+                         const FolderUndoRequest& request) {
+  FolderUndo result;
+  std::unique_ptr<platform::Directory> locked;
+  if (Status status = disk.openDirectory(request.folder, &locked); !status) {
+    result.result = FolderUndo::Result::FolderUnreadable;
+    result.failure = status;
+    return result;
+  }
+  const std::unique_ptr<platform::DirectoryLock> lock = holdFolder(*locked, request);
+  std::vector<RunJournal> runs;
+  if (Status status = store.runs(&runs); !status) {
+    result.result = FolderUndo::Result::StoreUnreadable;
+    result.failure = status;
+    return result;
+  }
+  // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
+  // ("D/./", a link), and is found by that path's folder now.
+  const auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const RunJournal& candidate) {
+    return !candidate.undone &&
+           (candidate.folder == request.folder || disk.canonicalFolder(candidate.folder) == request.folder);
+  });
+  if (run == runs.rend()) {
+    const auto newest = std::find_if(runs.rbegin(), runs.rend(),
+                                     [](const RunJournal& candidate) { return !candidate.undone; });
+    if (newest != runs.rend()) {
+      result.newestRunFolder = newest->folder;
+    }
+    return result;
+  }
+  result.runId = run->id;
+  result.damage = run->damage;
+  if (!run->damage.empty() && !request.force) {
+    result.result = FolderUndo::Result::Damaged;
+    return result;
+  }
+  std::unique_ptr<platform::Directory> folder;
+  if (Status status = changes.openDirectory(run->folder, &folder); !status) {
+    result.result = FolderUndo::Result::FolderUnreadable;
+    result.failure = status;
+    return result;
+  }
+  std::unique_ptr<RunProgress> journal;
+  StepsInMemory inMemory(run->stepsBegun);
+  UndoProgress* progress = &inMemory;
+  if (!request.dryRun) {
+    journal = store.progressOf(*run);
+    progress = journal.get();
+  }
+  result.result = FolderUndo::Result::Undone;
+  result.outcome = undoChanges(*folder, run->lines, *progress);
+  // What was left stays as it is: the run counts as undone, and the next undo takes the one before.
+  if (journal && result.outcome.completed) {
+    if (Status status = journal->markUndone(); !status) {
+      result.result = FolderUndo::Result::JournalUnwritable;
+      result.failure = status;
+    }
+  }
+  return result;
+}
+
+}  // namespace kestrava::undo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/status.h"
+#include "undo/journal_store.h"
+#include "undo/undo.h"
+
+// The undo of the newest run not yet undone in a folder, as every front end takes it: under the folder's
+// lock, the one a run holds, so that an undo never overlaps a run or another undo of that folder (the
+// second waits, as a second run does), and with the runs read only once the lock is held, so that two
+// undos one after the other take two runs, newest first.
+namespace kestrava::undo {
+
+struct FolderUndoRequest {
+  std::string folder;             // absolute, with its separator
+  bool dryRun = false;            // the steps are taken on `changes`, which keeps them to itself
+  bool force = false;             // undo what a damaged journal still tells
+  std::function<void()> waiting;  // called when another run or undo holds the folder, before waiting
+  std::function<void()> waitEnded;
+};
+
+struct FolderUndo {
+  enum class Result {
+    Undone,            // the run's undo ended; `outcome` tells what was left and whether it stopped
+    NoRun,             // no run of the folder waits to be undone
+    Damaged,           // the run's journal is damaged (`damage`) and the undo was not forced: nothing changed
+    StoreUnreadable,   // the journals can't be read (`failure`)
+    FolderUnreadable,  // the folder can't be opened (`failure`)
+    JournalUnwritable,  // the undo's own journal can't be written (`failure`): the run is not marked undone
+  };
+  Result result = Result::NoRun;
+  std::string runId;
+  std::vector<std::string> damage;  // what of the run's journal could not be read (skipped when forced)
+  UndoOutcome outcome;
+  platform::Status failure;
+  // With NoRun: the folder of the newest run not undone anywhere, when there is one.
+  std::string newestRunFolder;
+};
+
+// `disk` holds the folder and its lock; `changes` is the host the steps are taken on (the disk itself, or
+// for a dry run an overlay of it).
+FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalStore& store,
+                         const FolderUndoRequest& request);
+
+}  // namespace kestrava::undo

@@ -315,7 +315,8 @@ ScanResult Conversion::decideDate(std::uint64_t scanSize) {
   const FileDate fileDate =
       decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
   if (observer_ != nullptr) {
-    report_.dateOrigin = fileDate.origin;
+    // A run told to take the file's own time names no header, whatever the file holds.
+    report_.dateOrigin = options_.dateSource == DateSource::OwnTime ? std::string_view() : fileDate.origin;
   }
   return fileDate.date;
 }

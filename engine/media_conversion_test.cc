@@ -155,6 +155,17 @@ TEST_F(VideoTimeTest, AClipWithoutADateFallsBackAsAnyFile) {
   EXPECT_EQ(*observer.reports[0].renamedTo, dir.file("010203_040506.mp4"));  // its own time in Tokyo
 }
 
+// A clip with a date, converted by its own time, names no header as the date's source.
+TEST_F(VideoTimeTest, AClipConvertedByItsOwnTimeNamesNoHeader) {
+  options.value().renamePattern = RenamePattern::DateTime;
+  options.value().dateSource = DateSource::OwnTime;
+  makeFile("clip.mp4", movie({}, mvhd(0, k1904 + kJuly24At0825Utc)));
+  EXPECT_EQ(convert("clip.mp4"), ConversionResult::Counted);
+  ASSERT_EQ(observer.reports.size(), 1u);
+  EXPECT_EQ(observer.reports[0].dateOrigin, "");
+  EXPECT_EQ(*observer.reports[0].renamedTo, dir.file("010203_040506.mp4"));
+}
+
 TEST_F(VideoTimeTest, ADirectoryRunOfMediaPassesOverOtherFilesByTheirBytes) {
   options.value().scope = Scope::Directory;
   options.value().typeFilter = TypeFilter::Media;

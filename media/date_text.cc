@@ -1,6 +1,7 @@
 #include "media/date_text.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 
 namespace kestrava::media {
@@ -209,6 +210,15 @@ std::optional<MediaDate> parseIsoDateText(std::string_view text) {
     return std::nullopt;
   }
   const std::size_t zoneAt = readFraction(text, 19, &date->nanoseconds);
+  if (charAt(text, zoneAt, 'Z')) {
+    // A writer that says "Z" keeps UTC, as a bare mvhd does, not the clock of a place at +00:00: the
+    // moment is shown in local time, so that a clip agrees with the pictures taken with it.
+    const std::chrono::sys_days day{std::chrono::year{date->year} / date->month / date->day};
+    date->clock = DateClock::Utc;
+    date->utcSeconds = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count() +
+                       date->hour * 3600 + date->minute * 60 + date->second;
+    return date;
+  }
   date->zoneMinutes = readZone(text, zoneAt);
   return date;
 }

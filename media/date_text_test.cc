@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,11 +21,13 @@ TEST(IsoDateText, ReadsTheFormsQuickTimeAndAndroidWrite) {
     std::string text;
     std::optional<Fields> fields;
     std::optional<int> zone;
+    std::optional<std::int64_t> utcSeconds = std::nullopt;  // a moment in UTC ("Z"), not a local clock
   } rows[] = {
       {"2019-07-24T11:25:40+0300", Fields{2019, 7, 24, 11, 25, 40}, 180},
       {"2019-07-24T11:25:40+03:00", Fields{2019, 7, 24, 11, 25, 40}, 180},
       {"2019-07-24T11:25:40-0430", Fields{2019, 7, 24, 11, 25, 40}, -270},
-      {"2019-07-24T11:25:40Z", Fields{2019, 7, 24, 11, 25, 40}, 0},
+      {"2019-07-24T11:25:40Z", Fields{2019, 7, 24, 11, 25, 40}, std::nullopt, 1563967540},
+      {"2000-02-29T23:59:59.5Z", Fields{2000, 2, 29, 23, 59, 59}, std::nullopt, 951868799},
       {"2019-07-24T11:25:40.250+0100", Fields{2019, 7, 24, 11, 25, 40}, 60},
       {"2019-07-24 11:25:40", Fields{2019, 7, 24, 11, 25, 40}, std::nullopt},
       {"2019-07-24", std::nullopt, std::nullopt},
@@ -38,6 +41,10 @@ TEST(IsoDateText, ReadsTheFormsQuickTimeAndAndroidWrite) {
     if (date) {
       EXPECT_EQ(fieldsOf(*date), *row.fields) << row.text;
       EXPECT_EQ(date->zoneMinutes, row.zone) << row.text;
+      EXPECT_EQ(date->clock == DateClock::Utc, row.utcSeconds.has_value()) << row.text;
+      if (row.utcSeconds) {
+        EXPECT_EQ(date->utcSeconds, *row.utcSeconds) << row.text;
+      }
     }
   }
 }

@@ -145,9 +145,9 @@ std::string_view dateOriginText(DateOrigin origin, DateClock clock) {
     case DateOrigin::ExifInPng:
       return "Exif in PNG";
     case DateOrigin::QuickTimeKeys:
-      return "QuickTime creationdate";
+      return clock == DateClock::Utc ? "QuickTime creationdate UTC -> local" : "QuickTime creationdate";
     case DateOrigin::UserDataDate:
-      return "udta date";
+      return clock == DateClock::Utc ? "udta date UTC -> local" : "udta date";
     case DateOrigin::MovieHeader:
       return clock == DateClock::Utc ? "mvhd UTC -> local" : "mvhd local";
     case DateOrigin::Mdpm:

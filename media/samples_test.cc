@@ -86,7 +86,9 @@ constexpr Sample kSamples[] = {
     {"android.mp4.layout", "Android phone", Container::QuickTime, "2017:02:22 08:20:28", std::nullopt,
      "mvhd UTC -> local"},
     // exiftool: [UserData] DateTimeOriginal 2021:05:16 19:27:55Z; [QuickTime] CreateDate 2021:05:16 19:27:55
-    {"flir-udta-date.mp4.layout", "FLIR", Container::QuickTime, "2021:05:16 19:27:55", 0, "udta date"},
+    // (the same moment: "Z" is UTC, shown in local time as the mvhd would be)
+    {"flir-udta-date.mp4.layout", "FLIR", Container::QuickTime, "2021:05:16 19:27:55", std::nullopt,
+     "udta date UTC -> local"},
     // exiftool: [QuickTime] CreateDate 2020:10:23 20:27:29
     {"ftyp3gp5.mp4.layout", "-", Container::QuickTime, "2020:10:23 20:27:29", std::nullopt,
      "mvhd UTC -> local"},

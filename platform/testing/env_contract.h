@@ -333,6 +333,31 @@ TEST_P(EnvContractTest, ANameIsOneNameOfTheFolder) {
       folder().fits(std::string("a") + (env().pathRules().style == PathStyle::Windows ? '\\' : '/') + "b"));
 }
 
+// Every operation by name refuses, before reaching the disk, what is no name: empty, or holding a
+// separator (which would reach into another folder).
+TEST_P(EnvContractTest, EveryOperationRefusesWhatIsNoName) {
+  put("a.jpg", "outer");
+  const char separator = env().pathRules().style == PathStyle::Windows ? '\\' : '/';
+  for (const std::string& bad : {std::string(), std::string("sub") + separator + "a.jpg"}) {
+    SCOPED_TRACE(bad);
+    std::unique_ptr<File> file;
+    std::string name;
+    EntryInfo info;
+    EXPECT_EQ(folder().openExisting(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().openForReading(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().createTemporaryFor(bad, NewFileAttributes{}, &file, &name).errorNumber(),
+              ENAMETOOLONG);
+    EXPECT_EQ(folder().entryInfo(bad, &info).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().removeFile(bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().renameNoReplace("a.jpg", bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().renameNoReplace(bad, "b.jpg").errorNumber(), ENAMETOOLONG);
+    EXPECT_FALSE(folder().exists(bad));
+    EXPECT_FALSE(folder().canOpenForReading(bad));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(contentOf("a.jpg", 5), expected("outer"));
+}
+
 TEST_P(EnvContractTest, ALogIsNewAndHoldsWhatWasAppended) {
   std::unique_ptr<AppendLog> log;
   ASSERT_TRUE(folder().createLog("run.journal", 0600, &log));

@@ -360,6 +360,14 @@ TEST_F(PosixEnvTest, ListDirectoryGivesEveryEntryWithItsOwnType) {
   EXPECT_EQ(got, expected);
 }
 
+// The POSIX host names a folder it cannot list as it names every folder, with its separator.
+TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryNamesItWithItsSeparator) {
+  std::vector<DirEntry> entries;
+  const Status status = byPath(*env).listDirectory(dir.file("missing"), &entries);
+  EXPECT_EQ(status.errorNumber(), ENOENT);
+  EXPECT_EQ(status.context(), dir.file("missing/"));
+}
+
 // A directory is no file to open, as on the Windows host: its name counts as free to the renaming probe.
 TEST_F(PosixEnvTest, ProbesTellReadableNamesAndAnyEntry) {
   dir.write("photo.jpg", "x");

@@ -368,6 +368,9 @@ class OverlayDirectory final : public Directory {
 
   // The bytes of a file that the plan made or rewrote are not kept, so such a file can't be read.
   Status openForReading(const std::string& name, std::unique_ptr<File>* out) override {
+    if (!fits(name)) {
+      return Status::error(ENAMETOOLONG, name);
+    }
     return answer(
         name,
         [&](const Node& node) {
@@ -428,6 +431,9 @@ class OverlayDirectory final : public Directory {
   }
 
   Status entryInfo(const std::string& name, EntryInfo* out) override {
+    if (!fits(name)) {
+      return Status::error(ENAMETOOLONG, name);
+    }
     return answer(
         name,
         [&](const Node& node) {

@@ -1,5 +1,7 @@
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dryrun/overlay.h"
 #include "platform/host_env.h"
@@ -39,19 +41,30 @@ class OverlaidRealHost final : public HostUnderTest {
   OverlaidHost host_{platform::newHostEnv(), real_.path()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Overlaid, EnvContractTest,
-                         ::testing::Values(HostRow{"OverlayOverHost",
-                                                   [] { return std::make_unique<OverlaidRealHost>(); }, false,
-                                                   false},
-                                           HostRow{"OverlayOverMemory",
-                                                   [] {
-                                                     return std::make_unique<OverlaidHost>(
-                                                         std::make_unique<platform::testing::MemoryEnv>(
-                                                             platform::PathRules::host()),
-                                                         "/contract/");
-                                                   },
-                                                   false, false}),
-                         platform::testing::hostRowName);
+// The view neither replaces a file the program owns (replace refuses) nor writes to the disk, so its
+// syncs wait for nothing and name no entry.
+HostRow overlaidRow(const char* name, std::function<std::unique_ptr<HostUnderTest>()> make, bool inMemory) {
+  return HostRow{.name = name,
+                 .make = std::move(make),
+                 .foldsLetterCase = false,
+                 .replaces = false,
+                 .syncsFindTheirEntry = false,
+                 .foldersAreImplied = inMemory};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaid, EnvContractTest,
+    ::testing::Values(overlaidRow(
+                          "OverlayOverHost", [] { return std::make_unique<OverlaidRealHost>(); }, false),
+                      overlaidRow(
+                          "OverlayOverMemory",
+                          [] {
+                            return std::make_unique<OverlaidHost>(
+                                std::make_unique<platform::testing::MemoryEnv>(platform::PathRules::host()),
+                                "/contract/");
+                          },
+                          true)),
+    platform::testing::hostRowName);
 
 }  // namespace
 }  // namespace kestrava::dryrun

@@ -69,13 +69,18 @@ HostRow realHostRow(const char* name, std::function<std::unique_ptr<HostUnderTes
   return HostRow{name, std::move(make), folds, true, !kOnWindows, kOnWindows, kOnWindows};
 }
 
+// A folder in memory is only the start of its files' paths.
+HostRow memoryRow(const char* name, std::function<std::unique_ptr<HostUnderTest>()> make, bool folds) {
+  return HostRow{.name = name, .make = std::move(make), .foldsLetterCase = folds, .foldersAreImplied = true};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hosts, EnvContractTest,
-    ::testing::Values(realHostRow("Host", realHost, kOnWindows), HostRow{"Memory", memoryHost, false},
+    ::testing::Values(realHostRow("Host", realHost, kOnWindows), memoryRow("Memory", memoryHost, false),
                       realHostRow("FaultInjectionOverHost", wrapped<FaultInjectionEnv>(realHost), kOnWindows),
-                      HostRow{"FaultInjectionOverMemory", wrapped<FaultInjectionEnv>(memoryHost), false},
+                      memoryRow("FaultInjectionOverMemory", wrapped<FaultInjectionEnv>(memoryHost), false),
                       realHostRow("CaseFoldingOverHost", wrapped<CaseFoldingEnv>(realHost), true),
-                      HostRow{"CaseFoldingOverMemory", wrapped<CaseFoldingEnv>(memoryHost), true}),
+                      memoryRow("CaseFoldingOverMemory", wrapped<CaseFoldingEnv>(memoryHost), true)),
     hostRowName);
 
 }  // namespace

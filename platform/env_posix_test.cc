@@ -1,5 +1,4 @@
 #include "platform/env_posix.h"
-#include "platform/testing/read_at_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,7 +34,6 @@ namespace kestrava::platform {
 namespace {
 
 using kestrava::platform::testing::byPath;
-using testing::expectReadAtKeepsThePosition;
 using testing::FatMount;
 using testing::lockedByAnotherHolder;
 using testing::readThrough;
@@ -102,15 +100,6 @@ TEST_F(PosixEnvTest, TheEmptyFolderIsTheCurrentOne) {
   ASSERT_EQ(throughFolder.size(), 1u);
   EXPECT_EQ(throughFolder[0].name, "a.jpg");
   EXPECT_TRUE(locked);
-}
-
-TEST_F(PosixEnvTest, APositionedReadLeavesThePositionWhereItWas) {
-  dir.write("a.jpg", "0123456789");
-  std::unique_ptr<Directory> folder;
-  ASSERT_TRUE(env->openDirectory(dir.path(), &folder));
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(folder->openExisting("a.jpg", &file));
-  expectReadAtKeepsThePosition(*file);
 }
 
 struct RefusedOpen {
@@ -192,34 +181,6 @@ TEST_F(PosixEnvTest, ReadsTheWholeFileAndNeverWritesThroughIt) {
   EXPECT_EQ(dir.read("a.jpg"), content);
 }
 
-// Each sync reaches the host and waits for it; one that names nothing fails with the name, and one on a
-// closed file or a missing folder fails as the host says.
-TEST_F(PosixEnvTest, SyncsReachTheHostAndFailForWhatIsNotThere) {
-  dir.write("a.jpg", "bytes");
-  std::unique_ptr<Directory> folder;
-  ASSERT_TRUE(env->openDirectory(dir.path(), &folder));
-  EXPECT_TRUE(folder->syncEntry("a.jpg"));
-  EXPECT_TRUE(folder->sync());
-  EXPECT_TRUE(folder->syncAll());
-  const Status missing = folder->syncEntry("missing.jpg");
-  EXPECT_EQ(missing.errorNumber(), ENOENT);
-  EXPECT_EQ(missing.context(), "missing.jpg");
-
-  EXPECT_TRUE(byPath(*env).syncEntry(dir.file("a.jpg")));
-  EXPECT_TRUE(byPath(*env).syncDirectory(dir.path()));
-  EXPECT_TRUE(byPath(*env).syncAll(dir.path()));
-  EXPECT_EQ(byPath(*env).syncEntry(dir.file("missing.jpg")).errorNumber(), ENOENT);
-  EXPECT_EQ(byPath(*env).syncDirectory(dir.file("missing")).errorNumber(), ENOENT);
-  EXPECT_EQ(byPath(*env).syncAll(dir.file("missing")).errorNumber(), ENOENT);
-
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(folder->openExisting("a.jpg", &file));
-  EXPECT_TRUE(file->sync());
-  ASSERT_TRUE(file->close());
-  EXPECT_EQ(file->sync().errorNumber(), EBADF);
-  EXPECT_EQ(dir.read("a.jpg"), "bytes");
-}
-
 TEST_F(PosixEnvTest, InfoGivesLengthBeyond32BitsTimeWithNanosecondsAndModeBits) {
   dir.write("big.avi", "");
   ASSERT_EQ(::truncate(dir.file("big.avi").c_str(), 5LL << 30), 0);  // sparse, takes no space
@@ -252,20 +213,6 @@ TEST_F(PosixEnvTest, SetLastWriteTimeKeepsNanosecondsAndLeavesTheAccessTime) {
   EXPECT_EQ(dir.lastWriteTime("a.jpg"), stamp);
   EXPECT_EQ(st.st_atim.tv_sec, 1900000000);
   EXPECT_EQ(st.st_atim.tv_nsec, 111);
-}
-
-TEST_F(PosixEnvTest, ClosedFileRefusesWorkAndClosesOnlyOnce) {
-  dir.write("a.jpg", "bytes");
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(byPath(*env).openExisting(dir.file("a.jpg"), &file));
-  ASSERT_TRUE(file->close());
-  EXPECT_TRUE(file->close());
-  char c;
-  std::size_t got = 1;
-  EXPECT_EQ(file->read(&c, 1, &got).errorNumber(), EBADF);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(file->write("x", 1).errorNumber(), EBADF);
-  EXPECT_EQ(dir.read("a.jpg"), "bytes");
 }
 
 class RenameTest : public PosixEnvTest, public ::testing::WithParamInterface<bool> {
@@ -341,14 +288,6 @@ TEST_F(PosixEnvTest, CreateTemporaryGivesAFreshHiddenFileWithExactlyThePermissio
   EXPECT_EQ(dir.names().size(), 4u);
 }
 
-TEST_F(PosixEnvTest, CreateTemporaryInAMissingDirectoryFails) {
-  std::unique_ptr<File> file;
-  std::string path;
-  EXPECT_EQ(byPath(*env).createTemporaryFor(dir.file("missing/a.jpg"), {}, &file, &path).errorNumber(),
-            ENOENT);
-  EXPECT_TRUE(dir.names().empty());
-}
-
 // Opening a folder is the one operation that takes a whole path; names are the folder's matter (below).
 // A log's appends are in the file's own pages at once: a writer killed without closing it leaves every
 // line appended, then zero bytes; a closed log is cut to what was appended. Its name is never reused.
@@ -421,7 +360,8 @@ TEST_F(PosixEnvTest, ListDirectoryGivesEveryEntryWithItsOwnType) {
   EXPECT_EQ(got, expected);
 }
 
-TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryFails) {
+// The POSIX host names a folder it cannot list as it names every folder, with its separator.
+TEST_F(PosixEnvTest, ListDirectoryOfAMissingDirectoryNamesItWithItsSeparator) {
   std::vector<DirEntry> entries;
   const Status status = byPath(*env).listDirectory(dir.file("missing"), &entries);
   EXPECT_EQ(status.errorNumber(), ENOENT);

@@ -49,15 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
     Journaled, EnvContractTest,
     ::testing::Values(HostRow{"JournalingOverHost", [] { return std::make_unique<JournaledRealHost>(); },
                               kOnWindows, true, !kOnWindows, kOnWindows, kOnWindows},
-                      HostRow{"JournalingOverMemory",
-                              [] {
-                                const platform::PathRules rules = platform::PathRules::host();
-                                return std::make_unique<JournaledHost>(
-                                    std::make_unique<platform::testing::MemoryEnv>(rules),
-                                    rules.style == platform::PathStyle::Windows ? "C:\\contract\\"
-                                                                                : "/contract/");
-                              },
-                              false}),
+                      HostRow{.name = "JournalingOverMemory",
+                              .make =
+                                  [] {
+                                    const platform::PathRules rules = platform::PathRules::host();
+                                    return std::make_unique<JournaledHost>(
+                                        std::make_unique<platform::testing::MemoryEnv>(rules),
+                                        rules.style == platform::PathStyle::Windows ? "C:\\contract\\"
+                                                                                    : "/contract/");
+                                  },
+                              .foldsLetterCase = false,
+                              .foldersAreImplied = true}),
     platform::testing::hostRowName);
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "platform/env.h"
 #include "platform/temporary_name.h"
+#include "platform/testing/by_path.h"
+#include "platform/testing/read_at_check.h"
 
 // The contracts of env.h as one suite of cases, run against every host: the real one of the system built
 // for, the one in memory, and every wrapper over them. Each test binary that has hosts instantiates it
@@ -44,6 +46,12 @@ struct HostRow {
   bool typesDotNamesOther = false;
   // True where a rename to another spelling of the file's own name is refused as taken (Windows).
   bool refusesCaseOnlyRename = false;
+  // False where a sync has nothing to wait for and so names no entry: a sync of a missing name succeeds
+  // (the dry run, which writes nothing to the disk).
+  bool syncsFindTheirEntry = true;
+  // True where a folder is only the start of its files' paths, so that every folder is there, empty until
+  // a file is put in it (the host in memory).
+  bool foldersAreImplied = false;
 };
 
 inline void PrintTo(const HostRow& row, std::ostream* out) {
@@ -281,11 +289,22 @@ TEST_P(EnvContractTest, AnOpenFileIsReadFromItsStartAndToItsEnd) {
   EXPECT_EQ(got, 0u);
 }
 
+TEST_P(EnvContractTest, APositionedReadLeavesThePositionWhereItWas) {
+  put("a.jpg", "0123456789");
+  if (!env().keepsWrittenBytes()) {
+    GTEST_SKIP() << "the host keeps no written bytes";
+  }
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder().openExisting("a.jpg", &file));
+  expectReadAtKeepsThePosition(*file);
+}
+
 TEST_P(EnvContractTest, AFileIsRemovedAndAFolderIsListedWithoutItsDots) {
   put("a.jpg", "a");
   put("b.jpg", "b");
   ASSERT_TRUE(folder().removeFile("a.jpg"));
   EXPECT_FALSE(folder().exists("a.jpg"));
+  EXPECT_EQ(folder().removeFile("a.jpg").errorNumber(), ENOENT);
   std::vector<DirEntry> entries;
   ASSERT_TRUE(folder().list(&entries));
   ASSERT_EQ(entries.size(), 1u);
@@ -314,6 +333,31 @@ TEST_P(EnvContractTest, ANameIsOneNameOfTheFolder) {
       folder().fits(std::string("a") + (env().pathRules().style == PathStyle::Windows ? '\\' : '/') + "b"));
 }
 
+// Every operation by name refuses, before reaching the disk, what is no name: empty, or holding a
+// separator (which would reach into another folder).
+TEST_P(EnvContractTest, EveryOperationRefusesWhatIsNoName) {
+  put("a.jpg", "outer");
+  const char separator = env().pathRules().style == PathStyle::Windows ? '\\' : '/';
+  for (const std::string& bad : {std::string(), std::string("sub") + separator + "a.jpg"}) {
+    SCOPED_TRACE(bad);
+    std::unique_ptr<File> file;
+    std::string name;
+    EntryInfo info;
+    EXPECT_EQ(folder().openExisting(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().openForReading(bad, &file).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().createTemporaryFor(bad, NewFileAttributes{}, &file, &name).errorNumber(),
+              ENAMETOOLONG);
+    EXPECT_EQ(folder().entryInfo(bad, &info).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().removeFile(bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().renameNoReplace("a.jpg", bad).errorNumber(), ENAMETOOLONG);
+    EXPECT_EQ(folder().renameNoReplace(bad, "b.jpg").errorNumber(), ENAMETOOLONG);
+    EXPECT_FALSE(folder().exists(bad));
+    EXPECT_FALSE(folder().canOpenForReading(bad));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(contentOf("a.jpg", 5), expected("outer"));
+}
+
 TEST_P(EnvContractTest, ALogIsNewAndHoldsWhatWasAppended) {
   std::unique_ptr<AppendLog> log;
   ASSERT_TRUE(folder().createLog("run.journal", 0600, &log));
@@ -334,16 +378,118 @@ TEST_P(EnvContractTest, AFolderOpensWithOrWithoutItsSeparatorAsOneFolder) {
     ASSERT_TRUE(env().openDirectory(spelling, &opened)) << spelling;
     EXPECT_EQ(opened->path(), withSeparator) << spelling;
     EXPECT_TRUE(opened->exists("a.jpg")) << spelling;
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(opened->list(&entries)) << spelling;
+    ASSERT_EQ(entries.size(), 1u) << spelling;
+    EXPECT_EQ(entries[0].name, "a.jpg") << spelling;
   }
 }
 
-TEST_P(EnvContractTest, AFolderIsLockedAndMemoryIsGiven) {
+TEST_P(EnvContractTest, AFolderIsLocked) {
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_TRUE(folder().lock(nullptr, &lock));
   EXPECT_NE(lock, nullptr);
+}
+
+TEST_P(EnvContractTest, MemoryIsGivenWhole) {
   Buffer buffer;
   ASSERT_TRUE(env().allocate(4096, &buffer));
+  ASSERT_TRUE(buffer);
   EXPECT_EQ(buffer.size(), 4096u);
+  std::fill(buffer.data(), buffer.data() + buffer.size(), '\x5a');
+  EXPECT_EQ(buffer.data()[buffer.size() - 1], '\x5a');
+}
+
+TEST_P(EnvContractTest, AClosedFileRefusesWorkAndClosesOnlyOnce) {
+  put("a.jpg", "bytes");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder().openExisting("a.jpg", &file));
+  ASSERT_TRUE(file->close());
+  EXPECT_TRUE(file->close());
+  char c;
+  std::size_t got = 1;
+  EXPECT_EQ(file->read(&c, 1, &got).errorNumber(), EBADF);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file->write("x", 1).errorNumber(), EBADF);
+  EXPECT_EQ(file->sync().errorNumber(), EBADF);
+  EXPECT_EQ(contentOf("a.jpg", 5), expected("bytes"));
+}
+
+// Each sync reaches the host and waits for it; one that names nothing fails with the name, where the host
+// has anything to sync.
+TEST_P(EnvContractTest, SyncsReachTheHostAndFailForAMissingName) {
+  put("a.jpg", "bytes");
+  EXPECT_TRUE(folder().syncEntry("a.jpg"));
+  EXPECT_TRUE(folder().sync());
+  EXPECT_TRUE(folder().syncAll());
+  EXPECT_TRUE(byPath(env()).syncEntry(host_->folder() + "a.jpg"));
+  EXPECT_TRUE(byPath(env()).syncDirectory(host_->folder()));
+  EXPECT_TRUE(byPath(env()).syncAll(host_->folder()));
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder().openExisting("a.jpg", &file));
+  EXPECT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  if (GetParam().syncsFindTheirEntry) {
+    const Status missing = folder().syncEntry("missing.jpg");
+    EXPECT_EQ(missing.errorNumber(), ENOENT);
+    EXPECT_EQ(missing.context(), "missing.jpg");
+    EXPECT_EQ(byPath(env()).syncEntry(host_->folder() + "missing.jpg").errorNumber(), ENOENT);
+  }
+  EXPECT_EQ(contentOf("a.jpg", 5), expected("bytes"));
+}
+
+// A missing folder is refused by every call that takes one, and nothing is made in its parent; where
+// folders are implied, it is there and empty.
+TEST_P(EnvContractTest, AMissingFolderIsRefusedAndNotMade) {
+  const std::string missing = host_->folder() + "missing";
+  const char separator = env().pathRules().style == PathStyle::Windows ? '\\' : '/';
+  std::unique_ptr<Directory> opened;
+  if (GetParam().foldersAreImplied) {
+    ASSERT_TRUE(env().openDirectory(missing, &opened));
+    std::vector<DirEntry> none;
+    ASSERT_TRUE(opened->list(&none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(names().empty());
+    return;
+  }
+  EXPECT_EQ(env().openDirectory(missing, &opened).errorNumber(), ENOENT);
+  std::vector<DirEntry> entries;
+  const Status listed = byPath(env()).listDirectory(missing, &entries);
+  EXPECT_EQ(listed.errorNumber(), ENOENT);
+  // The folder is named, with its separator or without as the host spells it.
+  EXPECT_EQ(listed.context().rfind(missing, 0), 0u) << listed.context();
+  EXPECT_EQ(byPath(env()).syncDirectory(missing).errorNumber(), ENOENT);
+  EXPECT_EQ(byPath(env()).syncAll(missing).errorNumber(), ENOENT);
+  std::unique_ptr<File> file;
+  std::string temporary;
+  EXPECT_EQ(
+      byPath(env()).createTemporaryFor(missing + separator + "a.jpg", {}, &file, &temporary).errorNumber(),
+      ENOENT);
+  EXPECT_TRUE(names().empty());
+}
+
+// An open file follows its bytes through a rename, as a descriptor does: its length and time are the
+// renamed file's, and it reads on where it was.
+TEST_P(EnvContractTest, AnOpenFileFollowsItsBytesThroughARename) {
+  put("a.jpg", "abc");
+  const FileTime time{1125157328, 0};
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(folder().openExisting("a.jpg", &file));
+  ASSERT_TRUE(file->setLastWriteTime(time));
+  ASSERT_TRUE(folder().renameNoReplace("a.jpg", "a.bak"));
+  FileInfo info;
+  ASSERT_TRUE(file->info(&info));
+  EXPECT_EQ(info.length, 3u);
+  EXPECT_EQ(info.lastWriteTime, time);
+  if (env().keepsWrittenBytes()) {
+    std::string read(8, '\0');
+    std::size_t got = 0;
+    ASSERT_TRUE(file->read(read.data(), read.size(), &got));
+    EXPECT_EQ(read.substr(0, got), "abc");
+  }
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bak"}));
+  EXPECT_EQ(contentOf("a.bak", 3), expected("abc"));
 }
 
 }  // namespace kestrava::platform::testing

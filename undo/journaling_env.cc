@@ -127,7 +127,11 @@ class JournalingFile final : public platform::ForwardingFile {
  public:
   JournalingFile(std::unique_ptr<File> target, JournalingDirectory& folder, std::string name, bool made,
                  std::uint64_t length = 0)
-      : ForwardingFile(std::move(target)), folder_(folder), name_(std::move(name)), made_(made), length_(length) {}
+      : ForwardingFile(std::move(target)),
+        folder_(folder),
+        name_(std::move(name)),
+        made_(made),
+        length_(length) {}
 
   // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
   // a rewrite replaced by it. The reads of a file go from its start on, one after the other.

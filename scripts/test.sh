@@ -55,7 +55,7 @@ run_preset() {
   echo "== $preset: configure, build, test =="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --output-on-failure
 }
 
 # The ZIP and the installer of the Windows build: the ZIP holds the two programs and the readmes, nothing
@@ -87,7 +87,7 @@ run_windows() {
   cmake --build --preset windows -j "$jobs"
   local prefix=build/windows/wineprefix status=0
   scripts/wine-run.sh "$prefix" --start
-  { ctest --preset windows -j "$jobs" --timeout 120 && package_windows "$prefix"; } || status=$?
+  { ctest --preset windows -j "$jobs" --timeout 120 --output-on-failure && package_windows "$prefix"; } || status=$?
   scripts/wine-run.sh "$prefix" --stop
   return "$status"
 }

@@ -87,7 +87,11 @@ run_windows() {
   cmake --build --preset windows -j "$jobs"
   local prefix=build/windows/wineprefix status=0
   scripts/wine-run.sh "$prefix" --start
-  { ctest --preset windows -j "$jobs" --timeout 120 --output-on-failure && package_windows "$prefix"; } || status=$?
+  # A test that fails is tried once more, its first output shown: once in a fresh clone a Windows test
+  # failed within 20 ms, before it could have run, and passed on every later run; a test that fails
+  # twice fails the stage.
+  { ctest --preset windows -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:2 &&
+      package_windows "$prefix"; } || status=$?
   scripts/wine-run.sh "$prefix" --stop
   return "$status"
 }

@@ -5,25 +5,16 @@
 #include <utility>
 
 #include "dryrun/overlay.h"
+#include "platform/format.h"
 #include "platform/path.h"
 #include "platform/printable_name.h"
 
 namespace kestrava::undo {
 namespace {
 
-using platform::Status;
-
 platform::Backslash backslashOf(const platform::PathRules& rules) {
   return rules.style == platform::PathStyle::Windows ? platform::Backslash::Separator
                                                      : platform::Backslash::Escaped;
-}
-
-void appendPadded(std::int64_t value, int width, std::string* out) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < static_cast<std::size_t>(width)) {
-    out->append(static_cast<std::size_t>(width) - digits.size(), '0');
-  }
-  *out += digits;
 }
 
 platform::FileTime startOf(const RunOrder& order) {
@@ -35,21 +26,10 @@ platform::FileTime startOf(const RunOrder& order) {
 std::string localTimeText(const platform::FileTime& time) {
   platform::CalendarTime local;
   if (!platform::toLocalCalendar(time.seconds, &local)) {
-    return '@' + std::to_string(time.seconds);
+    return '@' + std::to_string(time.seconds);  // seconds since the epoch, where the calendar can't say
   }
-  std::string text;
-  appendPadded(local.year, 4, &text);
-  text += '-';
-  appendPadded(local.month, 2, &text);
-  text += '-';
-  appendPadded(local.day, 2, &text);
-  text += ' ';
-  appendPadded(local.hour, 2, &text);
-  text += ':';
-  appendPadded(local.minute, 2, &text);
-  text += ':';
-  appendPadded(local.second, 2, &text);
-  return text;
+  return platform::formatText("%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day, local.hour,
+                              local.minute, local.second);
 }
 
 bool UndoReport::undoneWhole() const {

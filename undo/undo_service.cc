@@ -1,6 +1,7 @@
 #include "undo/undo_service.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,36 @@ platform::Backslash backslashOf(const platform::PathRules& rules) {
 
 platform::FileTime startOf(const RunOrder& order) {
   return {order.microseconds / 1000000, static_cast<std::int32_t>(order.microseconds % 1000000 * 1000)};
+}
+
+RunSummary summaryOf(const RunJournal& run, const platform::PathRules& rules) {
+  RunSummary summary;
+  summary.id = run.id;
+  summary.start = startOf(run.order);
+  summary.localStart = localTimeText(summary.start);
+  summary.filesChanged = filesChangedBy(run.lines);
+  summary.undone = run.undone;
+  summary.damage = run.damage;
+  summary.folder = run.folder;
+  summary.shownFolder = platform::printableName(run.folder, backslashOf(rules));
+  return summary;
+}
+
+// The runs kept that `listed` takes, newest first.
+RunList listRuns(platform::Env& disk, JournalStore& store,
+                 const std::function<bool(const RunJournal&)>& listed) {
+  RunList list;
+  std::vector<RunJournal> runs;
+  list.status = store.runs(&runs);
+  if (!list.status) {
+    return list;
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (listed(*run)) {
+      list.runs.push_back(summaryOf(*run, disk.pathRules()));
+    }
+  }
+  return list;
 }
 
 }  // namespace
@@ -52,37 +83,16 @@ std::string UndoService::shown(std::string_view name) const {
 }
 
 RunList UndoService::runsOfEveryFolder() const {
-  RunList list;
-  std::vector<RunJournal> runs;
-  list.status = store_.runs(&runs);
-  if (!list.status) {
-    return list;
-  }
-  list.runs.reserve(runs.size());
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    RunSummary summary;
-    summary.id = run->id;
-    summary.start = startOf(run->order);
-    summary.localStart = localTimeText(summary.start);
-    summary.filesChanged = filesChangedBy(run->lines);
-    summary.undone = run->undone;
-    summary.damage = run->damage;
-    summary.folder = run->folder;
-    summary.shownFolder = shown(run->folder);
-    list.runs.push_back(std::move(summary));
-  }
-  return list;
+  return listRuns(disk_, store_, [](const RunJournal&) { return true; });
 }
 
 RunList UndoService::runsOf(const std::string& path) const {
-  RunList list = runsOfEveryFolder();
   const std::string folder = folderOf(path);
   // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
   // ("D/./", a link), and is found by that path's folder now, as the undo finds it.
-  std::erase_if(list.runs, [&](const RunSummary& run) {
-    return run.folder != folder && disk_.canonicalFolder(run.folder) != folder;
+  return listRuns(disk_, store_, [&](const RunJournal& run) {
+    return run.folder == folder || disk_.canonicalFolder(run.folder) == folder;
   });
-  return list;
 }
 
 std::optional<RunSummary> UndoService::newestToUndo(const std::string& path) const {

@@ -111,6 +111,10 @@ class DoubleDriver final : public testing::FormDriver {
   }
   Bounds clientArea() override { return Bounds{0, 0, formDesign().clientWidth, formDesign().clientHeight}; }
   std::string label5Painted() override { return controls_->painted; }
+  // The double has no menu of its own: its item is the text a window's menu shows.
+  void pressUndoKey() override { form_->undoRequested(); }
+  std::string undoMenuItem() override { return kUndoMenuItem; }
+  void chooseUndoMenuItem() override { form_->undoRequested(); }
 
  private:
   std::unique_ptr<DoubleControls> controls_;

@@ -5,7 +5,6 @@
 
 #include "batch/front_end_run.h"
 #include "engine/messages.h"
-#include "platform/path.h"
 #include "ui/settings_file.h"
 
 namespace kestrava::ui {
@@ -14,18 +13,6 @@ namespace {
 constexpr char kCountCaption[] = "処理件数";
 constexpr char kSavedMessage[] = "現在の設定状態を\n\n%s\n\n       に保存しました。";
 constexpr char kSaveErrorMessage[] = "設定ファイル(%s)書込エラー";
-
-// A file's folder as the journals name it (a folder given is taken whole).
-std::string folderOfPath(platform::Env& disk, const std::string& path) {
-  if (path.empty()) {
-    return {};
-  }
-  std::unique_ptr<platform::Directory> folder;
-  if (disk.openDirectory(path, &folder)) {
-    return disk.canonicalFolder(path);
-  }
-  return disk.canonicalFolder(platform::directoryWithSeparator(path, disk.pathRules()));
-}
 
 bool isCheckBox(ControlId control) {
   return control == ControlId::CheckBox1 || control == ControlId::CheckBox2;
@@ -126,7 +113,8 @@ TKestrava::TKestrava(const FormHost& host, FormControls& controls)
       journals_(host.journalFolder.empty()
                     ? nullptr
                     : std::make_unique<undo::JournalStore>(host.disk, host.journalFolder)),
-      history_(journals_ == nullptr ? nullptr : newJournalHistory(host.disk, *journals_)),
+      undoService_(journals_ == nullptr ? nullptr
+                                        : std::make_unique<undo::UndoService>(host.disk, *journals_)),
       undoDialog_(host.undoDialog) {
   OpenDialog1.Filter = kDialogFilter;
   OpenDialog1.FilterIndex = 1;
@@ -263,7 +251,9 @@ void TKestrava::Button1Click(ControlId /*Sender*/) {
   request.chosenPath = controls_.caption(ControlId::Label3);
   request.scope = selectedValue<engine::Scope>(controls_, ControlId::RadioGroup4);
   request.typeFilter = engine::typeFilterOfFilterIndex(OpenDialog1.FilterIndex);
-  lastRunFolder_ = folderOfPath(disk_, request.chosenPath);
+  if (undoService_ != nullptr) {
+    lastRunFolder_ = undoService_->folderOf(request.chosenPath);
+  }
   CountDisplay countDisplay(controls_);
   SettleObserver settle(*this);
   batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle, journals_.get()};
@@ -289,15 +279,17 @@ std::string TKestrava::undoFolder() const {
   if (!lastRunFolder_.empty()) {
     return lastRunFolder_;
   }
-  return fileChosen ? folderOfPath(disk_, controls_.caption(ControlId::Label3)) : std::string();
+  const std::string chosen = controls_.caption(ControlId::Label3);
+  return fileChosen && !chosen.empty() && undoService_ != nullptr ? undoService_->folderOf(chosen)
+                                                                  : std::string();
 }
 
 void TKestrava::undoRequested() {
-  if (runWorking_ || undoDialog_ == nullptr || history_ == nullptr) {
+  if (runWorking_ || undoDialog_ == nullptr || undoService_ == nullptr) {
     return;
   }
   try {
-    UndoDialogSession session(*history_, undoFolder());
+    UndoDialogSession session(*undoService_, undoFolder());
     if (undoDialog_->execute(session)) {
       undoInFolder(session.folder());
     }
@@ -313,18 +305,19 @@ void TKestrava::undoRequested() {
 void TKestrava::undoInFolder(const std::string& folder) {
   const bool runWasEnabled = controls_.enabled(ControlId::Button1);
   controls_.setEnabled(ControlId::Button1, false);
-  undo::FolderUndo done;
+  undo::UndoReport done;
   {
     struct Working {
       bool& flag;
       explicit Working(bool& working) : flag(working) { flag = true; }
       ~Working() { flag = false; }
     } working(runWorking_);
-    done = history_->undoNewest(folder, [this] { controls_.paintNow(); });
+    done = undoService_->undo(
+        undo::UndoRequest{folder, false, [this](const std::string&) { controls_.paintNow(); }, {}});
   }
   controls_.setEnabled(ControlId::Button1, runWasEnabled);
   bool failure = false;
-  const std::string text = undoReportText(done, journals_->folder(), &failure);
+  const std::string text = undoReportText(done, *undoService_, &failure);
   if (failure) {
     messages_.showFailure(text);
   } else {

@@ -165,8 +165,8 @@ class TKestrava {
   FormControls& controls_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ControlOptions> controlOptions_;
-  std::unique_ptr<undo::JournalStore> journals_;  // null: runs keep no journal
-  std::unique_ptr<UndoHistory> history_;          // null with journals_
+  std::unique_ptr<undo::JournalStore> journals_;    // null: runs keep no journal
+  std::unique_ptr<undo::UndoService> undoService_;  // null with journals_
   UndoDialog* undoDialog_;
   std::string lastRunFolder_;
   // The values of the radio groups and check boxes as the form last saw them, by ControlId.

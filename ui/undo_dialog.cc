@@ -5,9 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dryrun/overlay.h"
 #include "engine/messages.h"
-#include "platform/local_time.h"
 
 namespace kestrava::ui {
 
@@ -22,13 +20,9 @@ constexpr char kRunsOfEveryFolderCaption[] = "フォルダごとの最新の処�
 constexpr char kPlanCaption[] = "元に戻す内容";
 constexpr char kUndoButton[] = "元に戻す";
 constexpr char kCancelButton[] = "キャンセル";
-constexpr char kRunFiles[] = "%s  %d 件";
+constexpr char kRunFiles[] = "%s  %zu 件";
 constexpr char kRunUndone[] = "  元に戻し済";
 constexpr char kRunDamaged[] = "  記録破損";
-constexpr char kStampedStep[] = "%s -> 時刻 %s";
-constexpr char kRemovedStep[] = "%s -> 削除";
-constexpr char kCopiedStep[] = "%s -> %s に複製";
-constexpr char kRenamedStep[] = "%s -> %s";
 constexpr char kNothingToUndo[] = "元に戻せる処理はありません";
 constexpr char kNewestRunsElsewhere[] = "（まだ元に戻していない最新の処理のフォルダ: %s）";
 constexpr char kPickAFolder[] = "上の一覧から処理を選んでください";
@@ -52,83 +46,6 @@ const char* const kLeftReasonTexts[] = {
     "元のファイルが元の名前に戻っていないため残しました",  // OriginalNotBack
 };
 
-std::string localTimeText(std::int64_t microseconds) {
-  const std::int64_t seconds = microseconds >= 0 ? microseconds / 1000000 : (microseconds - 999999) / 1000000;
-  platform::CalendarTime local;
-  if (!platform::toLocalCalendar(seconds, &local)) {
-    return "@" + std::to_string(seconds);
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", static_cast<int>(local.year), local.month,
-                local.day, local.hour, local.minute, local.second);
-  return text;
-}
-
-RunEntry entryOf(const undo::RunJournal& run) {
-  return RunEntry{run.id,
-                  run.folder,
-                  localTimeText(run.order.microseconds),
-                  static_cast<int>(undo::filesChangedBy(run.lines)),
-                  run.undone,
-                  !run.damage.empty()};
-}
-
-class JournalHistory final : public UndoHistory {
- public:
-  JournalHistory(platform::Env& disk, undo::JournalStore& store) : disk_(disk), store_(store) {}
-
-  bool runsOf(const std::string& folder, std::vector<RunEntry>* out) override {
-    std::vector<undo::RunJournal> runs;
-    if (!store_.runs(&runs)) {
-      return false;
-    }
-    out->clear();
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-      if (run->folder == folder || disk_.canonicalFolder(run->folder) == folder) {
-        out->push_back(entryOf(*run));
-      }
-    }
-    return true;
-  }
-
-  bool newestRunOfEachFolder(std::vector<RunEntry>* out) override {
-    std::vector<undo::RunJournal> runs;
-    if (!store_.runs(&runs)) {
-      return false;
-    }
-    out->clear();
-    std::vector<std::string> seen;
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-      const std::string folder = disk_.canonicalFolder(run->folder);
-      if (std::find(seen.begin(), seen.end(), folder) == seen.end()) {
-        seen.push_back(folder);
-        out->push_back(entryOf(*run));
-        out->back().folder = folder;
-      }
-    }
-    return true;
-  }
-
-  undo::FolderUndo plan(const std::string& folder) override {
-    dryrun::OverlayEnv overlay(disk_);
-    undo::FolderUndoRequest request;
-    request.folder = folder;
-    request.dryRun = true;
-    return undo::undoNewestRun(disk_, overlay, store_, request);
-  }
-
-  undo::FolderUndo undoNewest(const std::string& folder, const std::function<void()>& waiting) override {
-    undo::FolderUndoRequest request;
-    request.folder = folder;
-    request.waiting = waiting;
-    return undo::undoNewestRun(disk_, disk_, store_, request);
-  }
-
- private:
-  platform::Env& disk_;
-  undo::JournalStore& store_;
-};
-
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
   std::string all;
   for (const std::string& text : texts) {
@@ -141,13 +58,14 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 }
 
 // Why a plan offers nothing, as its one line.
-std::string refusalText(const undo::FolderUndo& plan) {
+std::string refusalText(const undo::FolderUndo& plan, const undo::UndoService& service) {
   using Result = undo::FolderUndo::Result;
   switch (plan.result) {
     case Result::NoRun:
       return plan.newestRunFolder.empty()
                  ? std::string(kNothingToUndo)
-                 : kNothingToUndo + engine::formatText(kNewestRunsElsewhere, plan.newestRunFolder.c_str());
+                 : kNothingToUndo +
+                       engine::formatText(kNewestRunsElsewhere, service.shown(plan.newestRunFolder).c_str());
     case Result::Damaged:
       return engine::formatText(kDamagedJournal, joined(plan.damage, ", ").c_str()) + kForceOnCommandLine;
     case Result::StoreUnreadable:
@@ -159,6 +77,21 @@ std::string refusalText(const undo::FolderUndo& plan) {
       break;
   }
   return {};
+}
+
+// The newest run of each folder, newest first.
+undo::RunList newestRunOfEachFolder(const undo::UndoService& service) {
+  undo::RunList list = service.runsOfEveryFolder();
+  std::vector<std::string> seen;
+  std::erase_if(list.runs, [&](const undo::RunSummary& run) {
+    const std::string folder = service.folderOf(run.folder);
+    if (std::find(seen.begin(), seen.end(), folder) != seen.end()) {
+      return true;
+    }
+    seen.push_back(folder);
+    return false;
+  });
+  return list;
 }
 
 UndoDialogDesign makeUndoDialogDesign() {
@@ -188,29 +121,23 @@ UndoDialogDesign makeUndoDialogDesign() {
 
 }  // namespace
 
-std::unique_ptr<UndoHistory> newJournalHistory(platform::Env& disk, undo::JournalStore& store) {
-  return std::make_unique<JournalHistory>(disk, store);
-}
-
 // ---- The session ------------------------------------------------------------------------------------
 
-UndoDialogSession::UndoDialogSession(UndoHistory& history, std::string folder)
-    : history_(history), everyFolder_(folder.empty()) {
-  const bool read = everyFolder_ ? history_.newestRunOfEachFolder(&runs_) : history_.runsOf(folder, &runs_);
-  for (const RunEntry& run : runs_) {
+UndoDialogSession::UndoDialogSession(const undo::UndoService& service, std::string folder)
+    : service_(service), everyFolder_(folder.empty()) {
+  const undo::RunList list = everyFolder_ ? newestRunOfEachFolder(service) : service.runsOf(folder);
+  runs_ = list.runs;
+  for (const undo::RunSummary& run : runs_) {
     runLines_.push_back(runLine(run, everyFolder_));
   }
-  if (!everyFolder_) {
+  if (!list.status) {
+    plan_.undo.result = undo::FolderUndo::Result::StoreUnreadable;
+    plan_.undo.failure = list.status;
+    planLines_ = {refusalText(plan_.undo, service_)};
+  } else if (!everyFolder_) {
     offer(folder);
-  } else if (runs_.empty()) {
-    planLines_ = {kNothingToUndo};
   } else {
-    planLines_ = {kPickAFolder};
-  }
-  if (!read) {
-    plan_.result = undo::FolderUndo::Result::StoreUnreadable;
-    planLines_ = {engine::formatText(kJournalsUnreadable, "")};
-    canUndo_ = false;
+    planLines_ = {runs_.empty() ? kNothingToUndo : kPickAFolder};
   }
 }
 
@@ -229,53 +156,37 @@ void UndoDialogSession::pickRun(int row) {
 }
 
 void UndoDialogSession::offer(const std::string& folder) {
-  folder_ = folder;
-  plan_ = history_.plan(folder);
+  plan_ = service_.plan(undo::UndoRequest{folder, false, {}, {}});
+  folder_ = plan_.folder;
   planLines_.clear();
-  canUndo_ = plan_.result == undo::FolderUndo::Result::Undone;
+  canUndo_ = plan_.result() == undo::FolderUndo::Result::Undone;
   if (!canUndo_) {
-    planLines_.push_back(refusalText(plan_));
+    planLines_.push_back(refusalText(plan_.undo, service_));
     return;
   }
-  for (const undo::UndoStep& step : plan_.outcome.steps) {
-    planLines_.push_back(planLine(step));
+  for (const undo::ShownStep& step : plan_.steps) {
+    planLines_.push_back(step.line);
   }
-  for (const undo::LeftFile& left : plan_.outcome.left) {
-    planLines_.push_back(engine::formatText(kLeftFile, left.name.c_str(), leftReasonText(left.reason)));
+  for (const undo::LeftFile& left : plan_.undo.outcome.left) {
+    planLines_.push_back(
+        engine::formatText(kLeftFile, service_.shown(left.name).c_str(), leftReasonText(left.reason)));
   }
 }
 
 // ---- The texts --------------------------------------------------------------------------------------
 
-std::string runLine(const RunEntry& run, bool withFolder) {
-  std::string line = engine::formatText(kRunFiles, run.startedAt.c_str(), run.files);
+std::string runLine(const undo::RunSummary& run, bool withFolder) {
+  std::string line = engine::formatText(kRunFiles, run.localStart.c_str(), run.filesChanged);
   if (run.undone) {
     line += kRunUndone;
   }
-  if (run.damaged) {
+  if (!run.damage.empty()) {
     line += kRunDamaged;
   }
   if (withFolder) {
-    line += "  " + run.folder;
+    line += "  " + run.shownFolder;
   }
   return line;
-}
-
-std::string planLine(const undo::UndoStep& step) {
-  using Kind = undo::UndoStep::Kind;
-  switch (step.kind) {
-    case Kind::Renamed:
-      return engine::formatText(kRenamedStep, step.name.c_str(), step.target.c_str());
-    case Kind::Stamped: {
-      const std::int64_t micro = step.time.seconds * 1000000;
-      return engine::formatText(kStampedStep, step.name.c_str(), localTimeText(micro).c_str());
-    }
-    case Kind::Removed:
-      return engine::formatText(kRemovedStep, step.name.c_str());
-    case Kind::Copied:
-      return engine::formatText(kCopiedStep, step.name.c_str(), step.target.c_str());
-  }
-  return step.name;
 }
 
 const char* leftReasonText(undo::LeftReason reason) {
@@ -283,16 +194,16 @@ const char* leftReasonText(undo::LeftReason reason) {
   return index < std::size(kLeftReasonTexts) ? kLeftReasonTexts[index] : "";
 }
 
-std::string undoReportText(const undo::FolderUndo& done, const std::string& journalFolder, bool* failure) {
+std::string undoReportText(const undo::UndoReport& report, const undo::UndoService& service, bool* failure) {
   using Result = undo::FolderUndo::Result;
+  const undo::FolderUndo& done = report.undo;
   *failure = true;
   switch (done.result) {
     case Result::NoRun:
     case Result::Damaged:
     case Result::StoreUnreadable:
-      return refusalText(done);
     case Result::FolderUnreadable:
-      return engine::formatText(kFolderUnreadable, done.failure.toString().c_str());
+      return refusalText(done, service);
     case Result::Undone:
     case Result::JournalUnwritable:
       break;
@@ -302,14 +213,15 @@ std::string undoReportText(const undo::FolderUndo& done, const std::string& jour
   if (!outcome.left.empty()) {
     text += kLeftHeading;
     for (const undo::LeftFile& left : outcome.left) {
-      text += "\n  " + engine::formatText(kLeftFile, left.name.c_str(), leftReasonText(left.reason));
+      text += "\n  " +
+              engine::formatText(kLeftFile, service.shown(left.name).c_str(), leftReasonText(left.reason));
     }
   }
   if (!outcome.completed) {
-    text += engine::formatText(kStopped, outcome.failure.c_str());
+    text += engine::formatText(kStopped, service.shown(outcome.failure).c_str());
   } else if (done.result == Result::JournalUnwritable) {
-    text += "\n\n" +
-            engine::formatText(kJournalUnwritable, journalFolder.c_str(), done.failure.toString().c_str());
+    text += "\n\n" + engine::formatText(kJournalUnwritable, service.shown(service.store().folder()).c_str(),
+                                        done.failure.toString().c_str());
   }
   *failure = !outcome.completed || done.result == Result::JournalUnwritable;
   return text;

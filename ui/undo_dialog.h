@@ -6,8 +6,7 @@
 
 #include "platform/env.h"
 #include "ui/form_design.h"
-#include "undo/folder_undo.h"
-#include "undo/journal_store.h"
+#include "undo/undo_service.h"
 
 // The undo dialog without a toolkit: which runs a folder keeps, the plan of undoing the newest not yet
 // undone, and the texts a window shows for them. Each window (Qt, Win32) draws the dialog from
@@ -15,40 +14,11 @@
 // menu) and carries the undo out.
 namespace kestrava::ui {
 
-// A run as the dialog lists it.
-struct RunEntry {
-  std::string id;
-  std::string folder;     // with its separator
-  std::string startedAt;  // local time, "2026/12/13 14:18:00"
-  int files = 0;
-  bool undone = false;
-  bool damaged = false;
-};
-
-// The runs kept and the undo of a folder's newest run not yet undone, as the window asks for them.
-class UndoHistory {
- public:
-  virtual ~UndoHistory() = default;
-  // The runs of `folder` (absolute, with its separator), newest first; false when the journals can't be
-  // read.
-  virtual bool runsOf(const std::string& folder, std::vector<RunEntry>* out) = 0;
-  // The newest run of each folder, newest first.
-  virtual bool newestRunOfEachFolder(std::vector<RunEntry>* out) = 0;
-  // What undoing the newest run not yet undone would do, changing nothing.
-  virtual undo::FolderUndo plan(const std::string& folder) = 0;
-  // That undo, under the folder's lock; `waiting` is called when another run or undo holds it.
-  virtual undo::FolderUndo undoNewest(const std::string& folder, const std::function<void()>& waiting) = 0;
-};
-
-// The history kept in a journal store, on a disk: the undo every front end takes (undoNewestRun), its
-// plan through a dry run's overlay.
-std::unique_ptr<UndoHistory> newJournalHistory(platform::Env& disk, undo::JournalStore& store);
-
 // What one opening of the dialog shows, and the user's pick among every folder's runs.
 class UndoDialogSession {
  public:
   // `folder` empty: the newest runs of every folder are listed, and picking one offers its folder.
-  UndoDialogSession(UndoHistory& history, std::string folder);
+  UndoDialogSession(const undo::UndoService& service, std::string folder);
 
   bool everyFolder() const { return everyFolder_; }
   const std::string& runsCaption() const;
@@ -61,21 +31,22 @@ class UndoDialogSession {
 
   // The folder offered (empty: none yet).
   const std::string& folder() const { return folder_; }
-  // The plan's lines ("old -> new"), or the one line that says why nothing can be undone.
+  // The plan's lines as the command line's dry run prints them ("<path> -> <old name>"), then each file
+  // it would leave with its reason; or the one line that says why nothing can be undone.
   const std::vector<std::string>& planLines() const { return planLines_; }
-  const undo::FolderUndo& plan() const { return plan_; }
+  const undo::UndoReport& plan() const { return plan_; }
   bool canUndo() const { return canUndo_; }
 
  private:
   void offer(const std::string& folder);
 
-  UndoHistory& history_;
+  const undo::UndoService& service_;
   bool everyFolder_;
   std::string folder_;
-  std::vector<RunEntry> runs_;
+  std::vector<undo::RunSummary> runs_;
   std::vector<std::string> runLines_;
   std::vector<std::string> planLines_;
-  undo::FolderUndo plan_;
+  undo::UndoReport plan_;
   int picked_ = -1;
   bool canUndo_ = false;
 };
@@ -94,14 +65,12 @@ extern const char kUndoMenuItem[];  // the window menu's item, also reached with
 
 // A run's line: its local start, its number of files, and whether it is undone; with `withFolder`, its
 // folder after them.
-std::string runLine(const RunEntry& run, bool withFolder);
-// A step of the plan, as the dry run of the command line names it: the old name and what it gets back.
-std::string planLine(const undo::UndoStep& step);
+std::string runLine(const undo::RunSummary& run, bool withFolder);
 // Why a file was left as it is.
 const char* leftReasonText(undo::LeftReason reason);
 // The box after an undo, or after one refused: the count given back, each file left with its reason, and
 // what stopped it. `failure` is set when the box is one of failure.
-std::string undoReportText(const undo::FolderUndo& done, const std::string& journalFolder, bool* failure);
+std::string undoReportText(const undo::UndoReport& done, const undo::UndoService& service, bool* failure);
 
 // ---- The design -------------------------------------------------------------------------------------
 

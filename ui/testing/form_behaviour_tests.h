@@ -655,13 +655,16 @@ TYPED_TEST_P(FormBehaviour, UndoKeyOffersTheLastRunsFolderAndUndoesWhatItsPlanSh
   ASSERT_EQ(shown.runs.size(), 1u);
   EXPECT_THAT(shown.runs[0], ::testing::EndsWith("  2 件"));
   EXPECT_TRUE(shown.canUndo);
-  EXPECT_THAT(shown.plan, ::testing::UnorderedElementsAre("050827_164200.jpg -> 削除", "a.bak -> a.jpg",
-                                                          "050827_164201.jpg -> 削除", "b.bak -> b.jpg"));
+  // As the command line's dry run prints them.
+  const std::string in = this->folder.path();
+  EXPECT_THAT(shown.plan,
+              ::testing::UnorderedElementsAre(in + "050827_164200.jpg -> removed", in + "a.bak -> a.jpg",
+                                              in + "050827_164201.jpg -> removed", in + "b.bak -> b.jpg"));
   // What the plan showed is what was done: every step, and the folder as it was before the run.
   ASSERT_EQ(this->messages.shown.size(), 1u);
   EXPECT_EQ(this->messages.shown[0].text,
-            std::to_string(shown.planned.outcome.undone) + " 件 元に戻しました");
-  EXPECT_EQ(shown.planned.outcome.undone, 4);
+            std::to_string(shown.planned.undo.outcome.undone) + " 件 元に戻しました");
+  EXPECT_EQ(shown.planned.undo.outcome.undone, 4);
   EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Information);
   EXPECT_EQ(this->contents(), before);
   EXPECT_EQ(this->runsUndone(), std::vector<bool>{true});
@@ -717,7 +720,7 @@ TYPED_TEST_P(FormBehaviour, UndoWithoutARunOffersTheChosenFilesFolderElseEveryFo
   EXPECT_EQ(picked.folder, other.path());
   EXPECT_TRUE(picked.canUndo);
   // The other folder's second run renamed nothing: its newest run is offered, never the first.
-  EXPECT_EQ(picked.planned.runId, [&] {
+  EXPECT_EQ(picked.planned.undo.runId, [&] {
     undo::JournalStore store(*this->host, this->journals.path());
     std::vector<undo::RunJournal> runs;
     EXPECT_TRUE(store.runs(&runs));
@@ -769,7 +772,7 @@ TYPED_TEST_P(FormBehaviour, AnUndoThatLeavesAChangedFileSaysWhy) {
   EXPECT_THAT(this->undoDialog.shown[0].plan,
               ::testing::Contains("050827_164201.jpg : 処理の後に内容か時刻が変わっています"));
   ASSERT_EQ(this->messages.shown.size(), 1u);
-  const int undone = this->undoDialog.shown[0].planned.outcome.undone;
+  const int undone = this->undoDialog.shown[0].planned.undo.outcome.undone;
   EXPECT_EQ(this->messages.shown[0].text,
             std::to_string(undone) +
                 " 件 元に戻しました\n\nそのままにしたファイル:\n  050827_164201.jpg : "

@@ -129,7 +129,7 @@ class ScriptedUndoDialog final : public UndoDialog {
     std::string runsCaption;
     std::vector<std::string> runs;
     std::vector<std::string> plan;
-    undo::FolderUndo planned;
+    undo::UndoReport planned;
     bool canUndo;
   };
 

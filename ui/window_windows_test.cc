@@ -141,6 +141,34 @@ class Win32Driver final : public FormDriver {
     GetClientRect(window_->handle(), &client);
     return Bounds{client.left, client.top, client.right - client.left, client.bottom - client.top};
   }
+  // Ctrl+Z as the message loop sees it: the key down on the focused control with Ctrl held.
+  void pressUndoKey() override {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    HWND focused = GetFocus();
+    MSG message{focused != nullptr ? focused : window_->handle(), WM_KEYDOWN, 'Z', 0, 0, {0, 0}};
+    const bool taken = window_->takeUndoKey(message);
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+    EXPECT_TRUE(taken);
+    // Without Ctrl the key is the control's own.
+    message.wParam = 'Z';
+    EXPECT_FALSE(window_->takeUndoKey(message));
+  }
+  std::string undoMenuItem() override {
+    HMENU systemMenu = GetSystemMenu(window_->handle(), FALSE);
+    wchar_t text[64] = {};
+    if (GetMenuStringW(systemMenu, kUndoSystemCommand, text, 64, MF_BYCOMMAND) <= 0) {
+      return {};
+    }
+    return toUtf8(text);
+  }
+  void chooseUndoMenuItem() override {
+    SendMessageW(window_->handle(), WM_SYSCOMMAND, kUndoSystemCommand, 0);
+  }
   std::string label5Painted() override { return painted_; }
 
   Win32Window& window() { return *window_; }

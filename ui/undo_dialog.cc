@@ -176,7 +176,8 @@ void UndoDialogSession::offer(const std::string& folder) {
 // ---- The texts --------------------------------------------------------------------------------------
 
 std::string runLine(const undo::RunSummary& run, bool withFolder) {
-  std::string line = engine::formatText(kRunFiles, run.localStart.c_str(), static_cast<int>(run.filesChanged));
+  std::string line =
+      engine::formatText(kRunFiles, run.localStart.c_str(), static_cast<int>(run.filesChanged));
   if (run.undone) {
     line += kRunUndone;
   }

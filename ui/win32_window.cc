@@ -738,7 +738,9 @@ void showPlan(UndoDialogState& state) {
 
 void createUndoControls(HWND dialog, UndoDialogState& state) {
   const UndoDialogDesign& design = undoDialogDesign();
-  state.dpi = dpiOf(state.owner != nullptr ? state.owner : dialog);
+  if (state.dpi <= 0) {
+    state.dpi = dpiOf(state.owner != nullptr ? state.owner : dialog);
+  }
   const auto scaled = [&state](int pixels) { return scaledToDpi(pixels, state.dpi); };
   LOGFONTW font{};
   font.lfHeight = -scaled(design.font.pixels);
@@ -844,7 +846,7 @@ int Win32UndoDialog::identifierOf(UndoControl control) {
 }
 
 bool Win32UndoDialog::execute(UndoDialogSession& session) {
-  UndoDialogState state{session, owner_, {}, nullptr, kDesignDpi};
+  UndoDialogState state{session, owner_, {}, nullptr, dpi_};
   const std::vector<WORD> dialogTemplate = emptyDialogTemplate();
   const INT_PTR answer =
       DialogBoxIndirectParamW(thisModule(), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), owner_,

@@ -109,6 +109,8 @@ class Win32Window final : public FormControls {
 class Win32UndoDialog final : public UndoDialog {
  public:
   void setOwner(HWND owner) { owner_ = owner; }
+  // The dots per inch the dialog is drawn at; 0: its owner's.
+  void setDpi(int dpi) { dpi_ = dpi; }
   bool execute(UndoDialogSession& session) override;
 
   // The control identifiers of the dialog: the buttons are IDOK and IDCANCEL.
@@ -116,6 +118,7 @@ class Win32UndoDialog final : public UndoDialog {
 
  private:
   HWND owner_ = nullptr;
+  int dpi_ = 0;
 };
 
 // A modal MessageBoxW over the window with one OK button, captioned "Kestrava"; the error icon for a

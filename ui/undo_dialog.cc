@@ -108,11 +108,11 @@ UndoDialogDesign makeUndoDialogDesign() {
       {UndoControl::Runs, "Runs", UndoControlKind::List, {8, 24, 464, 86}, "", 0},
       {UndoControl::PlanCaption, "PlanCaption", UndoControlKind::Label, {8, 118, 464, 14}, kPlanCaption, -1},
       {UndoControl::Plan, "Plan", UndoControlKind::List, {8, 134, 464, 124}, "", 1},
-      {UndoControl::UndoButton, "UndoButton", UndoControlKind::Button, {296, 267, 84, 25}, kUndoButton, 2},
+      {UndoControl::UndoButton, "UndoButton", UndoControlKind::Button, {296, 266, 84, 25}, kUndoButton, 2},
       {UndoControl::CancelButton,
        "CancelButton",
        UndoControlKind::Button,
-       {388, 267, 84, 25},
+       {388, 266, 84, 25},
        kCancelButton,
        3},
   };

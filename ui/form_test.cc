@@ -2,7 +2,9 @@
 // dialog's properties and the arrangement of a radio group's items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "ui/testing/form_behaviour_tests.h"
 
@@ -111,6 +113,10 @@ class DoubleDriver final : public testing::FormDriver {
   }
   Bounds clientArea() override { return Bounds{0, 0, formDesign().clientWidth, formDesign().clientHeight}; }
   std::string label5Painted() override { return controls_->painted; }
+  // The double has no menu of its own: its item is the text a window's menu shows.
+  void pressUndoKey() override { form_->undoRequested(); }
+  std::string undoMenuItem() override { return kUndoMenuItem; }
+  void chooseUndoMenuItem() override { form_->undoRequested(); }
 
  private:
   std::unique_ptr<DoubleControls> controls_;
@@ -118,6 +124,151 @@ class DoubleDriver final : public testing::FormDriver {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Double, FormBehaviour, DoubleDriver);
+
+// ---- The undo dialog: its design, and what it says of journals it can't use ------------------------
+
+TEST(UndoDialogDesignTest, ControlsLieInsideApartAndInTabOrderAtEveryScale) {
+  const UndoDialogDesign& design = undoDialogDesign();
+  std::vector<int> tabOrders;
+  for (const UndoControlDesign& control : design.controls) {
+    if (control.tabOrder >= 0) {
+      tabOrders.push_back(control.tabOrder);
+    }
+  }
+  std::sort(tabOrders.begin(), tabOrders.end());
+  EXPECT_EQ(tabOrders, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(undoControlDesign(design.defaultButton).kind, UndoControlKind::Button);
+  EXPECT_EQ(undoControlDesign(design.cancelButton).kind, UndoControlKind::Button);
+  EXPECT_NE(design.defaultButton, design.cancelButton);
+  for (int dpi : {96, 120, 144, 192}) {
+    const auto scaled = [dpi](const Bounds& b) {
+      return Bounds{scaledToDpi(b.left, dpi), scaledToDpi(b.top, dpi), scaledToDpi(b.width, dpi),
+                    scaledToDpi(b.height, dpi)};
+    };
+    const int margin = scaledToDpi(8, dpi);
+    for (const UndoControlDesign& control : design.controls) {
+      const Bounds own = scaled(control.bounds);
+      EXPECT_GE(own.left, margin) << control.name << " at " << dpi;
+      EXPECT_GE(own.top, margin) << control.name << " at " << dpi;
+      EXPECT_LE(own.right(), scaledToDpi(design.clientWidth, dpi) - margin) << control.name << " at " << dpi;
+      EXPECT_LE(own.bottom(), scaledToDpi(design.clientHeight, dpi) - margin)
+          << control.name << " at " << dpi;
+      for (const UndoControlDesign& other : design.controls) {
+        const Bounds theirs = scaled(other.bounds);
+        const bool apart = own.right() <= theirs.left || theirs.right() <= own.left ||
+                           own.bottom() <= theirs.top || theirs.bottom() <= own.top;
+        EXPECT_TRUE(&control == &other || apart) << control.name << " and " << other.name << " at " << dpi;
+      }
+    }
+  }
+}
+
+TEST(UndoTextsTest, EveryReasonAFileIsLeftForHasItsOwnText) {
+  const undo::LeftReason reasons[] = {undo::LeftReason::Changed, undo::LeftReason::OldNameTaken,
+                                      undo::LeftReason::Gone, undo::LeftReason::RemovedBytesNowhere,
+                                      undo::LeftReason::OriginalNotBack};
+  std::set<std::string> texts;
+  for (undo::LeftReason reason : reasons) {
+    const std::string text = leftReasonText(reason);
+    EXPECT_FALSE(text.empty()) << undo::describe(reason);
+    // The window's own Japanese, never the command line's English.
+    EXPECT_NE(text, undo::describe(reason));
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(reasons));
+}
+
+// The form over the double of its controls, with journals kept in a folder of the test's own.
+class UndoRefusalTest : public ::testing::Test {
+ protected:
+  void start(platform::Env* disk = nullptr) {
+    driver.start(FormHost{disk != nullptr ? *disk : *host,
+                          messages,
+                          chooser,
+                          {},
+                          photos.file("kestrava.cnf"),
+                          journals.path(),
+                          &undoDialog});
+  }
+  void runOverFolder() {
+    for (int i = 0; i < 2; ++i) {
+      photos.write(std::string(1, static_cast<char>('a' + i)) + ".jpg",
+                   engine::testing::exifJpeg("2005:08:27 16:42:0" + std::to_string(i)));
+    }
+    driver.clickItem(ControlId::RadioGroup4, 1);
+    chooser.answers.push_back(FileChoice{photos.file("a.jpg"), 1});
+    driver.click(ControlId::BitBtn1);
+    driver.click(ControlId::Button1);
+    messages.shown.clear();
+  }
+
+  testing::TestFolder photos;
+  testing::TestFolder journals;
+  std::unique_ptr<platform::Env> host = testing::newHostEnv();
+  testing::RecordingWindowMessages messages;
+  testing::ScriptedChooser chooser;
+  testing::ScriptedUndoDialog undoDialog;
+  DoubleDriver driver;
+};
+
+TEST_F(UndoRefusalTest, ADamagedJournalIsShownWithItsReasonAndNothingIsUndone) {
+  start();
+  runOverFolder();
+  std::vector<std::string> names = journals.names();
+  ASSERT_EQ(names.size(), 1u);
+  std::string journal = journals.read(names[0]);
+  // A middle line garbled: the run's third line of five or more.
+  std::size_t at = 0;
+  for (int line = 0; line < 2; ++line) {
+    at = journal.find('\n', at) + 1;
+  }
+  journal.replace(at, journal.find('\n', at) - at, "garbled");
+  journals.write(names[0], journal);
+  const std::vector<std::string> converted = photos.names();
+
+  undoDialog.answers.push_back({true});
+  driver.pressUndoKey();
+  ASSERT_EQ(undoDialog.shown.size(), 1u);
+  EXPECT_FALSE(undoDialog.shown[0].canUndo);
+  ASSERT_EQ(undoDialog.shown[0].runs.size(), 1u);
+  EXPECT_THAT(undoDialog.shown[0].runs[0], ::testing::EndsWith("記録破損"));
+  ASSERT_EQ(undoDialog.shown[0].plan.size(), 1u);
+  EXPECT_THAT(undoDialog.shown[0].plan[0],
+              ::testing::StartsWith("処理記録が壊れているため元に戻せません: line 3"));
+  EXPECT_THAT(undoDialog.shown[0].plan[0],
+              ::testing::EndsWith("（読める部分だけ戻すには kestrava-cli --undo --force）"));
+  EXPECT_THAT(messages.shown, ::testing::IsEmpty());
+  EXPECT_EQ(photos.names(), converted);
+}
+
+TEST_F(UndoRefusalTest, NoRunKeptSaysSoAndOffersNothing) {
+  start();
+  undoDialog.answers.push_back({true, 0});
+  driver.pressUndoKey();
+  ASSERT_EQ(undoDialog.shown.size(), 1u);
+  EXPECT_TRUE(undoDialog.shown[0].everyFolder);
+  EXPECT_THAT(undoDialog.shown[0].runs, ::testing::IsEmpty());
+  EXPECT_EQ(undoDialog.shown[0].plan, std::vector<std::string>{"元に戻せる処理はありません"});
+  EXPECT_FALSE(undoDialog.shown[0].canUndo);
+  EXPECT_THAT(messages.shown, ::testing::IsEmpty());
+}
+
+TEST_F(UndoRefusalTest, AnUndoWhoseOwnJournalCantBeWrittenSaysSoAsAFailure) {
+  platform::testing::FaultInjectionEnv faulty(*host);
+  start(&faulty);
+  runOverFolder();
+  faulty.failNext(platform::testing::FaultInjectionEnv::Op::Write, ENOSPC, ".undo", 0, 1000);
+  const std::vector<std::string> converted = photos.names();
+  undoDialog.answers.push_back({true});
+  driver.pressUndoKey();
+  ASSERT_EQ(undoDialog.shown.size(), 1u);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].kind, platform::MessageKind::Failure);
+  EXPECT_THAT(messages.shown[0].text, ::testing::StartsWith("0 件 元に戻しました"));
+  EXPECT_THAT(messages.shown[0].text, ::testing::HasSubstr("元に戻す処理が途中で止まりました"));
+  // Nothing was changed before the journal refused the first step.
+  EXPECT_EQ(photos.names(), converted);
+}
 
 // ---- The open dialog's initial directory ------------------------------------------------------------
 

@@ -112,7 +112,10 @@ TKestrava::TKestrava(const FormHost& host, FormControls& controls)
       controlOptions_(std::make_unique<ControlOptions>(*this)),
       journals_(host.journalFolder.empty()
                     ? nullptr
-                    : std::make_unique<undo::JournalStore>(host.disk, host.journalFolder)) {
+                    : std::make_unique<undo::JournalStore>(host.disk, host.journalFolder)),
+      undoService_(journals_ == nullptr ? nullptr
+                                        : std::make_unique<undo::UndoService>(host.disk, *journals_)),
+      undoDialog_(host.undoDialog) {
   OpenDialog1.Filter = kDialogFilter;
   OpenDialog1.FilterIndex = 1;
   for (ControlId control : {ControlId::CheckBox1, ControlId::CheckBox2, ControlId::RadioGroup1,
@@ -248,6 +251,9 @@ void TKestrava::Button1Click(ControlId /*Sender*/) {
   request.chosenPath = controls_.caption(ControlId::Label3);
   request.scope = selectedValue<engine::Scope>(controls_, ControlId::RadioGroup4);
   request.typeFilter = engine::typeFilterOfFilterIndex(OpenDialog1.FilterIndex);
+  if (undoService_ != nullptr) {
+    lastRunFolder_ = undoService_->folderOf(request.chosenPath);
+  }
   CountDisplay countDisplay(controls_);
   SettleObserver settle(*this);
   batch::FrontEnd frontEnd{*controlOptions_, messages_, countDisplay, &settle, journals_.get()};
@@ -266,6 +272,56 @@ void TKestrava::Button1Click(ControlId /*Sender*/) {
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     controls_.closeWindow();
+  }
+}
+
+std::string TKestrava::undoFolder() const {
+  if (!lastRunFolder_.empty()) {
+    return lastRunFolder_;
+  }
+  const std::string chosen = controls_.caption(ControlId::Label3);
+  return fileChosen && !chosen.empty() && undoService_ != nullptr ? undoService_->folderOf(chosen)
+                                                                  : std::string();
+}
+
+void TKestrava::undoRequested() {
+  if (runWorking_ || undoDialog_ == nullptr || undoService_ == nullptr) {
+    return;
+  }
+  try {
+    UndoDialogSession session(*undoService_, undoFolder());
+    if (undoDialog_->execute(session)) {
+      undoInFolder(session.folder());
+    }
+  } catch (...) {
+    messages_.showFailure(exceptionText(std::current_exception()));
+  }
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    controls_.closeWindow();
+  }
+}
+
+void TKestrava::undoInFolder(const std::string& folder) {
+  const bool runWasEnabled = controls_.enabled(ControlId::Button1);
+  controls_.setEnabled(ControlId::Button1, false);
+  undo::UndoReport done;
+  {
+    struct Working {
+      bool& flag;
+      explicit Working(bool& working) : flag(working) { flag = true; }
+      ~Working() { flag = false; }
+    } working(runWorking_);
+    done = undoService_->undo(
+        undo::UndoRequest{folder, false, [this](const std::string&) { controls_.paintNow(); }, {}});
+  }
+  controls_.setEnabled(ControlId::Button1, runWasEnabled);
+  bool failure = false;
+  const std::string text = undoReportText(done, *undoService_, &failure);
+  if (failure) {
+    messages_.showFailure(text);
+  } else {
+    messages_.showInformation(text);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "ui/form_design.h"
 #include "ui/open_dialog.h"
+#include "ui/undo_dialog.h"
 #include "undo/journal_store.h"
 
 // The form keeps the names its controls have always had. What each one is:
@@ -57,6 +58,7 @@ struct FormHost {
   std::vector<std::string> arguments;  // after the program's name; the first is the dialog's start
   std::string settingsPath;            // empty: beside the program, or in the user's config folder
   std::string journalFolder = {};      // where each run keeps its journal (kestrava-cli --undo); empty: none
+  UndoDialog* undoDialog = nullptr;    // the window's undo dialog; null: none is offered
 };
 
 // The controls of a window as the form uses them. Texts are UTF-8; a caption of Label3 is a path as the
@@ -121,8 +123,15 @@ class TKestrava {
   // exception out of a handler is shown in a box, and the window goes on.
   void controlClicked(ControlId control);
 
-  // A window's close box: true when the window may close now. During a run the close waits for its end.
+  // A window's close box: true when the window may close now. During a run or an undo the close waits for
+  // its end.
   bool closeRequested();
+
+  // Ctrl+Z and the window menu's "元に戻す...": the undo dialog for the folder of this window's last run,
+  // else the chosen file's, else for every folder's newest runs; the undo the user asks for, then its box.
+  void undoRequested();
+  // The folder the undo dialog opens on; empty: none.
+  std::string undoFolder() const;
 
   // Converts one file with the options as the controls show them.
   engine::ConversionResult file_syori(const std::string& path);
@@ -149,13 +158,17 @@ class TKestrava {
   void loadSettings();
   void resetCountDisplay();
   void forgetChosenFile();
+  void undoInFolder(const std::string& folder);
 
   platform::Env& disk_;
   platform::MessageBox& messages_;
   FormControls& controls_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ControlOptions> controlOptions_;
-  std::unique_ptr<undo::JournalStore> journals_;  // null: runs keep no journal
+  std::unique_ptr<undo::JournalStore> journals_;    // null: runs keep no journal
+  std::unique_ptr<undo::UndoService> undoService_;  // null with journals_
+  UndoDialog* undoDialog_;
+  std::string lastRunFolder_;
   // The values of the radio groups and check boxes as the form last saw them, by ControlId.
   std::array<int, static_cast<std::size_t>(ControlId::RadioGroup7) + 1> seen_{};
   bool runWorking_ = false;

@@ -8,6 +8,7 @@
 #include "ui/display_check.h"
 #include "ui/message_boxes.h"
 #include "ui/qt_file_dialog.h"
+#include "ui/qt_undo_dialog.h"
 #include "ui/qt_window.h"
 #include "ui/start.h"
 
@@ -26,14 +27,16 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::Env> disk = platform::newPosixEnv();
   ui::WindowMessageBox formMessages;
   ui::FileDialogChooser chooser;
+  ui::QtUndoDialog undoDialog;
   ui::WindowMessageBox startMessages;
   return ui::runProgram(
       application,
       [&]() -> std::unique_ptr<QWidget> {
         auto window = std::make_unique<ui::QtWindow>(
-            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
+            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder(), &undoDialog});
         formMessages.setParent(window.get());
         chooser.setParent(window.get());
+        undoDialog.setParent(window.get());
         return window;
       },
       startMessages);

@@ -34,14 +34,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   const std::unique_ptr<platform::Env> disk = platform::newWindowsEnv();
   ui::Win32MessageBox formMessages;
   ui::Win32FileChooser chooser;
+  ui::Win32UndoDialog undoDialog;
   ui::Win32MessageBox startMessages;
   const std::vector<std::string> arguments = programArguments();
   return ui::runWindowProgram(
       [&]() {
         auto window = std::make_unique<ui::Win32Window>(
-            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder()});
+            ui::FormHost{*disk, formMessages, chooser, arguments, {}, disk->stateFolder(), &undoDialog});
         formMessages.setOwner(window->handle());
         chooser.setOwner(window->handle());
+        undoDialog.setOwner(window->handle());
         return window;
       },
       startMessages, showCommand);

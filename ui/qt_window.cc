@@ -99,7 +99,18 @@ QtWindow::QtWindow(const FormHost& host, QWidget* parent) : QWidget(parent) {
   form_ = std::make_unique<TKestrava>(host, *this);
   connectHandlers();
   setTabOrder();
+  addUndoAction();
   form_->FormCreate(ControlId::Form);
+}
+
+void QtWindow::addUndoAction() {
+  undoAction_ = new QAction(text(kUndoMenuItem), this);
+  undoAction_->setObjectName(QStringLiteral("UndoAction"));
+  undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  undoAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(undoAction_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(undoAction_, &QAction::triggered, this, [this] { form_->undoRequested(); });
 }
 
 QtWindow::~QtWindow() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -41,6 +42,8 @@ class QtWindow : public QWidget, public FormControls {
   RadioGroup* RadioGroup7;
 
   QWidget* control(ControlId id) const;
+  // The window's menu (its context menu, as no system menu can be extended here): the undo, also Ctrl+Z.
+  QAction* undoAction() const { return undoAction_; }
 
   // FormControls
   int itemIndex(ControlId radioGroup) const override;
@@ -70,6 +73,9 @@ class QtWindow : public QWidget, public FormControls {
   RadioGroup* group(ControlId id) const;
   QCheckBox* checkBox(ControlId id) const;
 
+  void addUndoAction();
+
+  QAction* undoAction_ = nullptr;
   std::unique_ptr<TKestrava> form_;
 };
 

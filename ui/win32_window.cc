@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace kestrava::ui {
@@ -149,6 +150,9 @@ Win32Window::Win32Window(const FormHost& host) {
   addHints();
   DragAcceptFiles(window_, TRUE);
   applyDpi(dpiOf(window_));
+  HMENU systemMenu = GetSystemMenu(window_, FALSE);
+  AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(systemMenu, MF_STRING, kUndoSystemCommand, toUtf16(kUndoMenuItem).c_str());
   form_ = std::make_unique<TKestrava>(host, *this);
   form_->FormCreate(ControlId::Form);
 }
@@ -410,8 +414,28 @@ LRESULT CALLBACK Win32Window::windowProcedure(HWND window, UINT message, WPARAM 
   return self->handle(message, wParam, lParam);
 }
 
+bool Win32Window::takeUndoKey(const MSG& message) {
+  const bool ownWindow = message.hwnd == window_ || IsChild(window_, message.hwnd);
+  const bool controlHeld = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  if (message.message != WM_KEYDOWN || message.wParam != 'Z' || !controlHeld || !ownWindow) {
+    return false;
+  }
+  if (form_ != nullptr) {
+    form_->undoRequested();
+  }
+  return true;
+}
+
 LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kUndoSystemCommand) {
+        if (form_ != nullptr) {
+          form_->undoRequested();
+        }
+        return 0;
+      }
+      break;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         commandFrom(LOWORD(wParam));
@@ -634,6 +658,205 @@ std::optional<FileChoice> Win32FileChooser::choose(const OpenDialog& dialog) {
   return FileChoice{toUtf8(request->file.data()), static_cast<int>(request->fields.nFilterIndex)};
 }
 
+// ---- The undo dialog --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kFirstUndoControl = 100;
+
+// What the dialog procedure works on: the session, its controls and the fonts made for it.
+struct UndoDialogState {
+  UndoDialogSession& session;
+  HWND owner;
+  std::map<UndoControl, HWND> controls;
+  HFONT font = nullptr;
+  int dpi = kDesignDpi;
+};
+
+// A dialog template with no controls: they are made at WM_INITDIALOG, in pixels.
+std::vector<WORD> emptyDialogTemplate() {
+  std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
+  DLGTEMPLATE dialog{};
+  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  dialog.cdit = 0;
+  dialog.cx = 100;
+  dialog.cy = 50;
+  std::memcpy(words.data(), &dialog, sizeof dialog);
+  words.push_back(0);  // no menu
+  words.push_back(0);  // the standard class
+  words.push_back(0);  // no title yet
+  return words;
+}
+
+const wchar_t* windowClassOf(UndoControlKind kind) {
+  switch (kind) {
+    case UndoControlKind::Label:
+      return L"STATIC";
+    case UndoControlKind::List:
+      return L"LISTBOX";
+    case UndoControlKind::Button:
+      return L"BUTTON";
+  }
+  return L"STATIC";
+}
+
+DWORD styleOf(const UndoControlDesign& design) {
+  DWORD style = WS_CHILD | WS_VISIBLE | (design.tabOrder >= 0 ? WS_TABSTOP : 0);
+  switch (design.kind) {
+    case UndoControlKind::Label:
+      return style | SS_LEFT | SS_NOPREFIX;
+    case UndoControlKind::List:
+      return style | WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+    case UndoControlKind::Button:
+      return style | (design.id == undoDialogDesign().defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+  }
+  return style;
+}
+
+void fillList(HWND list, const std::vector<std::string>& lines) {
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  HDC dc = GetDC(list);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
+  for (const std::string& line : lines) {
+    const std::wstring text = toUtf16(line);
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SIZE size{0, 0};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    widest = std::max(widest, size.cx);
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(list, dc);
+  // Room for the longest line, so that the list scrolls sideways to it.
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
+}
+
+void showPlan(UndoDialogState& state) {
+  fillList(state.controls.at(UndoControl::Plan), state.session.planLines());
+  EnableWindow(state.controls.at(UndoControl::UndoButton), state.session.canUndo() ? TRUE : FALSE);
+}
+
+void createUndoControls(HWND dialog, UndoDialogState& state) {
+  const UndoDialogDesign& design = undoDialogDesign();
+  if (state.dpi <= 0) {
+    state.dpi = dpiOf(state.owner != nullptr ? state.owner : dialog);
+  }
+  const auto scaled = [&state](int pixels) { return scaledToDpi(pixels, state.dpi); };
+  LOGFONTW font{};
+  font.lfHeight = -scaled(design.font.pixels);
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = SHIFTJIS_CHARSET;
+  lstrcpynW(font.lfFaceName, installedFace(design.font.face).c_str(), LF_FACESIZE);
+  state.font = CreateFontIndirectW(&font);
+  SetWindowTextW(dialog, toUtf16(design.caption).c_str());
+  std::vector<std::pair<int, const UndoControlDesign*>> ordered;
+  for (const UndoControlDesign& control : design.controls) {
+    ordered.emplace_back(control.tabOrder < 0 ? -1 : control.tabOrder, &control);
+  }
+  // Made in tab order, as the dialog manager tabs in the order its controls were made.
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, control] : ordered) {
+    const Bounds& b = control->bounds;
+    HWND made = CreateWindowExW(
+        control->kind == UndoControlKind::List ? WS_EX_CLIENTEDGE : 0, windowClassOf(control->kind),
+        toUtf16(control->caption).c_str(), styleOf(*control), scaled(b.left), scaled(b.top), scaled(b.width),
+        scaled(b.height), dialog,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32UndoDialog::identifierOf(control->id))),
+        thisModule(), nullptr);
+    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
+    state.controls[control->id] = made;
+  }
+  SendMessageW(dialog, DM_SETDEFID, static_cast<WPARAM>(Win32UndoDialog::identifierOf(design.defaultButton)),
+               0);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE));
+  const RECT outer =
+      outerRectFor(scaled(design.clientWidth), scaled(design.clientHeight), style, exStyle, state.dpi);
+  RECT ownerRect{0, 0, 0, 0};
+  if (state.owner != nullptr) {
+    GetWindowRect(state.owner, &ownerRect);
+  }
+  SetWindowPos(dialog, nullptr, ownerRect.left + scaled(16), ownerRect.top + scaled(16),
+               outer.right - outer.left, outer.bottom - outer.top, SWP_NOZORDER);
+  // The frame the system really draws may differ from the one it computes.
+  RECT client{};
+  RECT frame{};
+  GetClientRect(dialog, &client);
+  GetWindowRect(dialog, &frame);
+  SetWindowPos(dialog, nullptr, 0, 0, frame.right - frame.left + scaled(design.clientWidth) - client.right,
+               frame.bottom - frame.top + scaled(design.clientHeight) - client.bottom,
+               SWP_NOZORDER | SWP_NOMOVE);
+  SetWindowTextW(state.controls.at(UndoControl::RunsCaption), toUtf16(state.session.runsCaption()).c_str());
+  fillList(state.controls.at(UndoControl::Runs), state.session.runLines());
+  showPlan(state);
+  SetFocus(state.controls.at(UndoControl::Runs));
+}
+
+INT_PTR CALLBACK undoDialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<UndoDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      state = reinterpret_cast<UndoDialogState*>(lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      createUndoControls(dialog, *state);
+      return FALSE;  // the focus is set
+    case WM_COMMAND: {
+      if (state == nullptr) {
+        return FALSE;
+      }
+      const int identifier = LOWORD(wParam);
+      if (identifier == IDOK) {
+        if (state->session.canUndo()) {
+          EndDialog(dialog, IDOK);
+        }
+        return TRUE;
+      }
+      if (identifier == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      if (identifier == Win32UndoDialog::identifierOf(UndoControl::Runs) && HIWORD(wParam) == LBN_SELCHANGE &&
+          state->session.everyFolder()) {
+        const auto row = SendMessageW(state->controls.at(UndoControl::Runs), LB_GETCURSEL, 0, 0);
+        if (row != LB_ERR) {
+          state->session.pickRun(static_cast<int>(row));
+          showPlan(*state);
+        }
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+int Win32UndoDialog::identifierOf(UndoControl control) {
+  switch (control) {
+    case UndoControl::UndoButton:
+      return IDOK;
+    case UndoControl::CancelButton:
+      return IDCANCEL;
+    default:
+      return kFirstUndoControl + static_cast<int>(control);
+  }
+}
+
+bool Win32UndoDialog::execute(UndoDialogSession& session) {
+  UndoDialogState state{session, owner_, {}, nullptr, dpi_};
+  const std::vector<WORD> dialogTemplate = emptyDialogTemplate();
+  const INT_PTR answer =
+      DialogBoxIndirectParamW(thisModule(), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), owner_,
+                              undoDialogProcedure, reinterpret_cast<LPARAM>(&state));
+  if (state.font != nullptr) {
+    DeleteObject(state.font);
+  }
+  return answer == IDOK && session.canUndo();
+}
+
 int runWindowProgram(const std::function<std::unique_ptr<Win32Window>()>& makeWindow,
                      platform::MessageBox& messages, int showCommand) {
   try {
@@ -643,7 +866,7 @@ int runWindowProgram(const std::function<std::unique_ptr<Win32Window>()>& makeWi
     UpdateWindow(window->handle());
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (!IsDialogMessageW(window->handle(), &message)) {
+      if (!window->takeUndoKey(message) && !IsDialogMessageW(window->handle(), &message)) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }

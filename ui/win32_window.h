@@ -28,6 +28,9 @@ inline constexpr int kIconResource = 1;
 inline constexpr int kOpenGlyphResource = 2;
 inline constexpr int kQuitGlyphResource = 3;
 
+// The undo's item in the window's system menu (WM_SYSCOMMAND), also reached with Ctrl+Z.
+inline constexpr UINT kUndoSystemCommand = 0x0100;
+
 // The identifier of a control (WM_COMMAND, GetDlgItem); a radio group's items follow its group box's.
 int controlIdentifier(ControlId control);
 int itemIdentifier(ControlId radioGroup, int item);
@@ -46,6 +49,10 @@ class Win32Window final : public FormControls {
   HWND item(ControlId radioGroup, int index) const;
   HWND tooltips() const { return tooltips_; }
   int dpi() const { return dpi_; }
+
+  // Ctrl+Z pressed on the window or one of its controls opens the undo dialog; true when the key was that
+  // one (the message loop then passes it to nothing else).
+  bool takeUndoKey(const MSG& message);
 
   // The program's window ends the message loop when it is destroyed; a test's does not.
   void quitWhenDestroyed() { quitWhenDestroyed_ = true; }
@@ -94,6 +101,24 @@ class Win32Window final : public FormControls {
   int dpi_ = 96;
   bool quitWhenDestroyed_ = false;
   std::unique_ptr<TKestrava> form_;
+};
+
+// The undo dialog as a native modal dialog: a dialog box whose controls are made at the design's places,
+// scaled to the owner's dots per inch, the runs and the plan in list boxes that scroll, "元に戻す" the
+// default push button (Enter), Cancel (Escape) to leave.
+class Win32UndoDialog final : public UndoDialog {
+ public:
+  void setOwner(HWND owner) { owner_ = owner; }
+  // The dots per inch the dialog is drawn at; 0: its owner's.
+  void setDpi(int dpi) { dpi_ = dpi; }
+  bool execute(UndoDialogSession& session) override;
+
+  // The control identifiers of the dialog: the buttons are IDOK and IDCANCEL.
+  static int identifierOf(UndoControl control);
+
+ private:
+  HWND owner_ = nullptr;
+  int dpi_ = 0;
 };
 
 // A modal MessageBoxW over the window with one OK button, captioned "Kestrava"; the error icon for a

@@ -2,12 +2,15 @@
 // only this window has (its style, fonts, palette, tab chain, drops, Qt's file dialog and boxes).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 
 #include "ui/message_boxes.h"
 #include "ui/qt_file_dialog.h"
+#include "ui/qt_undo_dialog.h"
 #include "ui/qt_window.h"
 #include "ui/start.h"
 #include "ui/testing/form_behaviour_tests.h"
@@ -104,6 +108,24 @@ class QtDriver final : public testing::FormDriver {
   }
   Bounds clientArea() override { return Bounds{0, 0, window_->width(), window_->height()}; }
   std::string label5Painted() override { return paints_->last; }
+  void pressUndoKey() override {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_->Button2, Qt::Key_Z, Qt::ControlModifier);
+  }
+  // The context menu is the window's actions.
+  std::string undoMenuItem() override {
+    if (window_->contextMenuPolicy() != Qt::ActionsContextMenu) {
+      return {};
+    }
+    for (QAction* action : window_->actions()) {
+      if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Z)) {
+        return action->text().toStdString();
+      }
+    }
+    return {};
+  }
+  void chooseUndoMenuItem() override { window_->undoAction()->trigger(); }
 
   QtWindow& window() { return *window_; }
 
@@ -412,6 +434,156 @@ TEST(Start, ExceptionAtStartIsShownAndTheExitCodeIsZero) {
   ASSERT_EQ(messages.shown.size(), 1u);
   EXPECT_EQ(messages.shown[0].text, "form resource damaged");
   EXPECT_EQ(QApplication::applicationDisplayName(), "Kestrava");
+}
+
+// ---- The undo dialog: the real Qt dialog, worked with the keyboard ---------------------------------
+
+class UndoDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zone.installed()) {
+      GTEST_SKIP() << zone.missing();
+    }
+  }
+  // A window with a run over the folder's two photos behind it (none with `withRun` false).
+  void startWindow(bool withRun) {
+    window.reset();
+    window = std::make_unique<QtWindow>(
+        FormHost{*disk, messages, chooser, {}, folder.file("kestrava.cnf"), journals.path(), &dialog});
+    dialog.setParent(window.get());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    if (withRun) {
+      chooser.answers.push_back(FileChoice{photos.file("a.jpg"), 1});
+      clickOn(window->RadioGroup4->item(1));
+      clickOn(window->BitBtn1);
+      clickOn(window->Button1);
+      messages.shown.clear();
+    }
+  }
+  // Opens the dialog with Ctrl+Z and hands it, shown, to `work`, which must close it.
+  void openDialog(const std::function<void(QtUndoDialogWindow&)>& work) {
+    bool worked = false;
+    QTimer::singleShot(0, [&] {
+      auto* shown = qobject_cast<QtUndoDialogWindow*>(QApplication::activeModalWidget());
+      ASSERT_NE(shown, nullptr);
+      EXPECT_TRUE(QTest::qWaitForWindowActive(shown));
+      worked = true;
+      work(*shown);
+      if (shown->isVisible()) {
+        shown->reject();
+      }
+    });
+    QTest::keyClick(window->Button2, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(worked);
+  }
+  static QListWidget* list(QtUndoDialogWindow& shown, UndoControl id) {
+    return qobject_cast<QListWidget*>(shown.control(id));
+  }
+  static std::vector<std::string> lines(QListWidget* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i) {
+      texts.push_back(list->item(i)->text().toStdString());
+    }
+    return texts;
+  }
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : photos.names()) {
+      files[name] = photos.read(name);
+    }
+    return files;
+  }
+
+  engine::testing::ScopedTimeZone zone{"Asia/Tokyo"};
+  testing::TestFolder folder;
+  testing::TestFolder photos;
+  testing::TestFolder journals;
+  std::unique_ptr<platform::Env> disk = testing::newHostEnv();
+  RecordingWindowMessages messages;
+  ScriptedChooser chooser;
+  QtUndoDialog dialog;
+  std::unique_ptr<QtWindow> window;
+};
+
+TEST_F(UndoDialogTest, ShowsTheDesignWithEveryTextWholeAndEscapeChangesNothing) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  photos.write("b.jpg", engine::testing::exifJpeg("2005:08:27 16:42:01"));
+  startWindow(true);
+  const std::map<std::string, std::string> converted = contents();
+  openDialog([&](QtUndoDialogWindow& shown) {
+    EXPECT_EQ(shown.windowTitle(), q("元に戻す"));
+    EXPECT_EQ(shown.size(), QSize(480, 300));
+    for (const UndoControlDesign& design : undoDialogDesign().controls) {
+      QWidget* control = shown.control(design.id);
+      ASSERT_NE(control, nullptr) << design.name;
+      const Bounds& b = design.bounds;
+      EXPECT_EQ(control->geometry(), QRect(b.left, b.top, b.width, b.height)) << design.name;
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << design.name;
+      }
+      if (auto* button = qobject_cast<QPushButton*>(control)) {
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
+            << design.name;
+      }
+    }
+    EXPECT_EQ(lines(list(shown, UndoControl::Runs)).size(), 1u);
+    EXPECT_EQ(lines(list(shown, UndoControl::Plan)).size(), 4u);
+    auto* undoButton = qobject_cast<QPushButton*>(shown.control(UndoControl::UndoButton));
+    EXPECT_TRUE(undoButton->isEnabled());
+    EXPECT_TRUE(undoButton->isDefault());
+    // Tab goes runs, plan, undo, cancel, and round again.
+    EXPECT_EQ(shown.focusWidget(), shown.control(UndoControl::Runs));
+    for (UndoControl next :
+         {UndoControl::Plan, UndoControl::UndoButton, UndoControl::CancelButton, UndoControl::Runs}) {
+      QTest::keyClick(shown.focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(shown.focusWidget(), shown.control(next)) << undoControlDesign(next).name;
+    }
+    QTest::keyClick(shown.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(shown.isVisible());
+  });
+  EXPECT_EQ(contents(), converted);
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(UndoDialogTest, EnterUndoesThePlanShown) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  const std::map<std::string, std::string> before = contents();
+  startWindow(true);
+  std::vector<std::string> plan;
+  openDialog([&](QtUndoDialogWindow& shown) {
+    plan = lines(list(shown, UndoControl::Plan));
+    QTest::keyClick(shown.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(shown.isVisible());
+  });
+  EXPECT_EQ(plan, (std::vector<std::string>{photos.file("a.bak") + " -> a.jpg",
+                                            photos.file("050827_164200.jpg") + " -> removed"}));
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "2 件 元に戻しました");
+  EXPECT_EQ(contents(), before);
+}
+
+TEST_F(UndoDialogTest, WithNoFolderTheUndoWaitsForAPickAmongTheFolders) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  startWindow(true);
+  startWindow(false);
+  openDialog([&](QtUndoDialogWindow& shown) {
+    auto* undoButton = qobject_cast<QPushButton*>(shown.control(UndoControl::UndoButton));
+    EXPECT_FALSE(undoButton->isEnabled());
+    EXPECT_EQ(lines(list(shown, UndoControl::Plan)),
+              std::vector<std::string>{"上の一覧から処理を選んでください"});
+    // Enter before a pick undoes nothing.
+    QTest::keyClick(shown.focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(photos.names(), (std::vector<std::string>{"050827_164200.jpg", "a.bak"}));
+    // The list's first row is current but not picked until the user picks it (Space, or a click).
+    QTest::keyClick(list(shown, UndoControl::Runs), Qt::Key_Space);
+    EXPECT_TRUE(undoButton->isEnabled());
+    EXPECT_EQ(lines(list(shown, UndoControl::Plan)).size(), 2u);
+    QTest::keyClick(list(shown, UndoControl::Runs), Qt::Key_Return);
+  });
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "2 件 元に戻しました");
+  EXPECT_EQ(photos.names(), std::vector<std::string>{"a.jpg"});
 }
 
 TEST(Start, ClosingTheWindowEndsTheProgramWithZero) {

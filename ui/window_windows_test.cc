@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "ui/testing/form_behaviour_tests.h"
 #include "ui/win32_window.h"
@@ -140,6 +141,34 @@ class Win32Driver final : public FormDriver {
     RECT client{};
     GetClientRect(window_->handle(), &client);
     return Bounds{client.left, client.top, client.right - client.left, client.bottom - client.top};
+  }
+  // Ctrl+Z as the message loop sees it: the key down on the focused control with Ctrl held.
+  void pressUndoKey() override {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    HWND focused = GetFocus();
+    MSG message{focused != nullptr ? focused : window_->handle(), WM_KEYDOWN, 'Z', 0, 0, {0, 0}};
+    const bool taken = window_->takeUndoKey(message);
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+    EXPECT_TRUE(taken);
+    // Without Ctrl the key is the control's own.
+    message.wParam = 'Z';
+    EXPECT_FALSE(window_->takeUndoKey(message));
+  }
+  std::string undoMenuItem() override {
+    HMENU systemMenu = GetSystemMenu(window_->handle(), FALSE);
+    wchar_t text[64] = {};
+    if (GetMenuStringW(systemMenu, kUndoSystemCommand, text, 64, MF_BYCOMMAND) <= 0) {
+      return {};
+    }
+    return toUtf8(text);
+  }
+  void chooseUndoMenuItem() override {
+    SendMessageW(window_->handle(), WM_SYSCOMMAND, kUndoSystemCommand, 0);
   }
   std::string label5Painted() override { return painted_; }
 
@@ -374,6 +403,190 @@ TEST_F(Win32WindowTest, At150PercentTheWholeWindowScales) {
   GetClientRect(window->handle(), &client);
   EXPECT_EQ(client.right, 510);
   EXPECT_EQ(client.bottom, 419);
+}
+
+// ---- The undo dialog: the native dialog, worked through the dialog manager's keys ------------------
+
+// Hands the dialog to a test's work once its modal loop runs: a timer of the thread fires inside it.
+std::function<void(HWND)>* dialogWork = nullptr;
+
+BOOL CALLBACK noteUndoDialog(HWND window, LPARAM found) {
+  if (classOf(window) == L"#32770" && IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK workOnDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), noteUndoDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (dialog == nullptr || dialogWork == nullptr) {
+    return;  // not shown yet
+  }
+  KillTimer(nullptr, timer);
+  std::function<void(HWND)>* work = std::exchange(dialogWork, nullptr);
+  (*work)(dialog);
+  if (IsWindowVisible(dialog)) {
+    ADD_FAILURE() << "the work left the dialog open";
+    EndDialog(dialog, IDCANCEL);
+  }
+}
+
+class Win32UndoDialogTest : public ::testing::Test {
+ protected:
+  // A window with a run over the photos' folder behind it (none with `withRun` false).
+  void startWindow(bool withRun) {
+    window.reset();
+    window = std::make_unique<Win32Window>(
+        FormHost{*disk, messages, chooser, {}, folder.file("kestrava.cnf"), journals.path(), &dialog});
+    dialog.setOwner(window->handle());
+    ShowWindow(window->handle(), SW_SHOWNOACTIVATE);
+    if (withRun) {
+      chooser.answers.push_back(FileChoice{photos.file("a.jpg"), 1});
+      for (HWND button : {GetDlgItem(window->handle(), itemIdentifier(ControlId::RadioGroup4, 1)),
+                          GetDlgItem(window->handle(), controlIdentifier(ControlId::BitBtn1)),
+                          GetDlgItem(window->handle(), controlIdentifier(ControlId::Button1))}) {
+        SendMessageW(button, BM_CLICK, 0, 0);
+      }
+      messages.shown.clear();
+    }
+  }
+  // Opens the dialog from the system menu and hands it, shown, to `work`, which must close it.
+  void openDialog(std::function<void(HWND)> work) {
+    bool worked = false;
+    std::function<void(HWND)> marked = [&](HWND shown) {
+      worked = true;
+      work(shown);
+    };
+    dialogWork = &marked;
+    SetTimer(nullptr, 0, 10, workOnDialog);
+    SendMessageW(window->handle(), WM_SYSCOMMAND, kUndoSystemCommand, 0);
+    dialogWork = nullptr;
+    EXPECT_TRUE(worked);
+  }
+  // A key as the dialog's loop hands it to the dialog manager, on the control that has the focus.
+  static void press(HWND shown, WPARAM key) {
+    MSG message{GetFocus(), WM_KEYDOWN, key, 0, 0, {0, 0}};
+    IsDialogMessageW(shown, &message);
+  }
+  static HWND control(HWND shown, UndoControl id) {
+    return GetDlgItem(shown, Win32UndoDialog::identifierOf(id));
+  }
+  static std::vector<std::string> lines(HWND list) {
+    std::vector<std::string> texts;
+    const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      std::wstring text(
+          static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) + 1, L'\0');
+      SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+      text.resize(text.size() - 1);
+      texts.push_back(toUtf8(text));
+    }
+    return texts;
+  }
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : photos.names()) {
+      files[name] = photos.read(name);
+    }
+    return files;
+  }
+
+  TestFolder folder;
+  TestFolder photos;
+  TestFolder journals;
+  std::unique_ptr<platform::Env> disk = newHostEnv();
+  RecordingWindowMessages messages;
+  ScriptedChooser chooser;
+  Win32UndoDialog dialog;
+  std::unique_ptr<Win32Window> window;
+};
+
+TEST_F(Win32UndoDialogTest, ShowsTheDesignScaledWithEveryTextWholeAndEscapeChangesNothing) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  photos.write("b.jpg", engine::testing::exifJpeg("2005:08:27 16:42:01"));
+  startWindow(true);
+  const std::map<std::string, std::string> converted = contents();
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    dialog.setDpi(dpi);
+    openDialog([&](HWND shown) {
+      EXPECT_EQ(textOf(shown), L"元に戻す");
+      RECT client{};
+      GetClientRect(shown, &client);
+      EXPECT_EQ(client.right, scaledToDpi(480, dpi));
+      EXPECT_EQ(client.bottom, scaledToDpi(300, dpi));
+      for (const UndoControlDesign& design : undoDialogDesign().controls) {
+        HWND own = control(shown, design.id);
+        ASSERT_NE(own, nullptr) << design.name;
+        const RECT rect = rectInParent(own);
+        const Bounds& b = design.bounds;
+        EXPECT_EQ(rect.left, scaledToDpi(b.left, dpi)) << design.name;
+        EXPECT_EQ(rect.top, scaledToDpi(b.top, dpi)) << design.name;
+        EXPECT_EQ(rect.right - rect.left, scaledToDpi(b.width, dpi)) << design.name;
+        EXPECT_EQ(rect.bottom - rect.top, scaledToDpi(b.height, dpi)) << design.name;
+        if (design.kind != UndoControlKind::List) {
+          EXPECT_LE(textWidth(own), rect.right - rect.left - (design.kind == UndoControlKind::Button ? 8 : 0))
+              << design.name;
+        }
+      }
+      EXPECT_EQ(lines(control(shown, UndoControl::Runs)).size(), 1u);
+      EXPECT_EQ(lines(control(shown, UndoControl::Plan)).size(), 4u);
+      EXPECT_TRUE(IsWindowEnabled(control(shown, UndoControl::UndoButton)));
+      EXPECT_EQ(LOWORD(SendMessageW(shown, DM_GETDEFID, 0, 0)), IDOK);
+      // Tab goes runs, plan, undo, cancel, and round again.
+      EXPECT_EQ(GetFocus(), control(shown, UndoControl::Runs));
+      for (UndoControl next :
+           {UndoControl::Plan, UndoControl::UndoButton, UndoControl::CancelButton, UndoControl::Runs}) {
+        press(shown, VK_TAB);
+        EXPECT_EQ(GetFocus(), control(shown, next)) << undoControlDesign(next).name;
+      }
+      press(shown, VK_ESCAPE);
+      EXPECT_FALSE(IsWindowVisible(shown));
+    });
+  }
+  EXPECT_EQ(contents(), converted);
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(Win32UndoDialogTest, EnterUndoesThePlanShown) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  const std::map<std::string, std::string> before = contents();
+  startWindow(true);
+  std::vector<std::string> plan;
+  openDialog([&](HWND shown) {
+    plan = lines(control(shown, UndoControl::Plan));
+    press(shown, VK_RETURN);
+    EXPECT_FALSE(IsWindowVisible(shown));
+  });
+  EXPECT_EQ(plan, (std::vector<std::string>{photos.file("a.bak") + " -> a.jpg",
+                                            photos.file("050827_164200.jpg") + " -> removed"}));
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "2 件 元に戻しました");
+  EXPECT_EQ(contents(), before);
+}
+
+TEST_F(Win32UndoDialogTest, WithNoFolderTheUndoWaitsForAPickAmongTheFolders) {
+  photos.write("a.jpg", engine::testing::exifJpeg("2005:08:27 16:42:00"));
+  startWindow(true);
+  startWindow(false);
+  openDialog([&](HWND shown) {
+    HWND undoButton = control(shown, UndoControl::UndoButton);
+    EXPECT_FALSE(IsWindowEnabled(undoButton));
+    EXPECT_EQ(lines(control(shown, UndoControl::Plan)),
+              std::vector<std::string>{"上の一覧から処理を選んでください"});
+    // Enter before a pick undoes nothing.
+    press(shown, VK_RETURN);
+    EXPECT_TRUE(IsWindowVisible(shown));
+    press(shown, VK_DOWN);
+    EXPECT_TRUE(IsWindowEnabled(undoButton));
+    EXPECT_EQ(lines(control(shown, UndoControl::Plan)).size(), 2u);
+    press(shown, VK_RETURN);
+  });
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "2 件 元に戻しました");
+  EXPECT_EQ(photos.names(), std::vector<std::string>{"a.jpg"});
 }
 
 TEST(OpenFileNameTest, TheDialogsFiltersIndexFolderAndFlags) {

@@ -29,6 +29,7 @@ using testing::FormDriver;
 using testing::newHostEnv;
 using testing::RecordingWindowMessages;
 using testing::ScriptedChooser;
+using testing::ScriptedUndoDialog;
 using testing::ShownMessage;
 using testing::TestFolder;
 using testing::WatchingEnv;
@@ -52,7 +53,7 @@ class FormBehaviour : public ::testing::Test {
   void start(std::vector<std::string> arguments = {}, platform::Env* disk = nullptr) {
     messages.window = nullptr;
     driver.start(FormHost{disk != nullptr ? *disk : *host, messages, chooser, std::move(arguments),
-                          settingsPath(), journalFolder});
+                          settingsPath(), journalFolder, &undoDialog});
     messages.window = &driver;
   }
   TKestrava& form() { return driver.form(); }
@@ -79,8 +80,40 @@ class FormBehaviour : public ::testing::Test {
     }
   }
 
+  // Every file of the folder with its bytes.
+  std::map<std::string, std::string> contents(const TestFolder& of) const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : of.names()) {
+      files[name] = of.read(name);
+    }
+    return files;
+  }
+  std::map<std::string, std::string> contents() const { return contents(folder); }
+
+  // Runs keep their journals in a state folder of the test's own; the folder's photos are renamed by a
+  // run over the whole folder.
+  void keepJournals() { journalFolder = journals.path(); }
+  void runOverFolder(const std::string& chosen) {
+    driver.clickItem(ControlId::RadioGroup4, 1);
+    choose(chosen);
+    driver.click(ControlId::Button1);
+  }
+  // The runs kept, oldest first, and whether each is undone.
+  std::vector<bool> runsUndone() {
+    undo::JournalStore store(*host, journals.path());
+    std::vector<undo::RunJournal> runs;
+    EXPECT_TRUE(store.runs(&runs));
+    std::vector<bool> undone;
+    for (const undo::RunJournal& run : runs) {
+      undone.push_back(run.undone);
+    }
+    return undone;
+  }
+
   engine::testing::ScopedTimeZone zone{"Asia/Tokyo"};
   TestFolder folder;
+  TestFolder journals;
+  ScriptedUndoDialog undoDialog;
   std::string journalFolder;  // empty: runs keep no journal
   std::unique_ptr<platform::Env> host = newHostEnv();
   RecordingWindowMessages messages;
@@ -602,6 +635,177 @@ TYPED_TEST_P(FormBehaviour, FileSyoriReadsTheOptionsFromTheControls) {
   EXPECT_EQ(this->folder.names(), std::vector<std::string>{"20050827_164200.jpg"});
 }
 
+// ---- Undo from the window ---------------------------------------------------------------------------
+
+TYPED_TEST_P(FormBehaviour, UndoKeyOffersTheLastRunsFolderAndUndoesWhatItsPlanShowed) {
+  this->keepJournals();
+  this->makePhotos(2);
+  const std::map<std::string, std::string> before = this->contents();
+  this->start();
+  this->runOverFolder(this->folder.file("a.jpg"));
+  ASSERT_EQ(this->folder.names().size(), 4u);  // two rewrites and two backups
+  this->messages.shown.clear();
+
+  this->undoDialog.answers.push_back({true});
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 1u);
+  const ScriptedUndoDialog::Shown& shown = this->undoDialog.shown[0];
+  EXPECT_EQ(shown.folder, this->folder.path());
+  EXPECT_FALSE(shown.everyFolder);
+  ASSERT_EQ(shown.runs.size(), 1u);
+  EXPECT_THAT(shown.runs[0], ::testing::EndsWith("  2 件"));
+  EXPECT_TRUE(shown.canUndo);
+  // As the command line's dry run prints them.
+  const std::string in = this->folder.path();
+  EXPECT_THAT(shown.plan,
+              ::testing::UnorderedElementsAre(in + "050827_164200.jpg -> removed", in + "a.bak -> a.jpg",
+                                              in + "050827_164201.jpg -> removed", in + "b.bak -> b.jpg"));
+  // What the plan showed is what was done: every step, and the folder as it was before the run.
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text,
+            std::to_string(shown.planned.undo.outcome.undone) + " 件 元に戻しました");
+  EXPECT_EQ(shown.planned.undo.outcome.undone, 4);
+  EXPECT_EQ(this->messages.shown[0].kind, platform::MessageKind::Information);
+  EXPECT_EQ(this->contents(), before);
+  EXPECT_EQ(this->runsUndone(), std::vector<bool>{true});
+
+  // Opened again: the run is marked undone and nothing is offered.
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 2u);
+  ASSERT_EQ(this->undoDialog.shown[1].runs.size(), 1u);
+  EXPECT_THAT(this->undoDialog.shown[1].runs[0], ::testing::EndsWith("  2 件  元に戻し済"));
+  EXPECT_FALSE(this->undoDialog.shown[1].canUndo);
+  EXPECT_EQ(this->undoDialog.shown[1].plan, std::vector<std::string>{"元に戻せる処理はありません"});
+  EXPECT_EQ(this->messages.shown.size(), 1u);
+}
+
+TYPED_TEST_P(FormBehaviour, UndoWithoutARunOffersTheChosenFilesFolderElseEveryFolder) {
+  this->keepJournals();
+  TestFolder other;
+  this->makePhotos(1);
+  other.write("x.jpg", engine::testing::exifJpeg("2006:01:02 03:04:05"));
+  // Two runs in the other folder (the second finds nothing to rename), then one here.
+  this->start();
+  this->runOverFolder(other.file("x.jpg"));
+  this->driver.clickItem(ControlId::RadioGroup2, 0);
+  this->runOverFolder(other.file("060102_030405.jpg"));
+  this->driver.clickItem(ControlId::RadioGroup2, 2);
+  this->runOverFolder(this->folder.file("a.jpg"));
+  ASSERT_EQ(this->runsUndone(), (std::vector<bool>{false, false, false}));
+
+  // A new window with a chosen file: that file's folder.
+  this->start();
+  this->choose(other.file("x.bak"));
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 1u);
+  EXPECT_EQ(this->undoDialog.shown[0].folder, other.path());
+  EXPECT_EQ(this->undoDialog.shown[0].runs.size(), 2u);
+
+  // A new window with neither: the newest run of each folder, newest first; nothing offered until one is
+  // picked, and the pick offers that folder's newest run not yet undone.
+  this->start();
+  this->undoDialog.answers.push_back({false, -1});
+  this->undoDialog.answers.push_back({true, 1});
+  this->driver.pressUndoKey();
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 3u);
+  const ScriptedUndoDialog::Shown& unpicked = this->undoDialog.shown[1];
+  EXPECT_TRUE(unpicked.everyFolder);
+  EXPECT_EQ(unpicked.folder, "");
+  EXPECT_FALSE(unpicked.canUndo);
+  ASSERT_EQ(unpicked.runs.size(), 2u);
+  EXPECT_THAT(unpicked.runs[0], ::testing::EndsWith(this->folder.path()));
+  EXPECT_THAT(unpicked.runs[1], ::testing::EndsWith(other.path()));
+  const ScriptedUndoDialog::Shown& picked = this->undoDialog.shown[2];
+  EXPECT_EQ(picked.folder, other.path());
+  EXPECT_TRUE(picked.canUndo);
+  // The other folder's second run renamed nothing: its newest run is offered, never the first.
+  EXPECT_EQ(picked.planned.undo.runId, [&] {
+    undo::JournalStore store(*this->host, this->journals.path());
+    std::vector<undo::RunJournal> runs;
+    EXPECT_TRUE(store.runs(&runs));
+    return runs.at(1).id;
+  }());
+  EXPECT_EQ(this->runsUndone(), (std::vector<bool>{false, true, false}));
+}
+
+TYPED_TEST_P(FormBehaviour, TheWindowMenuHasTheUndoItem) {
+  this->keepJournals();
+  this->makePhotos(1);
+  this->start();
+  EXPECT_EQ(this->driver.undoMenuItem(), "元に戻す...");
+  this->runOverFolder(this->folder.file("a.jpg"));
+  this->undoDialog.answers.push_back({true});
+  this->driver.chooseUndoMenuItem();
+  ASSERT_EQ(this->undoDialog.shown.size(), 1u);
+  EXPECT_EQ(this->undoDialog.shown[0].folder, this->folder.path());
+  EXPECT_EQ(this->folder.names(), std::vector<std::string>{"a.jpg"});
+}
+
+TYPED_TEST_P(FormBehaviour, ACancelledUndoDialogChangesNothing) {
+  this->keepJournals();
+  this->makePhotos(2);
+  this->start();
+  this->runOverFolder(this->folder.file("a.jpg"));
+  const std::map<std::string, std::string> converted = this->contents();
+  this->messages.shown.clear();
+  this->undoDialog.answers.push_back({false});
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 1u);
+  EXPECT_TRUE(this->undoDialog.shown[0].canUndo);
+  EXPECT_EQ(this->contents(), converted);
+  EXPECT_EQ(this->runsUndone(), std::vector<bool>{false});
+  EXPECT_THAT(this->messages.shown, ::testing::IsEmpty());
+}
+
+TYPED_TEST_P(FormBehaviour, AnUndoThatLeavesAChangedFileSaysWhy) {
+  this->keepJournals();
+  this->makePhotos(2);
+  this->start();
+  this->runOverFolder(this->folder.file("a.jpg"));
+  this->messages.shown.clear();
+  // The user edits one of the rewrites after the run.
+  this->folder.write("050827_164201.jpg", "edited by the user");
+  this->undoDialog.answers.push_back({true});
+  this->driver.pressUndoKey();
+  ASSERT_EQ(this->undoDialog.shown.size(), 1u);
+  EXPECT_THAT(this->undoDialog.shown[0].plan,
+              ::testing::Contains("050827_164201.jpg : 処理の後に内容か時刻が変わっています"));
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  const int undone = this->undoDialog.shown[0].planned.undo.outcome.undone;
+  EXPECT_EQ(this->messages.shown[0].text,
+            std::to_string(undone) +
+                " 件 元に戻しました\n\nそのままにしたファイル:\n  050827_164201.jpg : "
+                "処理の後に内容か時刻が変わっています");
+  // The edited file and the original's bytes are both still there.
+  EXPECT_EQ(this->folder.read("050827_164201.jpg"), "edited by the user");
+  EXPECT_TRUE(this->folder.exists("a.jpg"));
+  EXPECT_TRUE(this->folder.exists("b.bak") || this->folder.exists("b.jpg"));
+}
+
+TYPED_TEST_P(FormBehaviour, ClosingTheWindowDuringAnUndoWaitsForItsEnd) {
+  this->keepJournals();
+  this->makePhotos(3);
+  WatchingEnv watching(*this->host);
+  this->start({}, &watching);
+  this->runOverFolder(this->folder.file("a.jpg"));
+  this->messages.shown.clear();
+  std::vector<bool> atOpen;  // closed, hidden, run button enabled
+  watching.beforeRename = [&](const std::string&) {
+    atOpen.push_back(this->driver.close());
+    atOpen.push_back(!this->driver.visible());
+    atOpen.push_back(this->driver.enabled(ControlId::Button1));
+  };
+  this->undoDialog.answers.push_back({true});
+  this->driver.pressUndoKey();
+  ASSERT_FALSE(atOpen.empty());
+  EXPECT_EQ(std::count(atOpen.begin(), atOpen.end(), true), 0);
+  ASSERT_EQ(this->messages.shown.size(), 1u);
+  EXPECT_EQ(this->messages.shown[0].text, "6 件 元に戻しました");
+  EXPECT_FALSE(this->driver.visible());
+  EXPECT_EQ(this->folder.names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
 // ---- The end of the program -------------------------------------------------------------------------
 
 TYPED_TEST_P(FormBehaviour, QuitButtonEndsTheProcessWithZeroAndSavesNothing) {
@@ -622,6 +826,10 @@ REGISTER_TYPED_TEST_SUITE_P(
     FailedWriteKeepsTheOldSettings, DirectoryRunCountsEveryFileAndReports,
     ClosingTheWindowDuringARunWaitsForItsEnd, ExceptionInAHandlerIsShownAndTheWindowGoesOn,
     ChosenFileAloneReportsItsResult, FailureStopsTheRunWithTheCountDisplayAsItStood,
-    FileSyoriReadsTheOptionsFromTheControls, QuitButtonEndsTheProcessWithZeroAndSavesNothing);
+    FileSyoriReadsTheOptionsFromTheControls, QuitButtonEndsTheProcessWithZeroAndSavesNothing,
+    UndoKeyOffersTheLastRunsFolderAndUndoesWhatItsPlanShowed,
+    UndoWithoutARunOffersTheChosenFilesFolderElseEveryFolder, TheWindowMenuHasTheUndoItem,
+    ACancelledUndoDialogChangesNothing, AnUndoThatLeavesAChangedFileSaysWhy,
+    ClosingTheWindowDuringAnUndoWaitsForItsEnd);
 
 }  // namespace kestrava::ui

@@ -25,6 +25,7 @@
 #include "ui/form_design.h"
 #include "ui/kestrava_form.h"
 #include "ui/open_dialog.h"
+#include "ui/undo_dialog.h"
 
 namespace kestrava::ui::testing {
 
@@ -114,6 +115,42 @@ class ScriptedChooser final : public FileChooser {
   }
 };
 
+// An undo dialog that answers from a script: each opening takes the next answer (a row to pick among
+// every folder's runs, then undo or cancel) and remembers what the dialog showed.
+class ScriptedUndoDialog final : public UndoDialog {
+ public:
+  struct Answer {
+    bool undo = false;
+    int pick = -1;  // listing every folder: the row the user picks first
+  };
+  struct Shown {
+    std::string folder;  // offered when the answer was given
+    bool everyFolder;
+    std::string runsCaption;
+    std::vector<std::string> runs;
+    std::vector<std::string> plan;
+    undo::UndoReport planned;
+    bool canUndo;
+  };
+
+  std::deque<Answer> answers;
+  std::vector<Shown> shown;
+
+  bool execute(UndoDialogSession& session) override {
+    Answer answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    if (answer.pick >= 0) {
+      session.pickRun(answer.pick);
+    }
+    shown.push_back(Shown{session.folder(), session.everyFolder(), session.runsCaption(), session.runLines(),
+                          session.planLines(), session.plan(), session.canUndo()});
+    return answer.undo && session.canUndo();
+  }
+};
+
 // A window as its user works it, and as a test reads it back from the window's own controls.
 class FormDriver {
  public:
@@ -142,6 +179,13 @@ class FormDriver {
   virtual Bounds clientArea() = 0;
   // The text Label5 had the last time it was painted.
   virtual std::string label5Painted() = 0;
+
+  // Ctrl+Z, pressed on the window.
+  virtual void pressUndoKey() = 0;
+  // The undo item of the window's menu (the system menu, or the context menu where there is none): its
+  // text, empty when there is none; choosing it.
+  virtual std::string undoMenuItem() = 0;
+  virtual void chooseUndoMenuItem() = 0;
 };
 
 // What the window showed when a message box was shown.
@@ -173,32 +217,38 @@ class RecordingWindowMessages final : public platform::MessageBox {
 };
 
 // Forwards to another host and calls a hook before every openExisting, so that a test sees the window as
-// each file's conversion begins.
+// each file's conversion begins, and another before every rename (as an undo gives a name back).
 class WatchingEnv final : public platform::ForwardingEnv {
  public:
   explicit WatchingEnv(platform::Env& target) : ForwardingEnv(target) {}
   std::function<void(const std::string& path)> beforeOpen;
+  std::function<void(const std::string& path)> beforeRename;
 
   platform::Status openDirectory(const std::string& directory,
                                  std::unique_ptr<platform::Directory>* out) override {
-    return openWrapped<WatchingDirectory>(directory, out, beforeOpen);
+    return openWrapped<WatchingDirectory>(directory, out, *this);
   }
 
  private:
   class WatchingDirectory final : public platform::ForwardingDirectory {
    public:
-    WatchingDirectory(std::unique_ptr<platform::Directory> target,
-                      const std::function<void(const std::string& path)>& beforeOpen)
-        : ForwardingDirectory(std::move(target)), beforeOpen_(beforeOpen) {}
+    WatchingDirectory(std::unique_ptr<platform::Directory> target, const WatchingEnv& hooks)
+        : ForwardingDirectory(std::move(target)), hooks_(hooks) {}
     platform::Status openExisting(const std::string& name, std::unique_ptr<platform::File>* out) override {
-      if (beforeOpen_) {
-        beforeOpen_(path() + name);
+      if (hooks_.beforeOpen) {
+        hooks_.beforeOpen(path() + name);
       }
       return ForwardingDirectory::openExisting(name, out);
     }
+    platform::Status renameNoReplace(const std::string& from, const std::string& to) override {
+      if (hooks_.beforeRename) {
+        hooks_.beforeRename(path() + from);
+      }
+      return ForwardingDirectory::renameNoReplace(from, to);
+    }
 
    private:
-    const std::function<void(const std::string& path)>& beforeOpen_;
+    const WatchingEnv& hooks_;
   };
 };
 

@@ -168,15 +168,36 @@ std::vector<std::string> callsOfARun(CrashStateEnv::Model model, const engine::P
   return recording.log();
 }
 
+const char* describe(CrashStateEnv::Model model) {
+  switch (model) {
+    case CrashStateEnv::Model::Journaling:
+      return "a journaling disk";
+    case CrashStateEnv::Model::Fat:
+      return "a card";
+    case CrashStateEnv::Model::FatEitherHalfFirst:
+      return "a card writing a rename's halves in either order";
+  }
+  return "?";
+}
+
+// On a card whose driver may write a rename's removal of the old entry before its new entry, a cut
+// between the rename and the sync of the new name can leave the file under no name, whatever the program
+// does: that state, and only for the rename just made, is the window no order closes. Any other torn
+// rename is one the run left unsynced.
+bool isTheWindowNoOrderCloses(const CrashStateEnv::State& state, const std::string& lastCall) {
+  return state.tornRenames == 1 && state.newestRenameTorn && lastCall.starts_with("rename ");
+}
+
 TEST(CrashStateTest, APowerCutAtEveryCallLosesNothingAndTheNextRunSettles) {
   for (const RunMode& mode : kModes) {
-    for (const CrashStateEnv::Model model : {CrashStateEnv::Model::Journaling, CrashStateEnv::Model::Fat}) {
-      SCOPED_TRACE(std::string(mode.what) +
-                   (model == CrashStateEnv::Model::Fat ? " on a card" : " on a journaling disk"));
+    for (const CrashStateEnv::Model model : {CrashStateEnv::Model::Journaling, CrashStateEnv::Model::Fat,
+                                             CrashStateEnv::Model::FatEitherHalfFirst}) {
+      SCOPED_TRACE(std::string(mode.what) + " on " + describe(model));
       const engine::ProcessingOptions options = optionsFor(mode);
       const std::vector<std::string> calls = callsOfARun(model, options);
       ASSERT_FALSE(HasFailure());
       std::size_t statesTried = 0;
+      std::size_t inTheWindow = 0;
       for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
         CardFolder folder;
         fillCard(folder);
@@ -187,10 +208,14 @@ TEST(CrashStateTest, APowerCutAtEveryCallLosesNothingAndTheNextRunSettles) {
           runDirectory(stopping, options, "IMG_0001.JPG");
         }
         const std::vector<CrashStateEnv::State> states = disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
+        const std::string lastCall = cut == 0 ? std::string("none") : calls[cut - 1];
         for (std::size_t k = 0; k < states.size(); ++k) {
-          SCOPED_TRACE("cut after " + std::to_string(cut) + " calls (" +
-                       (cut == 0 ? std::string("none") : calls[cut - 1]) + "), state " + std::to_string(k) +
-                       " of " + std::to_string(states.size()));
+          SCOPED_TRACE("cut after " + std::to_string(cut) + " calls (" + lastCall + "), state " +
+                       std::to_string(k) + " of " + std::to_string(states.size()));
+          if (isTheWindowNoOrderCloses(states[k], lastCall)) {
+            ++inTheWindow;
+            continue;
+          }
           ASSERT_TRUE(disk.restore(states[k]));
           const std::string left = folder.describe();
           folder.expectNothingLost();
@@ -207,8 +232,8 @@ TEST(CrashStateTest, APowerCutAtEveryCallLosesNothingAndTheNextRunSettles) {
       }
       // Each cut gives at least its own state, and the unsynced writes give more.
       EXPECT_GT(statesTried, calls.size() + 1);
-      std::printf("%s, %s: %zu calls, %zu states\n", mode.what,
-                  model == CrashStateEnv::Model::Fat ? "card" : "journaling disk", calls.size(), statesTried);
+      std::printf("%s on %s: %zu calls, %zu states checked, %zu in the window no order closes\n", mode.what,
+                  describe(model), calls.size(), statesTried, inTheWindow);
     }
   }
 }

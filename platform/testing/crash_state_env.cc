@@ -172,6 +172,13 @@ struct CrashStateEnv::Disk {
 
   // The folders with the writes picked by `landed` (one flag per unsynced write) written out.
   State stateWith(const std::vector<bool>& landed) const {
+    State state;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (landed[i] && isSecondHalf(pending, i) && !landed[i - 1]) {
+        ++state.tornRenames;
+        state.newestRenameTorn = state.newestRenameTorn || pending[i].rename == renames - 1;
+      }
+    }
     Entries names = durable;
     std::vector<FileTime> times = durableTimes();
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -179,14 +186,14 @@ struct CrashStateEnv::Disk {
         apply(pending[i], names, times);
       }
     }
-    State state;
     for (const auto& [folder, entries] : current) {
-      state[folder];  // a folder left empty is a state too
+      state.folders[folder];  // a folder left empty is a state too
     }
     for (const auto& [folder, entries] : names) {
       for (const auto& [name, node] : entries) {
         const Node& file = nodes[static_cast<std::size_t>(node)];
-        state[folder][name] = FileImage{file.durable, times[static_cast<std::size_t>(node)], file.permissions};
+        state.folders[folder][name] =
+            FileImage{file.durable, times[static_cast<std::size_t>(node)], file.permissions};
       }
     }
     return state;
@@ -451,7 +458,11 @@ std::vector<State> CrashStateEnv::crashStates(std::uint32_t seed, std::size_t ev
   }
   const bool drawn = n > everySubsetUpTo;
   for (const std::vector<bool>& landed : subsets) {
-    // Every subset is drawn anyway: one that breaks a rename's order gives no state of its own.
+    if (disk.model == Model::FatEitherHalfFirst) {
+      states.push_back(disk.stateWith(landed));
+      continue;
+    }
+    // A subset that breaks a rename's order is, kept in order, another subset, drawn anyway.
     const std::vector<bool> kept = disk.keepingRenameHalvesInOrder(landed);
     if (drawn || kept == landed) {
       states.push_back(disk.stateWith(kept));
@@ -462,7 +473,7 @@ std::vector<State> CrashStateEnv::crashStates(std::uint32_t seed, std::size_t ev
 
 Status CrashStateEnv::restore(const State& state) {
   Disk& disk = *disk_;
-  for (const auto& [path, files] : state) {
+  for (const auto& [path, files] : state.folders) {
     std::unique_ptr<Directory> folder;
     if (Status status = target().openDirectory(path, &folder); !status) {
       return status;
@@ -481,7 +492,7 @@ Status CrashStateEnv::restore(const State& state) {
   const Model model = disk.model;
   disk = Disk{};
   disk.model = model;
-  for (const auto& [path, files] : state) {
+  for (const auto& [path, files] : state.folders) {
     auto& named = disk.current[path];
     for (const auto& [name, image] : files) {
       named[name] = disk.addNode(path, image.bytes, image.lastWriteTime, image.permissions);

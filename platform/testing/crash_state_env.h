@@ -24,9 +24,14 @@ namespace kestrava::platform::testing {
 //     one; a folder's sync and syncAll write every change.
 //   Fat (FAT, exFAT): each entry write lands on its own, in any order; a rename is two writes, the new
 //     entry and the old one's removal, which may land apart (the new entry first: a cut between them
-//     leaves the file under both names, as the kernel's driver leaves it). A file's sync (and syncEntry of
-//     its name) writes its bytes and the entry that names it now, with its time; a folder's sync writes
-//     every entry write of the folder.
+//     leaves the file under both names, as the card lab sees the kernel's driver leave it). A file's sync
+//     (and syncEntry of its name) writes its bytes and the entry that names it now, with its time; a
+//     folder's sync writes every entry write of the folder.
+//   FatEitherHalfFirst: as Fat, but a rename's two writes land in either order, as two blocks of a
+//     folder may: a state may hold the removal of a rename's old entry without its new one, which leaves
+//     the file under no name. No order of calls closes that between a rename and the sync of its new
+//     name; each state says which renames it tears so, and whether the newest is among them, so that a
+//     test can tell that window from a rename left unsynced.
 //   syncAll writes everything, bytes too, in both.
 // The folder's allocation table and a torn entry are not modelled: a card's own checker mends those.
 //
@@ -35,7 +40,7 @@ namespace kestrava::platform::testing {
 // For one thread, as the fault-injecting host.
 class CrashStateEnv final : public ForwardingEnv {
  public:
-  enum class Model { Journaling, Fat };
+  enum class Model { Journaling, Fat, FatEitherHalfFirst };
 
   // One file as a cut leaves it.
   struct FileImage {
@@ -44,8 +49,12 @@ class CrashStateEnv final : public ForwardingEnv {
     unsigned permissions = 0644;
     bool operator==(const FileImage&) const = default;
   };
-  // Every folder's files, by the folder's path and then by name.
-  using State = std::map<std::string, std::map<std::string, FileImage>>;
+  // What a cut leaves.
+  struct State {
+    std::map<std::string, std::map<std::string, FileImage>> folders;  // by path, then by name
+    int tornRenames = 0;             // renames whose old entry went while their new one did not land
+    bool newestRenameTorn = false;  // the last rename made is one of them
+  };
 
   CrashStateEnv(Env& target, Model model);
   ~CrashStateEnv() override;
@@ -54,10 +63,10 @@ class CrashStateEnv final : public ForwardingEnv {
   // two).
   std::size_t unsyncedEntryWrites() const;
 
-  // The states a cut now may leave. Journaling: every prefix of the unsynced changes. Fat: every subset of
-  // the unsynced entry writes where there are at most `everySubsetUpTo` of them, else the two ends (none
-  // landed, all landed) and `randomSubsets` subsets drawn with `seed`. The first state is always the one
-  // where nothing unsynced landed.
+  // The states a cut now may leave. Journaling: every prefix of the unsynced changes. The cards: every
+  // subset of the unsynced entry writes where there are at most `everySubsetUpTo` of them, else the two
+  // ends (none landed, all landed) and `randomSubsets` subsets drawn with `seed`. The first state is
+  // always the one where nothing unsynced landed.
   std::vector<State> crashStates(std::uint32_t seed = 1, std::size_t everySubsetUpTo = 10,
                                  std::size_t randomSubsets = 48) const;
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/memory_env.h"
@@ -22,7 +24,7 @@ const std::string kCard = "/card/";
 // A state as one line: "a.jpg=A b.jpg=" (a temporary file is TEMP, a time set shows as @seconds).
 std::string describe(const CrashStateEnv::State& state) {
   std::string text;
-  for (const auto& [name, image] : state.at(kCard)) {
+  for (const auto& [name, image] : state.folders.at(kCard)) {
     text += text.empty() ? "" : " ";
     text += (name[0] == '.' ? "TEMP" : name) + "=" + image.bytes;
     if (image.lastWriteTime.seconds != 0) {
@@ -118,6 +120,10 @@ const CrashCase kCrashCases[] = {
      Model::Fat,
      [](Directory& folder) { rename(folder, "a.jpg", "c.jpg"); },
      {"a.jpg=A b.jpg=B", "a.jpg=A b.jpg=B c.jpg=A", "b.jpg=B c.jpg=A"}},
+    {"card, either half first: a rename may leave the file under no name",
+     Model::FatEitherHalfFirst,
+     [](Directory& folder) { rename(folder, "a.jpg", "c.jpg"); },
+     {"a.jpg=A b.jpg=B", "a.jpg=A b.jpg=B c.jpg=A", "b.jpg=B c.jpg=A", "b.jpg=B"}},
     {"card: each rename's writes land on their own",
      Model::Fat,
      [](Directory& folder) {
@@ -219,6 +225,29 @@ TEST(CrashStateEnvTest, ManyUnsyncedWritesGiveSeededRandomSubsets) {
       EXPECT_TRUE(state.find(lower) != std::string::npos || state.find(upper) != std::string::npos) << state;
     }
   }
+}
+
+// Each state says which renames it tears (the old entry gone, the new one not landed), so that a test
+// can tell the one window no order closes from a rename left unsynced.
+TEST(CrashStateEnvTest, AStateSaysWhichRenamesItTears) {
+  MemoryEnv memory;
+  memory.putFile(kCard + "a.jpg", "A");
+  memory.putFile(kCard + "b.jpg", "B");
+  CrashStateEnv crash(memory, Model::FatEitherHalfFirst);
+  std::unique_ptr<Directory> folder;
+  ASSERT_TRUE(crash.openDirectory(kCard, &folder));
+  rename(*folder, "a.jpg", "c.jpg");
+  rename(*folder, "b.jpg", "d.jpg");
+  std::map<std::string, std::pair<int, bool>> torn;  // by state: torn renames, the newest among them
+  for (const CrashStateEnv::State& state : crash.crashStates()) {
+    torn[describe(state)] = {state.tornRenames, state.newestRenameTorn};
+  }
+  EXPECT_EQ(torn.size(), 16u);
+  EXPECT_EQ(torn["a.jpg=A b.jpg=B"], std::make_pair(0, false));
+  EXPECT_EQ(torn["a.jpg=A b.jpg=B c.jpg=A d.jpg=B"], std::make_pair(0, false));
+  EXPECT_EQ(torn["b.jpg=B d.jpg=B"], std::make_pair(1, false));
+  EXPECT_EQ(torn["a.jpg=A c.jpg=A"], std::make_pair(1, true));
+  EXPECT_EQ(torn[""], std::make_pair(2, true));
 }
 
 // A state restored is what the target holds, and what the host then knows as synced.

@@ -147,7 +147,8 @@ engine::ProcessingOptions optionsFor(const RunMode& mode) {
   return options;
 }
 
-BatchOutcome runDirectory(platform::Env& env, const engine::ProcessingOptions& options, const std::string& chosen) {
+BatchOutcome runDirectory(platform::Env& env, const engine::ProcessingOptions& options,
+                          const std::string& chosen) {
   engine::FixedOptions fixed(options);
   RecordingMessageBox messages;
   engine::Converter converter(env, fixed, messages);
@@ -207,7 +208,8 @@ TEST(CrashStateTest, APowerCutAtEveryCallLosesNothingAndTheNextRunSettles) {
           stopping.crashAfter(static_cast<int>(cut));
           runDirectory(stopping, options, "IMG_0001.JPG");
         }
-        const std::vector<CrashStateEnv::State> states = disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
+        const std::vector<CrashStateEnv::State> states =
+            disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
         const std::string lastCall = cut == 0 ? std::string("none") : calls[cut - 1];
         for (std::size_t k = 0; k < states.size(); ++k) {
           SCOPED_TRACE("cut after " + std::to_string(cut) + " calls (" + lastCall + "), state " +

@@ -411,7 +411,8 @@ class Group {
       const std::string backup = rewrite.name.substr(0, rewrite.name.size() - 4) + ".bak";
       named = named &&
               renameat2(folder_, rewrite.name.c_str(), folder_, backup.c_str(), RENAME_NOREPLACE) == 0 &&
-              renameAfter(folder_, rewrite.temporary.c_str(), rewrite.date, rewrite.name.substr(rewrite.name.size() - 4));
+              renameAfter(folder_, rewrite.temporary.c_str(), rewrite.date,
+                          rewrite.name.substr(rewrite.name.size() - 4));
     }
     rewrites_.clear();
     bytes_ = 0;
@@ -454,7 +455,8 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (directory == nullptr || (stripExif && !rewrite) || (groupSync != GroupSync::None && !(rewrite && safe))) {
+  if (directory == nullptr || (stripExif && !rewrite) ||
+      (groupSync != GroupSync::None && !(rewrite && safe))) {
     std::fprintf(stderr,
                  "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] "
                  "DIRECTORY\n");

@@ -52,7 +52,7 @@ class CrashStateEnv final : public ForwardingEnv {
   // What a cut leaves.
   struct State {
     std::map<std::string, std::map<std::string, FileImage>> folders;  // by path, then by name
-    int tornRenames = 0;             // renames whose old entry went while their new one did not land
+    int tornRenames = 0;            // renames whose old entry went while their new one did not land
     bool newestRenameTorn = false;  // the last rename made is one of them
   };
 

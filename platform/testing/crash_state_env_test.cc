@@ -131,8 +131,8 @@ const CrashCase kCrashCases[] = {
        rename(folder, "b.jpg", "d.jpg");
      },
      {"a.jpg=A b.jpg=B", "a.jpg=A b.jpg=B c.jpg=A", "b.jpg=B c.jpg=A", "a.jpg=A b.jpg=B d.jpg=B",
-      "a.jpg=A b.jpg=B c.jpg=A d.jpg=B", "b.jpg=B c.jpg=A d.jpg=B", "a.jpg=A d.jpg=B", "a.jpg=A c.jpg=A d.jpg=B",
-      "c.jpg=A d.jpg=B"}},
+      "a.jpg=A b.jpg=B c.jpg=A d.jpg=B", "b.jpg=B c.jpg=A d.jpg=B", "a.jpg=A d.jpg=B",
+      "a.jpg=A c.jpg=A d.jpg=B", "c.jpg=A d.jpg=B"}},
     {"card: syncing the new name writes its entry, not the old one's removal",
      Model::Fat,
      [](Directory& folder) {

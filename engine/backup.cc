@@ -192,15 +192,6 @@ void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& 
   }
 }
 
-// Renames, then writes the new name out where the file system needs it; a failed sync is the rename's
-// failure, since the disk may not hold it.
-Status renameAndSettle(Directory& directory, const std::string& from, const std::string& to) {
-  if (const Status renamed = directory.renameNoReplace(from, to); !renamed) {
-    return renamed;
-  }
-  return settleRename(directory, to);
-}
-
 }  // namespace
 
 bool startsWithExifSegment(const char* content) {
@@ -256,17 +247,10 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
   // of the rewrite, as a refused stamp leaves any file's.
   const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
-  // The rewrite is on the disk, bytes and entry, before the original gives way to it: a journaling file
-  // system may otherwise commit the renames before the bytes, and a card lose them. On a card the folder
-  // goes first: on FAT that writes the file's chain of clusters (and its entry, still empty), so that the
-  // file's own sync, which writes its bytes and then its entry, never leaves an entry pointing at clusters
-  // the card still counts as free (reading or removing such a file makes the driver stop writing the
-  // card). A delayed write error shows at a sync or the close; the original must not give way to a file
-  // that lacks it.
-  const bool synced = written && (directory.keepsRenamesInOrder() || directory.sync()) && file->sync();
-  const Status closed = file->close();
+  // The rewrite is on the disk, bytes and entry, before the original gives way to it.
+  const Status durable = written ? makeNewFileDurable(directory, *file) : file->close();
   file.reset();
-  if (!written || !synced || !closed) {
+  if (!written || !durable) {
     messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;

@@ -72,7 +72,8 @@ class CrashStateEnv final : public ForwardingEnv {
 
   // Makes every folder this host knows hold exactly the files of `state`, through the target (each file
   // written to a temporary name, then renamed), and starts over from it: the state is then what the disk
-  // holds, with nothing unsynced.
+  // holds, with nothing unsynced. Files opened through this host before must be gone by then, as a
+  // process's are after a cut; its folders stay usable.
   Status restore(const State& state);
 
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;

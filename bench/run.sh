@@ -61,6 +61,8 @@ modes=(
   "floor-safe|safe floor: the floor and its syncs|-|-"
   "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-|-"
   "floor-rw-safe|safe rewriting floor: the rewriting floor and its syncs|-|-"
+  "floor-rw-grouped|grouped safe floor: the rewriting floor, one syncfs per group|floor-rw|-"
+  "floor-rw-fsyncs|grouped safe floor: the rewriting floor, a batch of fsyncs per group|floor-rw|-"
   "a|(a) kestrava-cli --dir --no-backup|floor-safe|a-nj"
   "a-nj|(a) without its journal|floor-safe|floor"
   "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|b-nj"
@@ -120,6 +122,8 @@ run_mode() {
     floor-rw) "$floor" --rewrite "$dir" ;;
     floor-safe) "$floor" --safe "$dir" ;;
     floor-rw-safe) "$floor" --rewrite --safe "$dir" ;;
+    floor-rw-grouped) "$floor" --rewrite --safe --grouped "$dir" ;;
+    floor-rw-fsyncs) "$floor" --rewrite --safe --grouped=fsync "$dir" ;;
     a) "$cli" --dir --no-backup "$dir" ;;
     a-nj) without_journal "$cli" --dir --no-backup "$dir" ;;
     b) "$cli" --dir "$dir" ;;

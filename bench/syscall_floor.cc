@@ -16,6 +16,14 @@
 // chain reaches the card before its entry), and after each rename the fsync of the renamed file (its new
 // entry reaches the card whole, before the old entry's removal can) and then of the folder.
 //
+// --grouped (with --rewrite --safe, on a disk that keeps renames in order) makes the rewrites durable by
+// groups instead of one by one: up to kGroupFiles files or kGroupBytes bytes are written to temporaries
+// of their own (each given its time and closed), then one syncfs writes them out together, and only then
+// do the originals move to .bak and the rewrites take their names. --grouped=fsync issues a batch of
+// fsyncs instead of the syncfs: each rewrite's writeback is started as it is written
+// (sync_file_range), and the fsyncs after the group find most of it done and share a journal commit.
+// On a card the sequence stays the one --safe makes.
+//
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
 // found with memchr on the colon after the year; the time set is that date in local time.
@@ -24,7 +32,7 @@
 // walks its top-level box headers with pread to the first meta or moov box and preads that box alone; a
 // file without a date text in its first 4096 bytes takes one second per file from 2019-07-24 00:00:00.
 //
-// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] [--media] DIRECTORY
+// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -326,11 +334,105 @@ bool rewriteStampAndRename(int folder, const std::string& name, std::string& con
   return close(out) == 0 && rewriteSynced;
 }
 
+constexpr std::size_t kGroupFiles = 256;
+constexpr std::size_t kGroupBytes = 64u << 20;
+
+enum class GroupSync { None, Syncfs, Fsyncs };
+
+// A rewrite written to a temporary of its own, waiting for its group's sync before it takes a name.
+struct GroupedRewrite {
+  std::string name;
+  std::string temporary;
+  Date date;
+  int out = -1;  // open for the batch of fsyncs, else closed
+};
+
+class Group {
+ public:
+  Group(int folder, GroupSync sync) : folder_(folder), sync_(sync) {}
+
+  // Reads the file, writes its rewrite to a new temporary with its time; false on a failure.
+  bool add(const std::string& name, std::string& content, bool stripExif) {
+    const int in = openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+      return false;
+    }
+    struct stat status;
+    if (fstat(in, &status) != 0) {
+      close(in);
+      return false;
+    }
+    content.resize(static_cast<std::size_t>(status.st_size));
+    const ssize_t got = read(in, content.data(), content.size());
+    close(in);
+    GroupedRewrite rewrite{name, ".syscall-floor." + std::to_string(++made_) + ".tmp", {}, -1};
+    if (got != static_cast<ssize_t>(content.size()) || content.size() < 20 ||
+        !earliestDate(content.data(), std::min(content.size(), kHeadLength), rewrite.date)) {
+      return got == static_cast<ssize_t>(content.size());
+    }
+    const int out = openat(folder_, rewrite.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                           status.st_mode & 07777);
+    if (out < 0) {
+      return false;
+    }
+    const std::size_t skipTo = stripExif ? exifEnd(content) : 2;
+    iovec pieces[2] = {{content.data(), 2}, {content.data() + skipTo, content.size() - skipTo}};
+    const ssize_t wanted = static_cast<ssize_t>(2 + content.size() - skipTo);
+    const bool written = writev(out, pieces, 2) == wanted;
+    const timespec times[2] = {{0, UTIME_OMIT}, localTime(rewrite.date)};
+    futimens(out, times);
+    if (sync_ == GroupSync::Fsyncs) {
+      sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+      rewrite.out = out;
+    } else if (close(out) != 0) {
+      return false;
+    }
+    bytes_ += static_cast<std::size_t>(wanted);
+    rewrites_.push_back(std::move(rewrite));
+    return written;
+  }
+
+  bool full() const { return rewrites_.size() >= kGroupFiles || bytes_ >= kGroupBytes; }
+
+  // One sync for the group, then the renames.
+  bool flush() {
+    bool synced = true;
+    if (sync_ == GroupSync::Syncfs) {
+      synced = rewrites_.empty() || syncfs(folder_) == 0;
+    }
+    for (GroupedRewrite& rewrite : rewrites_) {
+      if (rewrite.out >= 0) {
+        synced = fsync(rewrite.out) == 0 && synced;
+        synced = close(rewrite.out) == 0 && synced;
+      }
+    }
+    bool named = synced;
+    for (const GroupedRewrite& rewrite : rewrites_) {
+      const std::string backup = rewrite.name.substr(0, rewrite.name.size() - 4) + ".bak";
+      named = named &&
+              renameat2(folder_, rewrite.name.c_str(), folder_, backup.c_str(), RENAME_NOREPLACE) == 0 &&
+              renameAfter(folder_, rewrite.temporary.c_str(), rewrite.date,
+                          rewrite.name.substr(rewrite.name.size() - 4));
+    }
+    rewrites_.clear();
+    bytes_ = 0;
+    return named;
+  }
+
+ private:
+  int folder_;
+  GroupSync sync_;
+  std::vector<GroupedRewrite> rewrites_;
+  std::size_t bytes_ = 0;
+  long made_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool rewrite = false;
   bool stripExif = false;
+  GroupSync groupSync = GroupSync::None;
   const char* directory = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -342,6 +444,10 @@ int main(int argc, char** argv) {
       media = true;
     } else if (arg == "--safe") {
       safe = true;
+    } else if (arg == "--grouped") {
+      groupSync = GroupSync::Syncfs;
+    } else if (arg == "--grouped=fsync") {
+      groupSync = GroupSync::Fsyncs;
     } else if (directory == nullptr && !arg.starts_with("--")) {
       directory = argv[i];
     } else {
@@ -349,8 +455,11 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (directory == nullptr || (stripExif && !rewrite)) {
-    std::fprintf(stderr, "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe] [--media] DIRECTORY\n");
+  if (directory == nullptr || (stripExif && !rewrite) ||
+      (groupSync != GroupSync::None && !(rewrite && safe))) {
+    std::fprintf(stderr,
+                 "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] "
+                 "DIRECTORY\n");
     return 2;
   }
   tzset();
@@ -362,14 +471,24 @@ int main(int argc, char** argv) {
   syncEachRename = safe && !journaled(folder);
   std::string content;
   long done = 0;
+  Group group(folder, syncEachRename ? GroupSync::None : groupSync);
+  const bool grouped = groupSync != GroupSync::None && !syncEachRename;
   for (const std::string& name : listJpegs(folder)) {
-    const bool ok =
-        rewrite ? rewriteStampAndRename(folder, name, content, stripExif) : stampAndRename(folder, name);
+    bool ok = false;
+    if (grouped) {
+      ok = group.add(name, content, stripExif) && (!group.full() || group.flush());
+    } else {
+      ok = rewrite ? rewriteStampAndRename(folder, name, content, stripExif) : stampAndRename(folder, name);
+    }
     if (!ok) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(errno));
       return 1;
     }
     ++done;
+  }
+  if (grouped && !group.flush()) {
+    std::perror(directory);
+    return 1;
   }
   if (safe && syncfs(folder) != 0) {
     std::perror(directory);

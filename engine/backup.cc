@@ -38,42 +38,12 @@ std::string backupCandidate(const std::string& backupName, int index) {
 
 constexpr int kBackupCandidates = 27;
 
-// True only when the file `name` could be read whole and holds exactly `length` bytes equal to
-// `content`; any doubt (a read error, no memory) says no, so that the old file stays.
-bool holdsExactly(Directory& directory, const std::string& name, const char* content, std::uint64_t length) {
-  std::unique_ptr<File> file;
-  if (!directory.openForReading(name, &file)) {
-    return false;
-  }
-  std::vector<char> chunk;
-  try {
-    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, kCompareChunkBytes)));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::uint64_t compared = 0;
-  while (true) {
-    std::size_t got = 0;
-    if (!file->read(chunk.data(), chunk.size(), &got)) {
-      return false;
-    }
-    if (got == 0) {
-      return compared == length;
-    }
-    if (got > length - compared || std::memcmp(chunk.data(), content + compared, got) != 0) {
-      return false;
-    }
-    compared += got;
-  }
-}
-
-// True only when the files `name` and `original` could both be read whole and hold the same `length`
-// bytes; any doubt says no, so that the old file stays.
-bool holdsTheSameBytesAs(Directory& directory, const std::string& name, const std::string& original,
+// True only when the file `name` and the original could both be read whole and hold the same `length`
+// bytes; any doubt (a read error, no memory) says no, so that the old file stays.
+bool holdsTheSameBytesAs(Directory& directory, const std::string& name, File& original,
                          std::uint64_t length) {
   std::unique_ptr<File> file;
-  std::unique_ptr<File> originalFile;
-  if (!directory.openForReading(name, &file) || !directory.openForReading(original, &originalFile)) {
+  if (!directory.openForReading(name, &file)) {
     return false;
   }
   std::vector<char> chunk;
@@ -89,7 +59,8 @@ bool holdsTheSameBytesAs(Directory& directory, const std::string& name, const st
     std::size_t got = 0;
     std::size_t originalGot = 0;
     if (!file->read(chunk.data(), chunk.size(), &got) ||
-        !originalFile->read(originalChunk.data(), originalChunk.size(), &originalGot) || got != originalGot) {
+        !original.readAt(compared, originalChunk.data(), originalChunk.size(), &originalGot) ||
+        got != originalGot) {
       return false;
     }
     if (got == 0) {
@@ -136,9 +107,7 @@ Status chooseBackupName(Directory& directory, const BackupRequest& request, Back
     }
     if (identicalGivesWay && info.type == platform::EntryType::RegularFile &&
         info.length == request.fileLength &&
-        (request.contentComplete
-             ? holdsExactly(directory, candidate, request.content, request.fileLength)
-             : holdsTheSameBytesAs(directory, candidate, request.workName, request.fileLength))) {
+        holdsTheSameBytesAs(directory, candidate, *request.original, request.fileLength)) {
       *choice = BackupChoice{std::move(candidate), true, false};
       return Status::ok();
     }
@@ -152,23 +121,53 @@ bool refusesNewEntries(int errorNumber) {
   return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
 }
 
-// Without its Exif segment the file is FF D8 and then everything from the segment after it. The two bytes
-// before that segment (the end of the Exif segment, of no more use once the old backup was compared) take
-// FF D8, so that the rewrite goes out in one write.
-Status writeNewContent(File& file, const BackupRequest& request, bool* exifRemoved) {
-  char* content = request.content;
-  *exifRemoved = request.stripExif && startsWithExifSegment(content);
-  if (!*exifRemoved) {
-    return file.write(content, request.fileLength);
+// Where the copy of the original begins, and the bytes written before it: without its Exif segment the file
+// is FF D8 and then everything from the segment after it.
+struct CopyPlan {
+  std::uint64_t from = 0;
+  std::size_t prefixLength = 0;
+  char prefix[2] = {};
+};
+
+CopyPlan planCopy(const BackupRequest& request, bool* exifRemoved) {
+  CopyPlan plan;
+  *exifRemoved = request.stripExif && startsWithExifSegment(request.head);
+  if (*exifRemoved) {
+    plan.from = std::min(segmentAfterExif(request.head), request.fileLength);
+    plan.prefixLength = 2;
+    plan.prefix[0] = request.head[0];
+    plan.prefix[1] = request.head[1];
   }
-  const std::uint64_t start = segmentAfterExif(content);
-  if (start >= request.fileLength) {
-    return file.write(content, 2);
-  }
-  char* rewrite = content + start - 2;
-  rewrite[0] = content[0];
-  rewrite[1] = content[1];
-  return file.write(rewrite, request.fileLength - start + 2);
+  return plan;
+}
+
+// Writes the plan's prefix and the original's bytes from plan.from to its end, one block at a time, with
+// at least one write (an empty file too). A file that ends before its length said (cut short meanwhile)
+// fails: the rewrite would lack its end.
+Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file) {
+  char* block = request.block;
+  std::memcpy(block, plan.prefix, plan.prefixLength);
+  std::size_t filled = plan.prefixLength;
+  std::uint64_t offset = plan.from;
+  do {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(request.blockSize - filled, request.fileLength - offset));
+    if (request.copiesBytes && wanted > 0) {
+      std::size_t got = 0;
+      if (const Status read = request.original->readAt(offset, block + filled, wanted, &got); !read) {
+        return read;
+      }
+      if (got != wanted) {
+        return Status::error(EIO, request.workName);
+      }
+    }
+    offset += wanted;
+    if (const Status written = file.write(block, filled + wanted); !written) {
+      return written;
+    }
+    filled = 0;
+  } while (offset < request.fileLength);
+  return Status::ok();
 }
 
 std::string pathOf(const Directory& directory, const std::string& name) {
@@ -190,15 +189,6 @@ void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& 
   } else if (directory.renameNoReplace(temporaryName, workName)) {
     (void)settleRename(directory, workName);
   }
-}
-
-// Renames, then writes the new name out where the file system needs it; a failed sync is the rename's
-// failure, since the disk may not hold it.
-Status renameAndSettle(Directory& directory, const std::string& from, const std::string& to) {
-  if (const Status renamed = directory.renameNoReplace(from, to); !renamed) {
-    return renamed;
-  }
-  return settleRename(directory, to);
 }
 
 }  // namespace
@@ -252,21 +242,16 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
   }
 
   bool exifRemoved = false;
-  Status written = writeNewContent(*file, request, &exifRemoved);
+  const CopyPlan plan = planCopy(request, &exifRemoved);
+  const Status written = copyOriginal(request, plan, *file);
+  (void)request.original->close();  // only read: its close has nothing to report
   // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
   // of the rewrite, as a refused stamp leaves any file's.
   const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
-  // The rewrite is on the disk, bytes and entry, before the original gives way to it: a journaling file
-  // system may otherwise commit the renames before the bytes, and a card lose them. On a card the folder
-  // goes first: on FAT that writes the file's chain of clusters (and its entry, still empty), so that the
-  // file's own sync, which writes its bytes and then its entry, never leaves an entry pointing at clusters
-  // the card still counts as free (reading or removing such a file makes the driver stop writing the
-  // card). A delayed write error shows at a sync or the close; the original must not give way to a file
-  // that lacks it.
-  const bool synced = written && (directory.keepsRenamesInOrder() || directory.sync()) && file->sync();
-  const Status closed = file->close();
+  // The rewrite is on the disk, bytes and entry, before the original gives way to it.
+  const Status durable = written ? makeNewFileDurable(directory, *file) : file->close();
   file.reset();
-  if (!written || !synced || !closed) {
+  if (!written || !durable) {
     messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
     settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
     return;

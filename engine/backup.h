@@ -22,7 +22,7 @@ inline constexpr std::string_view kBackupExtension = ".bak";
 //   offset 6  "Exif"         45 78 69 66
 //   offset 4 + L             the next segment
 // Only bytes 0-3 and 6-9 are compared; an Exif segment after an APP0 segment is not recognised.
-// `content` must hold at least 10 readable bytes (the conversion pads its buffer with zeros).
+// `content` must hold at least 10 readable bytes.
 bool startsWithExifSegment(const char* content);
 
 // Offset of the segment that follows the leading APP1 segment.
@@ -31,12 +31,19 @@ std::uint64_t segmentAfterExif(const char* content);
 struct BackupRequest {
   std::string workName;    // the file's name in its folder
   std::string backupName;  // the name with the extension ".bak"
-  // The whole file, followed by at least 10 readable bytes. Removing the Exif segment overwrites the
-  // segment's last two bytes.
-  char* content = nullptr;
-  // False when content holds only the file's first bytes (a host that keeps no written bytes); an old
-  // backup is then compared with the file itself.
-  bool contentComplete = true;
+  // The file itself, open for reading: the rewrite is copied from it block by block, whatever its size.
+  // The stage closes it once the rewrite is written, before anything is renamed.
+  platform::File* original = nullptr;
+  // The file's first bytes (up to 4096), followed by at least 10 readable bytes (the conversion pads its
+  // buffer with zeros): they say whether it starts with an Exif segment.
+  const char* head = nullptr;
+  // The memory the copy goes through, `blockSize` bytes at a time; it may be the memory of `head`, whose
+  // bytes are no longer needed once the copy begins.
+  char* block = nullptr;
+  std::size_t blockSize = 0;
+  // False for a host that keeps of what is written only its length (a dry run): the rewrite then gets its
+  // length without the original being read.
+  bool copiesBytes = true;
   std::uint64_t fileLength = 0;
   bool stripExif = false;
   unsigned permissions = 0644;           // the file's mode bits, given to the rewritten file
@@ -75,7 +82,8 @@ struct BackupResult {
 // other's bytes, so the backup takes a letter instead. A backup name that is the file itself (another
 // spelling of it on a card that ignores letter case) is never used: backupName so gives SameFileSkip.
 //
-// The new bytes go to a hidden temporary file named after the file (temporary_name.h) first, which gets
+// The new bytes go to a hidden temporary file named after the file (temporary_name.h) first, copied
+// from the original through the request's block, so that a clip of any size needs no more memory; it gets
 // its time on the descriptor that wrote it; only when it is complete does the original move to the backup
 // name, no rename replacing anything. So the name never holds a partial file, even after a crash. A
 // temporary file is removed only while the original is known to be under its name or its backup name;

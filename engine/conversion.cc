@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "engine/backup.h"
@@ -36,10 +35,13 @@ namespace {
 // Only the first 4096 bytes are ever scanned; a file shorter than one date text plus one byte is not.
 constexpr std::uint64_t kScanLimit = 4096;
 constexpr std::uint64_t kShortestScannedFile = 20;
-// The buffer holds the bytes read, then zeros up to index readSize + 31, then 16 bytes never touched.
+// The buffer holds the bytes read, then 32 zeros, then room up to its size: bufferSize + 48 bytes.
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
-// A buffer up to this size stays for the next file; a larger one (a long clip) goes with its file.
+// A rewrite is copied through the buffer in blocks of this size, so that a clip of any length needs no
+// more memory than a photo of 1 MiB; larger blocks save no time worth having.
+constexpr std::uint64_t kCopyBlockBytes = 1024 * 1024;
+// A buffer up to this size stays for the next file; a larger one goes with its file.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024 * 1024;
 
 // What the host's refusal to open a file means to the user.
@@ -141,9 +143,8 @@ class Conversion {
 
  private:
   ConversionResult convert();
-  bool obtainBuffer(std::uint64_t readSize);
-  bool readContent(std::uint64_t readSize);
-  bool isPictureOrClipFile();
+  bool obtainBuffer(std::uint64_t bufferSize);
+  bool readContent();
   ScanResult decideDate(std::uint64_t scanSize);
   bool wantsRenaming(const ScanResult& scan) const;
   void prepareRenaming(const ScanResult& scan);
@@ -186,7 +187,6 @@ class Conversion {
   const std::string& name_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
-  bool contentComplete_ = true;
   std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
   bool renameMade_ = false;          // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
@@ -215,23 +215,19 @@ ConversionResult Conversion::convert() {
   report_.ownTime = info_.lastWriteTime;
   const bool onlyPicturesAndClips =
       options_.scope == Scope::Directory && fileTypesOf(options_.typeFilter).picturesAndClipsOnly;
-  const bool wholeFile = options_.stripExif || options_.keepBackup;
-  // Before a whole file is read, its first bytes alone say whether it is taken.
-  if (onlyPicturesAndClips && wholeFile && !isPictureOrClipFile()) {
-    return skip(kSkipNotPictureOrClip);
-  }
-  const std::uint64_t readSize = wholeFile ? fileLength_ : kScanLimit;
-  if (!obtainBuffer(readSize)) {
+  // A rewrite is copied through the buffer as well: room for a block of it, or the whole of a smaller file.
+  const std::uint64_t bufferSize =
+      options_.keepBackup ? std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)) : kScanLimit;
+  if (!obtainBuffer(bufferSize)) {
     messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
-                                             static_cast<long long>(readSize + kBufferSlack)));
+                                             static_cast<long long>(bufferSize + kBufferSlack)));
     return ConversionResult::Stop;
   }
-  if (!readContent(readSize)) {
+  if (!readContent()) {
     return skip(kSkipCannotRead);
   }
-  if (onlyPicturesAndClips && !wholeFile &&
-      !isPictureOrClip(
-          containerOfHead(workspace_.content.data(), static_cast<std::size_t>(bytesInBuffer_)))) {
+  if (onlyPicturesAndClips && !isPictureOrClip(containerOfHead(workspace_.content.data(),
+                                                               static_cast<std::size_t>(bytesInBuffer_)))) {
     return skip(kSkipNotPictureOrClip);
   }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
@@ -245,9 +241,7 @@ ConversionResult Conversion::convert() {
     }
   }
   if (options_.keepBackup) {
-    (void)file_->close();  // only read: its close has nothing to report
-    file_.reset();
-    return convertWithBackup(scanned, scan);
+    return convertWithBackup(scanned, scan);  // the rewrite is copied from the file through file_
   }
   if (!scanned) {
     return skip(kSkipTooShort);
@@ -255,13 +249,10 @@ ConversionResult Conversion::convert() {
   return convertInPlace(scan);
 }
 
-// A buffer that holds readSize + 48 bytes is used again; a failed request shows the message, however large
-// the buffer that the last file left.
-bool Conversion::obtainBuffer(std::uint64_t readSize) {
-  if (readSize > std::numeric_limits<std::size_t>::max() - kBufferSlack) {
-    return false;
-  }
-  const std::size_t needed = static_cast<std::size_t>(readSize) + kBufferSlack;
+// A buffer that holds bufferSize + 48 bytes is used again; a failed request shows the message, however
+// large the buffer that the last file left.
+bool Conversion::obtainBuffer(std::uint64_t bufferSize) {
+  const std::size_t needed = static_cast<std::size_t>(bufferSize) + kBufferSlack;
   Buffer& content = workspace_.content;
   if (content && content.size() >= needed) {
     return true;
@@ -270,40 +261,22 @@ bool Conversion::obtainBuffer(std::uint64_t readSize) {
   return env_.allocate(needed, &content).isOk();
 }
 
-// Reads the file from its start into the buffer and pads it with zeros. A read error, or a file that is
-// shorter than it was a moment ago, fails: rewriting it from what was read would lose its end. Only as
-// many bytes as the file holds are asked for, so that the read needs no second call to meet its end; and
-// where the host keeps no written bytes (a dry run), only those that are scanned.
-bool Conversion::readContent(std::uint64_t readSize) {
+// Reads the file's first bytes (those that are scanned) into the buffer and pads them with zeros. Only as
+// many bytes as the file holds are asked for, so that the read needs no second call to meet its end. Where
+// a rewrite follows, a file shorter than it was a moment ago fails: its length is what the rewrite copies.
+bool Conversion::readContent() {
   char* content = workspace_.content.data();
-  const bool wholeFile = readSize == fileLength_ && (options_.stripExif || options_.keepBackup);
-  const std::uint64_t needed = wholeFile && !env_.keepsWrittenBytes() ? std::min(fileLength_, kScanLimit)
-                                                                      : std::min(readSize, fileLength_);
-  const std::size_t wanted = static_cast<std::size_t>(needed);
+  const std::size_t wanted = static_cast<std::size_t>(std::min(fileLength_, kScanLimit));
   std::size_t got = 0;
   if (!file_->read(content, wanted, &got)) {
     return false;
   }
-  if (wholeFile && got != wanted) {
+  if (options_.keepBackup && got != wanted) {
     return false;
   }
-  contentComplete_ = got == fileLength_ || !wholeFile;
   bytesInBuffer_ = got;
-  // Zeros after what was read: up to index readSize + 31, or, after only the scanned bytes, 32 of them.
-  const std::size_t padEnd =
-      contentComplete_ ? static_cast<std::size_t>(readSize) + kZeroPadding : got + kZeroPadding;
-  std::memset(content + got, 0, padEnd - got);
+  std::memset(content + got, 0, kZeroPadding);
   return true;
-}
-
-// A directory run over pictures and clips tells them by their first bytes, before reading more.
-bool Conversion::isPictureOrClipFile() {
-  char head[kScanLimit];
-  std::size_t got = 0;
-  if (!file_->readAt(0, head, static_cast<std::size_t>(std::min(fileLength_, kScanLimit)), &got)) {
-    return false;
-  }
-  return isPictureOrClip(containerOfHead(head, got));
 }
 
 // The scan sees the first bytes as they were before any rewrite; a container's reader sees the rest of the
@@ -366,8 +339,11 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   BackupRequest& request = workspace_.backup;
   request.workName = name_;
   request.backupName = platform::withExtension(name_, kBackupExtension, env_.pathRules());
-  request.content = workspace_.content.data();
-  request.contentComplete = contentComplete_;
+  request.original = file_.get();
+  request.head = workspace_.content.data();
+  request.block = workspace_.content.data();
+  request.blockSize = workspace_.content.size() - kBufferSlack;
+  request.copiesBytes = env_.keepsWrittenBytes();
   request.fileLength = fileLength_;
   request.stripExif = options_.stripExif;
   request.permissions = info_.permissions;

@@ -486,8 +486,8 @@ TEST_F(ConversionTest, WritesTheNewFileCompletelyBeforeTheOriginalMoves) {
       steps.push_back(step);
     }
   }
-  // The first close is that of the original, read whole before anything is written.
-  EXPECT_EQ(steps, (std::vector<std::string>{"close", "createTemporary", "write", "close", "rename"}));
+  // The original is read while the new file is written, and closed with it, before anything is renamed.
+  EXPECT_EQ(steps, (std::vector<std::string>{"createTemporary", "write", "close", "rename"}));
   EXPECT_EQ(std::count(recording.log().begin(), recording.log().end(),
                        "rename " + dir.file("a.jpg") + " -> " + dir.file("a.bak")),
             1);
@@ -608,7 +608,9 @@ TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   EXPECT_TRUE(hasNoTemporaryFiles());
 }
 
-TEST_F(ConversionTest, RefusedMemoryShowsTheSizeInFullAndStops) {
+// A rewrite is copied through one block, whatever the file's length: a refused block is the only
+// memory failure a long clip can meet, and it stops the run before anything changes.
+TEST_F(ConversionTest, RefusedMemoryShowsTheBlockSizeAndStops) {
   makeFile("clip.avi", "RIFF....AVI LIST");
   // A sparse clip of 3 GiB: its length needs more than 32 bits.
   ASSERT_EQ(truncate(dir.file("clip.avi").c_str(), 3221225472LL), 0);
@@ -616,12 +618,76 @@ TEST_F(ConversionTest, RefusedMemoryShowsTheSizeInFullAndStops) {
   FaultInjectionEnv faulty(*posix);
   faulty.refuseAllocationsOver(1 << 20);
   EXPECT_EQ(convertWith(faulty, "clip.avi"), ConversionResult::Stop);
-  EXPECT_EQ(messages.texts, std::vector<std::string>{
-                                dir.file("clip.avi") +
-                                " ﾌｧｲﾙ の処理のため，\n\n3221225520 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
-                                "メモリ 不足の為 処理できませんでした\n\n処理を中止します"});
+  EXPECT_EQ(messages.texts,
+            std::vector<std::string>{dir.file("clip.avi") +
+                                     " ﾌｧｲﾙ の処理のため，\n\n1048624 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
+                                     "メモリ 不足の為 処理できませんでした\n\n処理を中止します"});
   EXPECT_EQ(dir.lastWriteTime("clip.avi"), kOldTime);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.avi"});
+}
+
+// A file longer than many blocks is copied whole, with and without its Exif segment, through no more
+// memory than one block: each block lands at its place (a block repeated or left out changes the bytes).
+TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughOneBlockOfMemory) {
+  std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  std::string tail(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    tail[i] = static_cast<char>((i * 7919 + i / 4093) % 251);
+  }
+  jpeg += tail;
+  for (const bool stripExif : {false, true}) {
+    SCOPED_TRACE(stripExif ? "without its Exif segment" : "whole");
+    makeFile("a.jpg", jpeg);
+    options.value().stripExif = stripExif;
+    options.value().renamePattern = RenamePattern::None;
+    FaultInjectionEnv faulty(*posix);
+    faulty.refuseAllocationsOver((1 << 20) + 48);
+    EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Counted);
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_TRUE(dir.read("a.jpg") == (stripExif ? withoutExifSegment(jpeg) : jpeg));
+    EXPECT_TRUE(dir.read("a.bak") == jpeg);
+    ASSERT_EQ(unlink(dir.file("a.bak").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file("a.jpg").c_str()), 0);
+  }
+}
+
+// A copy that fails at any of its blocks (a read error, the file ending early, a write error part-way
+// through a block) stops the run with the copy's message and leaves the file as it was, under its name,
+// with no temporary file beside it.
+TEST_F(ConversionTest, ACopyFailingAtAnyBlockLeavesTheFileAsItWas) {
+  constexpr std::uint64_t kBlock = 1 << 20;
+  constexpr int kBlocks = 5;
+  std::string jpeg = exifJpeg("2005:08:27 16:42:08");
+  jpeg.resize((kBlocks - 1) * kBlock + 777, 'x');
+  enum class Fault { ReadError, EndsEarly, WriteError };
+  for (const Fault fault : {Fault::ReadError, Fault::EndsEarly, Fault::WriteError}) {
+    for (int block = 0; block < kBlocks; ++block) {
+      SCOPED_TRACE(static_cast<int>(fault) * 100 + block);
+      makeFile("a.jpg", jpeg);
+      dir.setLastWriteTime("a.jpg", kOldTime);
+      messages.texts.clear();
+      FaultInjectionEnv faulty(*posix);
+      const std::uint64_t intoBlock = block * kBlock + (block == kBlocks - 1 ? 500 : 4097);
+      switch (fault) {
+        case Fault::ReadError:
+          faulty.failNext(Op::Read, EIO, "a.jpg", 1 + block);  // after the read of the first bytes
+          break;
+        case Fault::EndsEarly:
+          faulty.endReadsAtByte(4096 + intoBlock);
+          break;
+        case Fault::WriteError:
+          faulty.failWriteAtByte(intoBlock);
+          break;
+      }
+      EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
+      EXPECT_EQ(messages.texts,
+                std::vector<std::string>{dir.file("a.jpg") +
+                                         " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+      EXPECT_TRUE(dir.read("a.jpg") == jpeg);
+      EXPECT_EQ(dir.lastWriteTime("a.jpg"), kOldTime);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});
+    }
+  }
 }
 
 TEST_F(ConversionTest, WithoutBackupOnlyTheFirst4096BytesAreRequested) {
@@ -661,7 +727,7 @@ TEST_F(ConversionTest, TheRewriteIsStampedThroughItsOwnDescriptorAndOpenedByNoOt
       steps.push_back(onTemporary ? step + " temporary" : step);
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"openExisting", "close", "createTemporary", "setTime temporary",
+  EXPECT_EQ(steps, (std::vector<std::string>{"openExisting", "createTemporary", "close", "setTime temporary",
                                              "close temporary", "rename", "rename"}));
   EXPECT_EQ(std::count_if(recording.log().begin(), recording.log().end(),
                           [&](const std::string& line) {

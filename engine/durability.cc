@@ -14,6 +14,23 @@ platform::Status settleRename(platform::Directory& directory, const std::string&
   return directory.sync();
 }
 
+platform::Status makeNewFileDurable(platform::Directory& directory, platform::File& file) {
+  platform::Status synced = directory.keepsRenamesInOrder() ? platform::Status::ok() : directory.sync();
+  if (synced) {
+    synced = file.sync();
+  }
+  const platform::Status closed = file.close();
+  return synced ? closed : synced;
+}
+
+platform::Status renameAndSettle(platform::Directory& directory, const std::string& from,
+                                 const std::string& to) {
+  if (const platform::Status renamed = directory.renameNoReplace(from, to); !renamed) {
+    return renamed;
+  }
+  return settleRename(directory, to);
+}
+
 void showSyncFailure(platform::MessageBox& messages, const platform::Directory& directory,
                      const std::string& name) {
   messages.showFailure(formatText(kSyncErrorMessage, (directory.path() + name).c_str()));

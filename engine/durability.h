@@ -19,6 +19,22 @@ namespace kestrava::engine {
 // needs it; nothing on a journaling one.
 platform::Status settleRename(platform::Directory& directory, const std::string& name);
 
+// The first half of "write a new file, make it durable, then name it": after the last write (and its
+// time) to `file`, a new file of `directory` not yet named, puts its bytes and its entry on the disk and
+// closes it. On a journaling disk the file alone is synced: its journal may otherwise commit a later rename
+// before the bytes. On a card the folder goes first: on FAT that writes the file's chain of clusters (and
+// its entry, still empty), so that the file's own sync, which writes its bytes and then its entry, never
+// leaves an entry pointing at clusters the card still counts as free (reading or removing such a file
+// makes the driver stop writing the card). The file is closed even after a failure; a delayed write error
+// that shows only at the close fails too, since nothing may give way to a file that lacks it.
+platform::Status makeNewFileDurable(platform::Directory& directory, platform::File& file);
+
+// The second half, and any other rename of a run or an undo: gives `from` (a durable new file, or a file
+// going back under its name) the name `to`, never replacing an entry, and writes the rename out where the
+// file system needs it; a failed sync is the rename's failure, since the disk may not hold it.
+platform::Status renameAndSettle(platform::Directory& directory, const std::string& from,
+                                 const std::string& to);
+
 // The message of a sync that failed after `name` changed: the card may not hold the change.
 void showSyncFailure(platform::MessageBox& messages, const platform::Directory& directory,
                      const std::string& name);

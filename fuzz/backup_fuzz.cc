@@ -4,6 +4,7 @@
 // when asked; after a failure the file holds them under its name; no temporary file is ever left.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,11 @@ class SilentMessages final : public kestrava::platform::MessageBox {
   int shown = 0;
 };
 
-constexpr Op kFailingOps[] = {Op::CreateTemporary, Op::Write,  Op::Close,        Op::Rename,
-                              Op::Remove,          Op::Exists, Op::ListDirectory};
+constexpr Op kFailingOps[] = {Op::CreateTemporary, Op::Write,  Op::Close,         Op::Rename,
+                              Op::Remove,          Op::Exists, Op::ListDirectory, Op::Read};
 constexpr int kErrors[] = {EIO, ENOSPC, EACCES, EEXIST, ENOENT, EROFS};
-constexpr std::size_t kPadding = 32;  // the conversion pads its buffer with zeros
+constexpr std::size_t kPadding = 32;    // the conversion pads its buffer with zeros
+constexpr std::size_t kHeadBytes = 64;  // the first bytes the conversion reads, small here
 
 // What the rewritten file must hold: the original, or its first two bytes and what follows the Exif
 // segment.
@@ -82,15 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.failNext(failingOp, error, "", skip, 1);
   }
 
-  std::string padded = original;
+  std::string padded = original.substr(0, std::min<std::size_t>(original.size(), kHeadBytes));
   padded.append(kPadding, '\0');
-  // Removing the segment writes into the content, so the expectations are taken first.
+  // The copy goes through the head's memory, so the expectations are taken first; a small block makes
+  // the copy of a long input take several.
   const std::string rewrite = expectedRewrite(original, padded.data(), stripExif);
   const bool hasExifSegment = kestrava::engine::startsWithExifSegment(padded.data());
   kestrava::engine::BackupRequest request;
   request.workName = "IMG_0001.JPG";
   request.backupName = "IMG_0001.bak";
-  request.content = padded.data();
+  request.head = padded.data();
+  request.block = padded.data();
+  request.blockSize = padded.size();
   request.fileLength = original.size();
   request.stripExif = stripExif;
   request.permissions = 0640;
@@ -100,8 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(injectFault, "the folder opens without a fault");
     return 0;
   }
+  std::unique_ptr<kestrava::platform::File> originalFile;
+  if (!card->openExisting(request.workName, &originalFile).isOk()) {
+    check(injectFault, "the file opens without a fault");
+    return 0;
+  }
+  request.original = originalFile.get();
   kestrava::engine::BackupResult result;
   kestrava::engine::rewriteWithBackup(*card, messages, request, &result);
+  originalFile.reset();
   bool named = true;
   if (result.outcome == kestrava::engine::BackupOutcome::Rewritten) {
     named = kestrava::engine::putRewriteUnderOwnName(*card, &messages, request, result);
@@ -111,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (result.outcome) {
     case kestrava::engine::BackupOutcome::Rewritten: {
       check(result.exifRemoved == (stripExif && hasExifSegment), "the report says whether the segment went");
-      check(result.backupName == request.backupName || (oldBackup && original != kOlderBackup),
+      // An older backup that can't be read to be compared stays, as one of other bytes does.
+      check(result.backupName == request.backupName ||
+                (oldBackup && (original != kOlderBackup || (injectFault && failingOp == Op::Read))),
             "a lettered backup name only beside an older backup of other bytes");
       if (oldBackup && result.backupName != request.backupName) {
         check(memory.contents(kBackupPath) == std::string(kOlderBackup), "the older backup stays");

@@ -103,17 +103,42 @@ FileInfo fileInfoOf(const struct stat& st) {
   return info;
 }
 
-// The memory of the last file closed on this thread, kept for the next one: a run opens thousands of
-// files, one or two at a time, and so opens them without asking the allocator each time. Kept per thread,
-// so that threads opening and closing files at once never share it (env.h); a thread's block goes with it.
+// The memory of the last files closed on this thread, kept for the next ones: a run opens thousands of
+// files, one or two at a time (a rewrite is written while its original is read), and so opens them without
+// asking the allocator each time. Kept per thread, so that threads opening and closing files at once never
+// share it (env.h); a thread's blocks go with it.
 struct SpareFileBlock {
   SpareFileBlock() = default;
   SpareFileBlock(const SpareFileBlock&) = delete;
   SpareFileBlock& operator=(const SpareFileBlock&) = delete;
-  ~SpareFileBlock() { ::operator delete(std::exchange(block, nullptr)); }
+  ~SpareFileBlock() {
+    for (void*& block : blocks) {
+      ::operator delete(std::exchange(block, nullptr));
+    }
+  }
 
-  void* block = nullptr;
-  std::size_t size = 0;
+  void* take(std::size_t wanted) {
+    for (void*& block : blocks) {
+      if (block != nullptr && size == wanted) {
+        return std::exchange(block, nullptr);
+      }
+    }
+    return nullptr;
+  }
+
+  bool keep(void* freed, std::size_t freedSize) {
+    for (void*& block : blocks) {
+      if (block == nullptr && (size == freedSize || (blocks[0] == nullptr && blocks[1] == nullptr))) {
+        block = freed;
+        size = freedSize;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void* blocks[2] = {};
+  std::size_t size = 0;  // every PosixFile has one size; a block is kept only of it
 };
 thread_local SpareFileBlock spareFileBlock;
 
@@ -132,18 +157,15 @@ class PosixFile final : public File {
   PosixFile& operator=(const PosixFile&) = delete;
 
   static void* operator new(std::size_t size) {
-    if (spareFileBlock.block != nullptr && spareFileBlock.size == size) {
-      return std::exchange(spareFileBlock.block, nullptr);
+    if (void* spare = spareFileBlock.take(size)) {
+      return spare;
     }
     return ::operator new(size);
   }
   static void operator delete(void* block, std::size_t size) {
-    if (spareFileBlock.block == nullptr) {
-      spareFileBlock.block = block;
-      spareFileBlock.size = size;
-      return;
+    if (!spareFileBlock.keep(block, size)) {
+      ::operator delete(block);
     }
-    ::operator delete(block);
   }
 
   Status info(FileInfo* out) override {

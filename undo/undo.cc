@@ -484,16 +484,14 @@ class Undo {
       status = to->setLastWriteTime(removed.time);
     }
     if (status) {
-      status = to->sync();
-    }
-    if (status) {
-      status = to->close();
+      status = engine::makeNewFileDurable(folder_, *to);
+    } else {
+      (void)to->close();
     }
     if (status) {
       status = folder_.renameNoReplace(temporary, removed.name);
     }
     if (!status) {
-      (void)to->close();
       (void)folder_.removeFile(temporary);
       return status;
     }

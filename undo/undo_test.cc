@@ -368,6 +368,44 @@ TEST_F(UndoTest, RenamesBackReachACardInTheOrderThatKeepsEveryPicture) {
   }
 }
 
+// A backup the run removed (it held the very bytes of the new one) is made again as a run makes a rewrite:
+// its copy written whole, on a card the folder synced before the copy itself, and only then named.
+TEST_F(UndoTest, ARemovedBackupIsMadeAgainDurableBeforeItTakesItsName) {
+  card.putFile("/card/IMG_0001.bak", *card.contents("/card/IMG_0001.JPG"), {1000000003, 3});
+  const std::map<std::string, Entry> camera = stateOf(card);
+  engine::ProcessingOptions options;
+  options.renamePattern = engine::RenamePattern::None;
+  const std::vector<JournalLine> lines = run(options);
+  const std::map<std::string, Entry> afterRun = stateOf(card);
+  for (const bool inOrder : {false, true}) {
+    SCOPED_TRACE(inOrder ? "a journaling disk" : "a card");
+    restore(afterRun);
+    FaultInjectionEnv recording(card);
+    recording.answerKeepsRenamesInOrder(inOrder);
+    std::unique_ptr<platform::Directory> folder;
+    ASSERT_TRUE(recording.openDirectory("/card/", &folder));
+    MemoryProgress progress;
+    ASSERT_TRUE(undoChanges(*folder, lines, progress).completed);
+    EXPECT_EQ(stateOf(card), camera);
+    std::vector<std::string> copyCalls;
+    bool copying = false;
+    for (const std::string& call : recording.log()) {
+      copying = copying || call.starts_with("createTemporary");
+      if (copying && (call.starts_with("write") || call.starts_with("sync") || call.starts_with("rename") ||
+                      call.starts_with("close"))) {
+        copyCalls.push_back(call.starts_with("rename") ? call.substr(call.find(" -> "))
+                                                       : call.substr(0, call.find(' ')));
+      }
+    }
+    const std::vector<std::string> expected =
+        inOrder
+            ? std::vector<std::string>{"write", "sync", "close", " -> /card/IMG_0001.bak", "syncAll"}
+            : std::vector<std::string>{"write", "syncDirectory", "sync",   "close", " -> /card/IMG_0001.bak",
+                                       "sync",  "syncDirectory", "syncAll"};
+    EXPECT_EQ(copyCalls, expected);
+  }
+}
+
 // What a user (or a new card) does to a folder between a run and its undo.
 enum class Meddling {
   BakRemoved,

@@ -94,6 +94,8 @@ struct FaultInjectionEnv::State {
   std::optional<std::uint64_t> writeFailureByte;
   int writeFailureErrno = EIO;
   std::uint64_t bytesWritten = 0;
+  std::optional<std::uint64_t> readEndByte;
+  std::uint64_t bytesRead = 0;
   std::optional<std::size_t> allocationLimit;
   std::vector<std::string> log;
   int calls = 0;
@@ -147,7 +149,8 @@ class FaultInjectionFile final : public ForwardingFile {
       *got = 0;
       return Status::error(error, path_);
     }
-    return target().read(dst, n, got);
+    return shortened(
+        n, [&](std::size_t wanted) { return target().read(dst, wanted, got); }, got);
   }
 
   // A positioned read is a read to the faults: the same operation, the same injected errors.
@@ -157,7 +160,8 @@ class FaultInjectionFile final : public ForwardingFile {
       *got = 0;
       return Status::error(error, path_);
     }
-    return target().readAt(offset, dst, n, got);
+    return shortened(
+        n, [&](std::size_t wanted) { return target().readAt(offset, dst, wanted, got); }, got);
   }
 
   Status write(const char* src, std::size_t n) override {
@@ -202,6 +206,21 @@ class FaultInjectionFile final : public ForwardingFile {
   }
 
  private:
+  // A read that reaches the byte endReadsAtByte named asks the target for the bytes before it alone, and
+  // so reports the end of the file there; every read counts what it got.
+  template <typename Read>
+  Status shortened(std::size_t n, const Read& read, std::size_t* got) {
+    *got = 0;
+    std::size_t wanted = n;
+    if (state_->readEndByte && *state_->readEndByte < state_->bytesRead + n) {
+      wanted = static_cast<std::size_t>(*state_->readEndByte - state_->bytesRead);
+      state_->readEndByte.reset();
+    }
+    const Status status = read(wanted);
+    state_->bytesRead += *got;
+    return status;
+  }
+
   Status writePrefixThenFail(const char* src, std::size_t prefix) {
     const int error = state_->writeFailureErrno;
     state_->writeFailureByte.reset();
@@ -374,6 +393,10 @@ void FaultInjectionEnv::failNext(Op op, int errorNumber, std::string pathPart, i
   state_->rules.push_back(FaultRule{op, errorNumber, std::move(pathPart), skip, times});
 }
 
+void FaultInjectionEnv::endReadsAtByte(std::uint64_t k) {
+  state_->readEndByte = state_->bytesRead + k;
+}
+
 void FaultInjectionEnv::failWriteAtByte(std::uint64_t k, int errorNumber) {
   state_->writeFailureByte = state_->bytesWritten + k;
   state_->writeFailureErrno = errorNumber;
@@ -401,6 +424,7 @@ void FaultInjectionEnv::clearFaults() {
   state_->failingCall.reset();
   state_->rules.clear();
   state_->writeFailureByte.reset();
+  state_->readEndByte.reset();
   state_->allocationLimit.reset();
 }
 

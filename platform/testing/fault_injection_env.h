@@ -63,6 +63,10 @@ class FaultInjectionEnv final : public ForwardingEnv {
   // write byte k writes the bytes before k to the target and then fails with errorNumber. Once.
   void failWriteAtByte(std::uint64_t k, int errorNumber = EIO);
 
+  // Counting every byte read through files of this env from now on (0-based), the read that would read
+  // byte k reads only the bytes before it and succeeds, as at the end of a file cut short meanwhile. Once.
+  void endReadsAtByte(std::uint64_t k);
+
   // Allocations of more than `bytes` fail with ENOMEM.
   void refuseAllocationsOver(std::size_t bytes);
 
@@ -80,7 +84,8 @@ class FaultInjectionEnv final : public ForwardingEnv {
   // any disk can run the sequence a FAT card gets.
   void answerKeepsRenamesInOrder(bool inOrder);
 
-  // Drops every rule of failNext, failWriteAtByte and refuseAllocationsOver; the log stays.
+  // Drops every rule of failNext, failWriteAtByte, endReadsAtByte and refuseAllocationsOver; the log
+  // stays.
   void clearFaults();
 
   const std::vector<std::string>& log() const;

@@ -5,6 +5,7 @@
 
 #include "platform/forwarding.h"
 #include "platform/testing/case_folding_env.h"
+#include "platform/testing/crash_state_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/forwarding_check.h"
 
@@ -59,6 +60,16 @@ TEST(ForwardingTest, CaseFoldingPassesOnWhatHasNoName) {
       [](Env& target) { return std::make_unique<CaseFoldingEnv>(target); },
       {{"Directory::sameEntry", "two spellings of one name are one entry on a card"},
        {"Directory::foldsLetterCase", "the double's folders fold, whatever the disk's do"}});
+}
+
+TEST(ForwardingTest, CrashStatePassesOnEverythingButTheDisksModel) {
+  for (const CrashStateEnv::Model model : {CrashStateEnv::Model::Journaling, CrashStateEnv::Model::Fat,
+                                           CrashStateEnv::Model::FatEitherHalfFirst}) {
+    expectForwardsEveryOperation(
+        [model](Env& target) { return std::make_unique<CrashStateEnv>(target, model); },
+        {{"Directory::keepsRenamesInOrder", "answered by the model the host keeps, whatever the disk's"},
+         {"Directory::createLog", "made of the folder's own calls, so that the log's writes are kept too"}});
+  }
 }
 
 }  // namespace

@@ -592,9 +592,10 @@ int history(const Command& command, Streams& streams, platform::Env& env, undo::
     return kStopped;
   }
   const std::string folder = command.fileGiven ? folderOf(env, command.file) : std::string();
+  const std::string identity = folder.empty() ? std::string() : env.folderIdentity(folder);
   int shown = 0;
   for (const undo::RunJournal& run : runs) {
-    if (!folder.empty() && run.folder != folder && env.canonicalFolder(run.folder) != folder) {
+    if (!folder.empty() && !undo::isRunOf(run, env, folder, identity)) {
       continue;
     }
     std::string line;

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/host_env.h"
 #include "platform/temporary_name.h"
+#include "platform/volume_identity_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -913,6 +914,15 @@ class PosixEnv final : public Env {
     std::string path(resolved);
     std::free(resolved);
     return path == "/" ? path : path + "/";
+  }
+
+  std::string folderIdentity(const std::string& directory) override {
+    const std::string canonical = canonicalFolder(directory);
+    struct stat st;
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return identityOfFolder(canonical, st.st_dev, st.st_ino);
   }
 
   std::string stateFolder() override { return userFolder("XDG_STATE_HOME", ".local/state/"); }

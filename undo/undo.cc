@@ -163,6 +163,7 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
         }
         break;
       case Kind::Folder:
+      case Kind::Identity:
       case Kind::Time:
       case Kind::Refused:
       case Kind::Undone:

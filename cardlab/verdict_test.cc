@@ -446,7 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
             "LeftAfterTheNextUndo", undoRunLog(false),
             undoCheckLog(cameraCard('F'), cameraCard('G') + line('G', kStrippedA, 4000, "050827_164208.JPG") +
                                               line('G', kPartial, 9, ".IMG_0001.bak.kestrava-x")),
-            "vfat desktop strip+undo undo-during 0.50 0 0 1 2 1 0 0 -"},
+            "vfat desktop strip+undo undo-during 0.50 0 0 1 2 0 0 0 -"},
+        UndoCutCase{
+            "APartialFileAfterTheNextUndo", undoRunLog(false),
+            undoCheckLog(cameraCard('F'), cameraCard('G') + line('G', kPartial, 2048, "050827_164208.JPG")),
+            "vfat desktop strip+undo undo-during 0.50 0 0 0 1 1 0 0 -"},
         UndoCutCase{
             "APictureWithAnotherTimeAfterTheNextUndo", undoRunLog(false),
             undoCheckLog(cameraCard('F'), withTime('G', kOriginalA, 5000, 1125160930, "IMG_0001.JPG") +

@@ -406,7 +406,7 @@ TrialResult judgeUndoCut(const UndoCutTrial& trial) {
     result.failure = "unmountable";
   } else if (failed(trial.run.runStatus)) {
     result.failure = "run-failed";
-  } else if (failed(trial.check.undoStatus)) {
+  } else if ((trial.run.undoEnded && failed(trial.run.undoStatus)) || failed(trial.check.undoStatus)) {
     result.failure = "undo-failed";
   }
   return result;

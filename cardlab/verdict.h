@@ -154,7 +154,8 @@ struct UndoCutTrial {
 // (leftovers), the files not back as the camera left them and those beside them (rerun_lost), and files
 // of neither an original nor a rewrite (rerun_bad). The mode is "MODE+undo", the phase "undo-during" or
 // "undo-after" (the undo had ended before the cut); the failure "run-failed" for a run that did not end
-// well before its undo, "undo-failed" for a next undo that did not.
+// well before its undo, "undo-failed" for an undo that ended badly before the cut (one that did not find
+// the run of the card put back elsewhere, say) or a next undo that did.
 TrialResult judgeUndoCut(const UndoCutTrial& trial);
 
 // The campaign's tables from its results file, and whether it passed.

@@ -394,9 +394,9 @@ struct UndoCutCase {
 };
 
 // The boot that runs the program and then starts its undo, on the card as the camera left it.
-std::string undoRunLog(bool undoEnded, int run = 0) {
+std::string undoRunLog(bool undoEnded, int run = 0, int undo = 0) {
   return "KLAB-BOOTED\nKLAB-MOUNTED\n" + cameraCard('F') + "RUN " + std::to_string(run) +
-         "\nKLAB-UNDO-START\n" + (undoEnded ? "UNDO 0\nKLAB-UNDO-END\n" : "");
+         "\nKLAB-UNDO-START\n" + (undoEnded ? "UNDO " + std::to_string(undo) + "\nKLAB-UNDO-END\n" : "");
 }
 
 // The boot after the cut: the listing after the cut (F), the next undo, the listing after it (G).
@@ -457,6 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
                                               line('G', kOriginalB, 5100, "IMG_0002.JPG") +
                                               line('G', kOriginalC, 5200, "IMG_0003.JPG")),
             "vfat desktop strip+undo undo-during 0.50 0 0 0 1 0 0 0 -"},
+        // The undo on the card put back elsewhere found no run; the next undo, at the run's own mount point,
+        // gave the card back all the same.
+        UndoCutCase{"AnUndoThatFoundNoRunOnTheCardPutBack", undoRunLog(true, 0, 1),
+                    undoCheckLog(cameraCard('F'), cameraCard('G')),
+                    "vfat desktop strip+undo undo-after 0.50 0 0 0 0 0 0 0 - undo-failed"},
         UndoCutCase{"ANextUndoThatFails", undoRunLog(false),
                     undoCheckLog(cameraCard('F'), cameraCard('G'), 1),
                     "vfat desktop strip+undo undo-during 0.50 0 0 0 0 0 0 0 - undo-failed"},

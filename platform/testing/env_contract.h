@@ -385,6 +385,20 @@ TEST_P(EnvContractTest, AFolderOpensWithOrWithoutItsSeparatorAsOneFolder) {
   }
 }
 
+// A folder's identity is one text for every spelling of it, and not another folder's; a host that can't
+// tell gives none for either.
+TEST_P(EnvContractTest, AFolderHasOneIdentityWithOrWithoutItsSeparator) {
+  const std::string& withSeparator = host_->folder();
+  const std::string identity = env().folderIdentity(withSeparator);
+  EXPECT_EQ(env().folderIdentity(withSeparator.substr(0, withSeparator.size() - 1)), identity);
+  ASSERT_TRUE(env().makeDirectory(withSeparator + "inner", 0755));
+  const std::string inner = env().folderIdentity(withSeparator + "inner");
+  EXPECT_EQ(inner.empty(), identity.empty());
+  if (!identity.empty()) {
+    EXPECT_NE(inner, identity);
+  }
+}
+
 TEST_P(EnvContractTest, AFolderIsLocked) {
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_TRUE(folder().lock(nullptr, &lock));

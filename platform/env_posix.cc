@@ -376,8 +376,11 @@ class PosixDirectoryLock final : public DirectoryLock {
 // folder takes its own lock too, for runs of earlier versions. The file is never removed (removing a lock
 // file lets two holders in), and is opened without following a link and without waiting on a FIFO.
 bool writtenByThoseWhoMayNotList(const struct stat& folder) {
-  return ((folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_IROTH) == 0) ||
-         ((folder.st_mode & S_IWGRP) != 0 && (folder.st_mode & S_IRGRP) == 0);
+  const auto mayWriteNotList = [&](mode_t write, mode_t read) {
+    return (folder.st_mode & write) != 0 && (folder.st_mode & read) == 0;
+  };
+  return mayWriteNotList(S_IWUSR, S_IRUSR) || mayWriteNotList(S_IWGRP, S_IRGRP) ||
+         mayWriteNotList(S_IWOTH, S_IROTH);
 }
 
 int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
@@ -391,23 +394,28 @@ int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolde
   const std::string path = under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" +
                            std::to_string(folder.st_ino) + ".lock";
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0444);
-      if (fd < 0 && errno == EEXIST) {
-        continue;  // made by another at once: open theirs
-      }
-    }
+  const auto regularFile = [](int fd) {
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       closeQuietly(fd);
       errno = EINVAL;
       return -1;
     }
     return fd;
+  };
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    if (const int fd = ::open(path.c_str(), kFlags); fd >= 0 || errno != ENOENT) {
+      return fd < 0 ? fd : regularFile(fd);
+    }
+    if (const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0444); fd >= 0) {
+      return regularFile(fd);
+    }
+    // Made by another at that moment (EEXIST, or EACCES where the system protects other users' files in
+    // a shared folder from O_CREAT): open theirs.
+    if (errno != EEXIST && errno != EACCES) {
+      return -1;
+    }
   }
-  errno = EEXIST;
   return -1;
 }
 

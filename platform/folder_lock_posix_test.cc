@@ -108,23 +108,29 @@ TEST(FolderLockTest, AFolderOthersMayWriteButNotListIsLockedByEveryone) {
     }
   }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-  dir.makeDirectory("drop");
-  const std::string drop = dir.file("drop");
-  ASSERT_EQ(::chmod(drop.c_str(), 0733), 0);
   dir.makeDirectory("locks");
   const std::string locks = dir.file("locks/");
   ASSERT_EQ(::chmod(locks.c_str(), 01777), 0);
   struct Case {
     const char* what;
+    unsigned mode;
+    uid_t owner;
     uid_t first;
     uid_t second;
   } cases[] = {
-      {"two users who may not list it", kNobody, kNobody},
-      {"its owner, then one who may not list it", kRoot, kNobody},
-      {"one who may not list it, then its owner", kNobody, kRoot},
+      {"two users who may not list it", 0733, kRoot, kNobody, kNobody},
+      {"its owner, then one who may not list it", 0733, kRoot, kRoot, kNobody},
+      {"one who may not list it, then its owner", 0733, kRoot, kNobody, kRoot},
+      {"its owner, who may not list it either, twice", 0311, kNobody, kNobody, kNobody},
+      {"root, then its owner, who may not list it", 0311, kNobody, kRoot, kNobody},
   };
+  int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string drop = dir.file("drop" + std::to_string(++made));
+    ASSERT_EQ(::mkdir(drop.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(drop.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(drop.c_str(), c.mode), 0);
     Locker first(c.first, drop, locks);
     ASSERT_EQ(first.next(5000), 'h');
     Locker second(c.second, drop, locks);

@@ -528,13 +528,15 @@ campaign() {
   fi
   # A run and its undo give the camera's card back, on each file system.
   # A cut during an undo of a card put back elsewhere, its journals on the card, loses nothing, and the next
-  # undo finishes it.
+  # undo finishes it: by hand only, since a cut between the two writes of a removal on FAT leaves a
+  # listed name over free clusters (cardlab/README.md, "Cuts during an undo").
   for fs in vfat exfat; do
     echo "undo $fs desktop strip" >>"$plan"
-    echo "undo-cut $fs desktop strip random:${KLAB_UNDO_CUT:-3}" >>"$plan"
     if [ "$size" = long ]; then
       echo "undo $fs desktop rename" >>"$plan"
-      echo "undo-cut $fs desktop backup random:${KLAB_UNDO_CUT:-3}" >>"$plan"
+      for mode in strip backup; do
+        echo "undo-cut $fs desktop $mode random:${KLAB_UNDO_CUT:-3}" >>"$plan"
+      done
       echo "undo-cut $fs default rename random:1" >>"$plan"
     fi
   done

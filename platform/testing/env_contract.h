@@ -389,13 +389,14 @@ TEST_P(EnvContractTest, AFolderOpensWithOrWithoutItsSeparatorAsOneFolder) {
 // tell gives none for either.
 TEST_P(EnvContractTest, AFolderHasOneIdentityWithOrWithoutItsSeparator) {
   const std::string& withSeparator = host_->folder();
+  const std::string withoutSeparator = withSeparator.substr(0, withSeparator.size() - 1);
   const std::string identity = env().folderIdentity(withSeparator);
-  EXPECT_EQ(env().folderIdentity(withSeparator.substr(0, withSeparator.size() - 1)), identity);
-  ASSERT_TRUE(env().makeDirectory(withSeparator + "inner", 0755));
-  const std::string inner = env().folderIdentity(withSeparator + "inner");
-  EXPECT_EQ(inner.empty(), identity.empty());
+  EXPECT_EQ(env().folderIdentity(withoutSeparator), identity);
+  const std::string parent =
+      env().folderIdentity(directoryWithSeparator(withoutSeparator, env().pathRules()));
+  EXPECT_EQ(parent.empty(), identity.empty());
   if (!identity.empty()) {
-    EXPECT_NE(inner, identity);
+    EXPECT_NE(parent, identity);
   }
 }
 

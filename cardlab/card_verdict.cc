@@ -3,11 +3,13 @@
 //   card-verdict trial --fs FS --mount MOUNT --mode MODE --cut SECONDS --originals FILE --allowed FILE
 //                      --run-log FILE --check-log FILE [--fsck-cut FILE] --fsck-after FILE [--findings FILE]
 //   card-verdict undo --fs FS --mount MOUNT --mode MODE --undo-log FILE --fsck-after FILE [--findings FILE]
+//   card-verdict undo-cut --fs FS --mount MOUNT --mode MODE --cut SECONDS --originals FILE --allowed FILE
+//                         --run-log FILE --check-log FILE --fsck-cut FILE --fsck-after FILE [--findings FILE]
 //   card-verdict summarise RESULTS
 //   card-verdict bench --pictures COUNT --modes FILE --log FILE
 //
-// trial and undo print the trial's result line and exit 0 when the promise held, 1 when it broke (the lab
-// keeps the trial's card and logs then); summarise prints the campaign's tables and exits 0 when it
+// trial, undo and undo-cut print the trial's result line and exit 0 when the promise held, 1 when it broke
+// (the lab keeps the trial's card and logs then); summarise prints the campaign's tables and exits 0 when it
 // passed, 1 when not. Input the lab cannot have made (a missing file, a cut-short listing) exits 2. fsck's
 // findings, with a line naming the trial, are appended to the --findings file. bench prints the rows of
 // the card bench's table, or exits 1 naming the timed runs that failed.
@@ -161,6 +163,32 @@ int judgeUndo(Arguments arguments) {
   return report(kestrava::cardlab::judgeUndo(trial));
 }
 
+int judgeUndoCut(Arguments arguments) {
+  kestrava::cardlab::UndoCutTrial trial;
+  trial.fileSystem = arguments.required("fs");
+  const auto fileSystem = fileSystemArgument(trial.fileSystem);
+  trial.mount = arguments.required("mount");
+  trial.mode = arguments.required("mode");
+  trial.cut = arguments.required("cut");
+  trial.originals = kestrava::cardlab::parseDigests(contentsOf(arguments.required("originals")));
+  trial.allowed = kestrava::cardlab::parseDigests(contentsOf(arguments.required("allowed")));
+  trial.run = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("run-log")));
+  trial.check = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("check-log")));
+  trial.fsckAfterCut = findingsIn(fileSystem, arguments.required("fsck-cut"));
+  trial.fsckAfterUndo = findingsIn(fileSystem, arguments.required("fsck-after"));
+  const auto findings = arguments.optional("findings");
+  arguments.checkAllUsed();
+  if (trial.originals.empty()) {
+    throw BadInput("no originals' digests");
+  }
+  const auto result = kestrava::cardlab::judgeUndoCut(trial);
+  const auto label = trial.fileSystem + ' ' + trial.mount + ' ' + trial.mode + ", undo cut at " + trial.cut +
+                     " s (" + result.phase + "), ";
+  appendFindings(findings, label + "after the cut", trial.fsckAfterCut);
+  appendFindings(findings, label + "after the next undo", trial.fsckAfterUndo);
+  return report(result);
+}
+
 int summarise(const std::string& path) {
   const auto summary = kestrava::cardlab::summariseCampaign(contentsOf(path));
   for (const auto& failure : summary.labFailures) {
@@ -192,7 +220,8 @@ int benchRows(Arguments arguments) {
 }
 
 int usage() {
-  std::cerr << "usage: card-verdict trial|undo|bench --NAME VALUE...  or  card-verdict summarise RESULTS\n";
+  std::cerr << "usage: card-verdict trial|undo|undo-cut|bench --NAME VALUE...  or  card-verdict summarise "
+               "RESULTS\n";
   return kUsage;
 }
 
@@ -209,6 +238,9 @@ int main(int argc, char** argv) {
     }
     if (command == "undo") {
       return judgeUndo(Arguments(argc, argv, 2));
+    }
+    if (command == "undo-cut") {
+      return judgeUndoCut(Arguments(argc, argv, 2));
     }
     if (command == "bench") {
       return benchRows(Arguments(argc, argv, 2));

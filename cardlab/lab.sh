@@ -8,6 +8,7 @@
 #   cardlab/lab.sh trial FS MOUNT MODE CUT   one cut; prints one result line (see trial)
 #   cardlab/lab.sh summarise RESULTS         a campaign's tables from its results file
 #   cardlab/lab.sh undo FS MOUNT MODE        a run and its undo, no cut: the card as the camera left it
+#   cardlab/lab.sh undo-cut FS MOUNT MODE CUT  a run, the card put back elsewhere, its undo cut
 #   cardlab/lab.sh campaign short|long       a table of cuts: short for CI (a few minutes), long by hand
 #   cardlab/lab.sh bench [COUNT]             speed on a throttled card, side by side with the floors
 #
@@ -377,6 +378,78 @@ EOF
   keep_or_remove "$work" "$status" "$fs $mount $mode and its undo" undo.log
 }
 
+# A cut during an undo: a run, the card taken out and put back at another mount point (/media/CARD), and
+# its undo, cut CUT seconds after the undo starts (random:MAX as for trial). The journals (XDG_STATE_HOME)
+# are on the card, so the cut takes what the page cache held of them too. The next boot mounts the card at
+# /mnt again, lists it, undoes again (which finishes an undo cut short; "no run to undo" where the cut
+# came after the undo had marked its run undone) and lists it. Prints card-verdict's line, "MODE+undo" and
+# "undo-during" or "undo-after": lost and bad after the cut, leftovers and the pictures not back as the
+# camera left them after the next undo.
+undo_cut_trial() {
+  local fs="$1" mount="$2" mode="$3" cut="$4"
+  local card allowed work options elsewhere
+  card="$(pristine_card "$fs")"
+  allowed="$(allowed_contents "$mode")"
+  work="$(mktemp -d "$lab/trial.XXXXXX")"
+  cp --sparse=always "$card" "$work/card.img"
+  options="$(run_options "$mode")"
+  elsewhere="$(mount_command "$fs" "$mount" | sed 's| /mnt$| /media/CARD|')"
+  cat >"$work/run.sh" <<EOF
+$(mount_command "$fs" "$mount") || exit 9
+echo KLAB-MOUNTED
+$(list_job_lines F)
+XDG_STATE_HOME=/mnt/state kestrava-cli $options /mnt/DCIM >/dev/null 2>&1
+echo "RUN \$?"
+umount /mnt || exit 9
+mkdir -p /media/CARD
+$elsewhere || exit 9
+echo KLAB-UNDO-START
+XDG_STATE_HOME=/media/CARD/state kestrava-cli --undo /media/CARD/DCIM >/dev/null 2>/tmp/undo.err
+echo "UNDO \$?"
+sed 's/^/undo: /' /tmp/undo.err
+echo KLAB-UNDO-END
+sleep 120
+EOF
+  local pid attempt
+  for attempt in 1 2 3; do
+    start_vm "$work/run.sh" "$work/card.img" "$work/run.log" "$card_throttle"
+    pid=$qemu_pid
+    wait_for_line "$work/run.log" KLAB-UNDO-START "$pid" && break
+    wait "$pid" 2>/dev/null || true
+    came_up_without_disks "$work/run.log" || die "the undo did not start (see $work/run.log)"
+  done
+  grep -qa '^KLAB-UNDO-START' "$work/run.log" || die "the machine came up without its disks 3 times"
+  local delay="$cut"
+  if [[ "$cut" == random:* ]]; then
+    delay="$(awk -v max="${cut#random:}" -v draw="$(od -An -N4 -tu4 /dev/urandom)" \
+      'BEGIN {printf "%.2f", draw / 4294967296 * max}')"
+  fi
+  sleep "$delay"
+  pkill -KILL -P "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  fsck_output "$fs" "$work/card.img" "$work/fsck-cut.txt"
+  cat >"$work/check.sh" <<EOF
+$(mount_command "$fs" "$mount") || { echo KLAB-UNMOUNTABLE; exit 9; }
+echo KLAB-MOUNTED
+$(list_job_lines F)
+XDG_STATE_HOME=/mnt/state kestrava-cli --undo /mnt/DCIM >/dev/null 2>/tmp/undo.err
+status=\$?
+grep -q '^kestrava-cli: no run to undo' /tmp/undo.err && status=0
+sed 's/^/undo: /' /tmp/undo.err
+echo "UNDO \$status"
+$(list_job_lines G)
+umount /mnt
+EOF
+  run_vm "$work/check.sh" "$work/card.img" "$work/check.log" ""
+  fsck_output "$fs" "$work/card.img" "$work/fsck-after.txt"
+  local status=0
+  "$verdict" undo-cut --fs "$fs" --mount "$mount" --mode "$mode" --cut "$delay" \
+    --originals "$lab/pictures-$pictures.sha256" --allowed "$allowed" \
+    --run-log "$work/run.log" --check-log "$work/check.log" --fsck-cut "$work/fsck-cut.txt" \
+    --fsck-after "$work/fsck-after.txt" --findings "$lab/fsck-findings.txt" || status=$?
+  keep_or_remove "$work" "$status" "$fs $mount $mode, undo cut at $delay s" check.log
+}
+
 # --- campaigns -------------------------------------------------------------------------------------------
 
 # Each line of a plan is one trial's arguments; they run KLAB_JOBS at a time, and the results are summed
@@ -393,6 +466,7 @@ run_plan() {
     done
     # shellcheck disable=SC2086
     case "$line" in
+      undo-cut\ *) (undo_cut_trial ${line#undo-cut } >>"$results") & ;;
       undo\ *) (undo_trial ${line#undo } >>"$results") & ;;
       *) (trial $line >>"$results") & ;;
     esac
@@ -453,14 +527,23 @@ campaign() {
     echo "ext4 default strip random:5" >>"$plan"
   fi
   # A run and its undo give the camera's card back, on each file system.
+  # A cut during an undo of a card put back elsewhere, its journals on the card, loses nothing, and the next
+  # undo finishes it: in the long campaign (run by hand) alone, since a cut between the two writes of a
+  # removal on FAT leaves a listed name over free clusters (cardlab/README.md, "Cuts during an undo").
   for fs in vfat exfat; do
     echo "undo $fs desktop strip" >>"$plan"
-    [ "$size" = long ] && echo "undo $fs desktop rename" >>"$plan"
+    if [ "$size" = long ]; then
+      echo "undo $fs desktop rename" >>"$plan"
+      for mode in strip backup; do
+        echo "undo-cut $fs desktop $mode random:${KLAB_UNDO_CUT:-3}" >>"$plan"
+      done
+      echo "undo-cut $fs default rename random:1" >>"$plan"
+    fi
   done
   # The cards and expected contents are made once, before trials run side by side.
   local fs mode
-  for fs in $(awk '{print ($1 == "undo" ? $2 : $1)}' "$plan" | sort -u); do pristine_card "$fs" >/dev/null; done
-  for mode in $(awk '$1 != "undo" {print $3}' "$plan" | sort -u); do allowed_contents "$mode" >/dev/null; done
+  for fs in $(awk '{print ($1 ~ /^undo/ ? $2 : $1)}' "$plan" | sort -u); do pristine_card "$fs" >/dev/null; done
+  for mode in $(awk '{print ($1 ~ /^undo/ ? $4 : $3)}' "$plan" | sort -u); do allowed_contents "$mode" >/dev/null; done
   run_plan "$plan" "$results"
   summarise "$results"
 }
@@ -539,8 +622,9 @@ case "${1:-}" in
   setup) setup ;;
   trial) shift; trial "$@" ;;
   undo) shift; undo_trial "$@" ;;
+  undo-cut) shift; undo_cut_trial "$@" ;;
   campaign) campaign "${2:-short}" ;;
   bench) bench "${2:-300}" ;;
   summarise) summarise "$2" ;;
-  *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,24p' "$0" >&2; exit 2 ;;
 esac

@@ -209,6 +209,8 @@ ConsoleLog parseConsoleLog(std::string_view text) {
       log.after.push_back(listedFile(line, lineNumber));
     } else if (startsWith(line, "KLAB-MOUNTED")) {
       log.mounted = true;
+    } else if (startsWith(line, "KLAB-UNDO-END")) {
+      log.undoEnded = true;
     } else if (startsWith(line, "KLAB-RUN-END")) {
       readRunEnd(line, log);
     } else if (const auto rerun = statusAfter(line, "RERUN")) {
@@ -369,20 +371,54 @@ TrialResult judgeCut(const CutTrial& trial) {
   return result;
 }
 
-TrialResult judgeUndo(const UndoTrial& trial) {
-  const std::set<ListedFile> before(trial.log.before.begin(), trial.log.before.end());
-  const std::set<ListedFile> after(trial.log.after.begin(), trial.log.after.end());
+namespace {
+
+// The files of `camera` not in `now` as they were (name, bytes, length and time), the files beside them,
+// and one for a camera's listing with nothing in it.
+int notAsTheCameraLeftIt(const std::vector<ListedFile>& camera, const std::vector<ListedFile>& now) {
+  const std::set<ListedFile> before(camera.begin(), camera.end());
+  const std::set<ListedFile> after(now.begin(), now.end());
   const auto notBack =
       std::count_if(before.begin(), before.end(), [&](const auto& file) { return !after.contains(file); });
-  const auto listedBefore = trial.log.before.size();
-  const auto listedAfter = trial.log.after.size();
-  const auto extra = listedAfter > listedBefore ? listedAfter - listedBefore : 0;
+  const auto extra = now.size() > camera.size() ? now.size() - camera.size() : 0;
+  return static_cast<int>(static_cast<std::size_t>(notBack) + extra + (camera.empty() ? 1 : 0));
+}
+
+}  // namespace
+
+TrialResult judgeUndoCut(const UndoCutTrial& trial) {
+  const auto afterCut = judgeListing(trial.check.before, trial.originals, trial.allowed);
+  const auto afterUndo = judgeListing(trial.check.after, trial.originals, trial.allowed);
+  TrialResult result;
+  result.fileSystem = trial.fileSystem;
+  result.mount = trial.mount;
+  result.mode = trial.mode + "+undo";
+  result.phase = trial.run.undoEnded ? "undo-after" : "undo-during";
+  result.cut = trial.cut;
+  result.lost = afterCut.lost;
+  result.bad = afterCut.bad;
+  result.leftovers = afterUndo.hidden;
+  result.rerunLost = notAsTheCameraLeftIt(trial.run.before, trial.check.after);
+  result.rerunBad = afterUndo.bad;
+  result.fsckCut = countOf(trial.fsckAfterCut);
+  result.fsckAfter = countOf(trial.fsckAfterUndo);
+  if (!trial.check.mounted) {
+    result.failure = "unmountable";
+  } else if (failed(trial.run.runStatus)) {
+    result.failure = "run-failed";
+  } else if ((trial.run.undoEnded && failed(trial.run.undoStatus)) || failed(trial.check.undoStatus)) {
+    result.failure = "undo-failed";
+  }
+  return result;
+}
+
+TrialResult judgeUndo(const UndoTrial& trial) {
   TrialResult result;
   result.fileSystem = trial.fileSystem;
   result.mount = trial.mount;
   result.mode = trial.mode + "+undo";
   result.phase = "undo";
-  result.lost = static_cast<int>(static_cast<std::size_t>(notBack) + extra + (listedBefore == 0 ? 1 : 0));
+  result.lost = notAsTheCameraLeftIt(trial.log.before, trial.log.after);
   result.fsckAfter = countOf(trial.fsckAfter);
   if (!trial.log.mounted) {
     result.failure = "unmountable";
@@ -471,7 +507,7 @@ std::string detailTable(const std::vector<TrialResult>& results) {
 std::string overviewTable(const std::vector<TrialResult>& results) {
   std::map<std::pair<std::string, std::string>, TableRow> rows;
   for (const auto& result : results) {
-    if (result.phase != "undo") {
+    if (!result.phase.starts_with("undo")) {
       rows[{result.fileSystem, result.mount}].add(result);
     }
   }

@@ -40,6 +40,7 @@ struct ConsoleLog {
   std::optional<int> rerunStatus;    // RERUN N: the next run's exit status
   std::optional<int> runStatus;      // RUN N: the run's exit status (a run and its undo)
   std::optional<int> undoStatus;     // UNDO N: the undo's exit status
+  bool undoEnded = false;            // KLAB-UNDO-END: the undo ended before the cut
   bool runEnded = false;             // KLAB-RUN-END STATUS START END: the run ended before the cut
   std::optional<double> runSeconds;  // END - START, unless the cut took the line's end with it
 };
@@ -131,6 +132,31 @@ struct UndoTrial {
 // lost: the files not back as the camera left them (name, bytes, length and last-write time), the files
 // the undo leaves beside them, and one for a card that listed nothing before the run.
 TrialResult judgeUndo(const UndoTrial& trial);
+
+// What the lab collected for a cut during an undo: a boot that lists the card, runs the program, takes the
+// card out and puts it back at another mount point, and starts the undo (the state folder on the card,
+// cut with it); the cut; and a boot that lists the card, undoes again (which finishes the undo cut short)
+// and lists it again.
+struct UndoCutTrial {
+  std::string fileSystem;
+  std::string mount;
+  std::string mode;
+  std::string cut;  // the seconds after the undo's start at which the power went
+  Digests originals;
+  Digests allowed;
+  ConsoleLog run;    // F: the card as the camera left it; RUN; KLAB-UNDO-END when the undo ended in time
+  ConsoleLog check;  // F: after the cut; UNDO: the next undo; G: after it
+  std::vector<std::string> fsckAfterCut;
+  std::vector<std::string> fsckAfterUndo;
+};
+
+// As judgeCut for the listing after the cut (lost, bad); after the next undo: hidden files left
+// (leftovers), the files not back as the camera left them and those beside them (rerun_lost), and files
+// of neither an original nor a rewrite (rerun_bad). The mode is "MODE+undo", the phase "undo-during" or
+// "undo-after" (the undo had ended before the cut); the failure "run-failed" for a run that did not end
+// well before its undo, "undo-failed" for an undo that ended badly before the cut (one that did not find
+// the run of the card put back elsewhere, say) or a next undo that did.
+TrialResult judgeUndoCut(const UndoCutTrial& trial);
 
 // The campaign's tables from its results file, and whether it passed.
 struct CampaignSummary {

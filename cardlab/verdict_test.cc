@@ -386,6 +386,90 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"ACardThatNoLongerMounts", "KLAB-UNMOUNTABLE\n", 1, "unmountable"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct UndoCutCase {
+  const char* name;
+  std::string runLog;
+  std::string checkLog;
+  std::string expected;  // the result line
+};
+
+// The boot that runs the program and then starts its undo, on the card as the camera left it.
+std::string undoRunLog(bool undoEnded, int run = 0, int undo = 0) {
+  return "KLAB-BOOTED\nKLAB-MOUNTED\n" + cameraCard('F') + "RUN " + std::to_string(run) +
+         "\nKLAB-UNDO-START\n" + (undoEnded ? "UNDO " + std::to_string(undo) + "\nKLAB-UNDO-END\n" : "");
+}
+
+// The boot after the cut: the listing after the cut (F), the next undo, the listing after it (G).
+std::string undoCheckLog(const std::string& afterCut, const std::string& afterUndo, int undo = 0) {
+  return "KLAB-BOOTED\nKLAB-MOUNTED\n" + afterCut + "UNDO " + std::to_string(undo) + '\n' + afterUndo +
+         "KLAB-JOB-EXIT 0\n";
+}
+
+class JudgeUndoCutTest : public ::testing::TestWithParam<UndoCutCase> {};
+
+TEST_P(JudgeUndoCutTest, GivesTheResultLine) {
+  const auto& param = GetParam();
+  UndoCutTrial trial{"vfat",
+                     "desktop",
+                     "strip",
+                     "0.50",
+                     originals(),
+                     allowed(),
+                     parseConsoleLog(param.runLog),
+                     parseConsoleLog(param.checkLog),
+                     fsckFindings(FileSystem::fat32, kFatDirtyOnly),
+                     fsckFindings(FileSystem::fat32, kFatDirtyOnly)};
+  EXPECT_EQ(judgeUndoCut(trial).format(), param.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, JudgeUndoCutTest,
+    ::testing::Values(
+        UndoCutCase{"CutAfterTheUndoEnded", undoRunLog(true), undoCheckLog(cameraCard('F'), cameraCard('G')),
+                    "vfat desktop strip+undo undo-after 0.50 0 0 0 0 0 0 0 -"},
+        // Half undone at the cut: every picture under a name, the next undo finishes.
+        UndoCutCase{"CutDuringTheUndo", undoRunLog(false),
+                    undoCheckLog(line('F', kOriginalA, 5000, "IMG_0001.JPG") +
+                                     line('F', kOriginalB, 5100, "IMG_0002.bak") +
+                                     line('F', kStrippedB, 4100, "050827_164209.JPG") +
+                                     line('F', kOriginalC, 5200, "IMG_0003.bak"),
+                                 cameraCard('G')),
+                    "vfat desktop strip+undo undo-during 0.50 0 0 0 0 0 0 0 -"},
+        UndoCutCase{"APictureLostAtTheCut", undoRunLog(false),
+                    undoCheckLog(line('F', kStrippedA, 4000, "050827_164208.JPG") +
+                                     line('F', kOriginalB, 5100, "IMG_0002.JPG") +
+                                     line('F', kOriginalC, 5200, "IMG_0003.JPG"),
+                                 cameraCard('G')),
+                    "vfat desktop strip+undo undo-during 0.50 1 0 0 0 0 0 0 -"},
+        // A hidden copy the next undo left, and a rewrite it left beside the picture.
+        UndoCutCase{
+            "LeftAfterTheNextUndo", undoRunLog(false),
+            undoCheckLog(cameraCard('F'), cameraCard('G') + line('G', kStrippedA, 4000, "050827_164208.JPG") +
+                                              line('G', kPartial, 9, ".IMG_0001.bak.kestrava-x")),
+            "vfat desktop strip+undo undo-during 0.50 0 0 1 2 0 0 0 -"},
+        UndoCutCase{
+            "APartialFileAfterTheNextUndo", undoRunLog(false),
+            undoCheckLog(cameraCard('F'), cameraCard('G') + line('G', kPartial, 2048, "050827_164208.JPG")),
+            "vfat desktop strip+undo undo-during 0.50 0 0 0 1 1 0 0 -"},
+        UndoCutCase{
+            "APictureWithAnotherTimeAfterTheNextUndo", undoRunLog(false),
+            undoCheckLog(cameraCard('F'), withTime('G', kOriginalA, 5000, 1125160930, "IMG_0001.JPG") +
+                                              line('G', kOriginalB, 5100, "IMG_0002.JPG") +
+                                              line('G', kOriginalC, 5200, "IMG_0003.JPG")),
+            "vfat desktop strip+undo undo-during 0.50 0 0 0 1 0 0 0 -"},
+        // The undo on the card put back elsewhere found no run; the next undo, at the run's own mount point,
+        // gave the card back all the same.
+        UndoCutCase{"AnUndoThatFoundNoRunOnTheCardPutBack", undoRunLog(true, 0, 1),
+                    undoCheckLog(cameraCard('F'), cameraCard('G')),
+                    "vfat desktop strip+undo undo-after 0.50 0 0 0 0 0 0 0 - undo-failed"},
+        UndoCutCase{"ANextUndoThatFails", undoRunLog(false),
+                    undoCheckLog(cameraCard('F'), cameraCard('G'), 1),
+                    "vfat desktop strip+undo undo-during 0.50 0 0 0 0 0 0 0 - undo-failed"},
+        UndoCutCase{"ARunThatFailedBeforeItsUndo", undoRunLog(false, 1),
+                    undoCheckLog(cameraCard('F'), cameraCard('G')),
+                    "vfat desktop strip+undo undo-during 0.50 0 0 0 0 0 0 0 - run-failed"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(TrialResultTest, ReadsBackWhatItWrites) {
   for (const char* text : {"vfat desktop strip after 1.75 0 0 0 0 0 4 0 0.77",
                            "exfat default rename during 0.31 2 1 1 3 4 5 6 -",

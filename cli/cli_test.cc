@@ -768,17 +768,19 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
 }
 
 // The runs of a folder are found by any path to it: ".", "./", a relative path, a symbolic link, a doubled
-// separator; a folder renamed since is named where its runs were.
+// separator. A folder renamed since is found where its volume has no id of its own (its device and file
+// number stand for it, as on tmpfs), and named where its runs were where the volume's id and the folder's
+// path on it tell the folder.
 TEST_F(CliTest, RunsAreFoundByTheFolderHoweverItIsNamed) {
   platform::testing::TempDir state;
   dir.makeDirectory("D");
   dir.makeSymlink("D", "link");
   dir.write("D/IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "1");
   dir.setLastWriteTime("D/IMG_0001.JPG", kOldTime);
-  const auto folderNow = [&] {
+  const auto folderNow = [&](const std::string& folder = "D") {
     std::map<std::string, std::pair<std::string, FileTime>> files;
-    for (const std::string& name : dir.names("D")) {
-      files[name] = {dir.read("D/" + name), dir.lastWriteTime("D/" + name)};
+    for (const std::string& name : dir.names(folder)) {
+      files[name] = {dir.read(folder + "/" + name), dir.lastWriteTime(folder + "/" + name)};
     }
     return files;
   };
@@ -808,6 +810,11 @@ TEST_F(CliTest, RunsAreFoundByTheFolderHoweverItIsNamed) {
   ASSERT_EQ(run({"--dir", dir.file("D")}, false, state.path()).status, 0);
   ASSERT_EQ(::rename(dir.file("D").c_str(), dir.file("E").c_str()), 0);
   const CliRun moved = run({"--undo", dir.file("E")}, false, state.path());
+  if (env->folderIdentity(dir.file("E")).starts_with("file:")) {
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(folderNow("E"), camera);
+    return;
+  }
   EXPECT_EQ(moved.status, 1);
   EXPECT_EQ(moved.err, "kestrava-cli: no run to undo in " + dir.file("E") +
                            "/; the newest runs not undone were in " + dir.file("D") + "/\n");

@@ -294,6 +294,17 @@ class Env {
   // tell (the folder is gone, say). Two paths of one folder give the same text, so that the runs of a
   // folder are found by any path to it.
   virtual std::string canonicalFolder(const std::string& directory) { return absoluteFolder(directory); }
+
+  // What the folder `directory` is, however it is reached and wherever its volume is mounted, as a text
+  // that two paths of one folder share: "volume:<id>:<path within the volume>", the volume's own id (a
+  // file system's UUID, a FAT or exFAT serial, a Windows volume serial) and the folder's path on it, so
+  // that a card taken out and put back, at another mount point too, gives the same text again; else
+  // "file:<device>:<file number>", which holds only while the volume stays mounted (FAT and exFAT make
+  // their numbers up at each mount, a reason to prefer the volume's id). Empty where the host can't tell.
+  virtual std::string folderIdentity(const std::string& directory) {
+    (void)directory;
+    return {};
+  }
 };
 
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/host_env.h"
 #include "platform/temporary_name.h"
+#include "platform/volume_identity_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -370,17 +371,75 @@ bool keepsNoLocks(int errorNumber) {
   return errorNumber == ENOLCK || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
 }
 
+// Holds the folder's own lock, the lock of its file in the lock folder, or both (-1 for one not held).
 class PosixDirectoryLock final : public DirectoryLock {
  public:
-  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
-  ~PosixDirectoryLock() override { ::close(fd_); }  // closing the last descriptor releases the lock
+  PosixDirectoryLock(int folderFd, int fileFd) : folderFd_(folderFd), fileFd_(fileFd) {}
+  ~PosixDirectoryLock() override {  // closing the last descriptor releases the lock
+    if (fileFd_ >= 0) {
+      ::close(fileFd_);
+    }
+    if (folderFd_ >= 0) {
+      ::close(folderFd_);
+    }
+  }
   PosixDirectoryLock(const PosixDirectoryLock&) = delete;
   PosixDirectoryLock& operator=(const PosixDirectoryLock&) = delete;
   bool held() const override { return true; }
 
  private:
-  int fd_;
+  int folderFd_;
+  int fileFd_;
 };
+
+// A folder that some may write but not list (a shared drop folder, mode 0733) can't be locked by those
+// who may not read it, and its owner can: so all of them lock a file named after the folder's device and
+// number in a folder every user may write, /run/lock (or /tmp where there is none); whoever may read the
+// folder takes its own lock too, for runs of earlier versions. The file is never removed (removing a lock
+// file lets two holders in), and is opened without following a link and without waiting on a FIFO.
+bool writtenByThoseWhoMayNotList(const struct stat& folder) {
+  const auto mayWriteNotList = [&](mode_t write, mode_t read) {
+    return (folder.st_mode & write) != 0 && (folder.st_mode & read) == 0;
+  };
+  return mayWriteNotList(S_IWUSR, S_IRUSR) || mayWriteNotList(S_IWGRP, S_IRGRP) ||
+         mayWriteNotList(S_IWOTH, S_IROTH);
+}
+
+int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
+  // Chosen by its mode alone, so that every user chooses the same.
+  struct stat lockFolder;
+  const bool runLockIsShared = ::stat("/run/lock", &lockFolder) == 0 && S_ISDIR(lockFolder.st_mode) &&
+                               (lockFolder.st_mode & 01777) == 01777;
+  const std::string under = !sharedLockFolder.empty() ? sharedLockFolder
+                            : runLockIsShared         ? "/run/lock/"
+                                                      : "/tmp/";
+  const std::string path = under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" +
+                           std::to_string(folder.st_ino) + ".lock";
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const auto regularFile = [](int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      closeQuietly(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    return fd;
+  };
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    if (const int fd = ::open(path.c_str(), kFlags); fd >= 0 || errno != ENOENT) {
+      return fd < 0 ? fd : regularFile(fd);
+    }
+    if (const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0444); fd >= 0) {
+      return regularFile(fd);
+    }
+    // Made by another at that moment (EEXIST, or EACCES where the system protects other users' files in
+    // a shared folder from O_CREAT): open theirs.
+    if (errno != EEXIST && errno != EACCES) {
+      return -1;
+    }
+  }
+  return -1;
+}
 
 // flock(LOCK_EX) that waits, again after a signal.
 int waitForExclusiveLock(int fd) {
@@ -389,6 +448,28 @@ int waitForExclusiveLock(int fd) {
     result = ::flock(fd, LOCK_EX);
   } while (result != 0 && errno == EINTR);
   return result;
+}
+
+// Takes the exclusive lock of `fd` (a descriptor just opened, or -1 with errno telling why not), waiting
+// for another holder after calling `waiting`; *held receives the descriptor, which then holds the lock.
+// `keepsNone` answers as a file system without locks does.
+Status lockDescriptor(int fd, bool keepsNone, const std::function<void()>& waiting, const std::string& path,
+                      int* held) {
+  if (fd < 0) {
+    return errnoStatus(path);
+  }
+  int result = keepsNone ? (errno = ENOLCK, -1) : ::flock(fd, LOCK_EX | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    waiting();
+    result = waitForExclusiveLock(fd);
+  }
+  if (result != 0) {
+    const Status status = errnoStatus(path);
+    ::close(fd);
+    return status;
+  }
+  *held = fd;
+  return Status::ok();
 }
 
 bool refusesNoReplaceFlag(int errorNumber) {
@@ -751,31 +832,44 @@ class PosixDirectory final : public Directory {
   }
 
   // The lock is taken on a descriptor of its own, which the lock handle keeps: closing it releases the
-  // lock, whatever becomes of this handle.
+  // lock, whatever becomes of this handle. The folder's lock comes before the lock file's, in every
+  // process, so that two never wait for each other.
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {
     out->reset();
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat folder;
+    if (::fstat(fd_, &folder) != 0) {
       return errnoStatus(path_);
     }
-    int result = options_.forceNoDirectoryLocks ? (errno = ENOLCK, -1) : ::flock(fd, LOCK_EX | LOCK_NB);
-    if (result != 0 && errno == EWOULDBLOCK) {
-      if (onWait) {
+    bool waited = false;
+    const auto waiting = [&] {
+      if (!waited && onWait) {
         onWait();
       }
-      result = waitForExclusiveLock(fd);
-    }
-    if (result != 0) {
-      const Status status = errnoStatus(path_);
-      ::close(fd);
+      waited = true;
+    };
+    int folderFd = -1;
+    const bool byFile = writtenByThoseWhoMayNotList(folder);
+    if (Status status = lockOnce(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), waiting, &folderFd);
+        !status && !(byFile && status.errorNumber() == EACCES)) {
       if (keepsNoLocks(status.errorNumber())) {
         *out = std::make_unique<DirectoryLock>();
         return Status::ok();
       }
       return status;
     }
-    *out = std::make_unique<PosixDirectoryLock>(fd);
+    int fileFd = -1;
+    if (byFile) {
+      if (Status status = lockOnce(openLockFileOf(folder, options_.sharedLockFolder), waiting, &fileFd);
+          !status && folderFd < 0) {
+        return status;
+      }
+    }
+    *out = std::make_unique<PosixDirectoryLock>(folderFd, fileFd);
     return Status::ok();
+  }
+
+  Status lockOnce(int fd, const std::function<void()>& waiting, int* held) {
+    return lockDescriptor(fd, options_.forceNoDirectoryLocks, waiting, path_, held);
   }
 
  private:
@@ -935,6 +1029,15 @@ class PosixEnv final : public Env {
     std::string path(resolved);
     std::free(resolved);
     return path == "/" ? path : path + "/";
+  }
+
+  std::string folderIdentity(const std::string& directory) override {
+    const std::string canonical = canonicalFolder(directory);
+    struct stat st;
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return identityOfFolder(canonical, st.st_dev, st.st_ino);
   }
 
   std::string stateFolder() override { return userFolder("XDG_STATE_HOME", ".local/state/"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/env.h"
 
@@ -13,6 +14,10 @@ struct PosixEnvOptions {
   // Answer every directory lock as a file system without locks does (ENOLCK), so that tests can exercise
   // a run that goes on without one.
   bool forceNoDirectoryLocks = false;
+  // The folder, shared by every user, of the lock files of folders that some may write but not list
+  // (with its separator); empty for /run/lock/, or /tmp/ where /run/lock is not every user's. Tests point
+  // it into their own folder.
+  std::string sharedLockFolder = {};
 };
 
 // The real host: POSIX calls on Linux.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -859,6 +860,48 @@ class WindowsEnv final : public Env {
     }
     full.resize(length);
     return directoryKey(narrow(full), rules_);
+  }
+
+  // The volume's serial ("1A2B-3C4D", as a FAT card's is printed) and the folder's path on the volume as
+  // the file system spells it, through a handle on the folder itself.
+  std::string folderIdentity(const std::string& directory) override {
+    std::wstring path;
+    if (!longPathOf(directory, &path)) {
+      return {};
+    }
+    if (!path.ends_with(L":\\")) {
+      path.pop_back();  // the folder itself, as openDirectory asks it
+    }
+    const HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+      return {};
+    }
+    DWORD serial = 0;
+    std::wstring within(1024, L'\0');
+    bool known = GetVolumeInformationByHandleW(folder, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+    DWORD length = 0;
+    while (known) {
+      length = GetFinalPathNameByHandleW(folder, within.data(), static_cast<DWORD>(within.size()),
+                                         VOLUME_NAME_NONE | FILE_NAME_NORMALIZED);
+      if (length < within.size()) {
+        known = length != 0;
+        break;
+      }
+      within.resize(length + 1);
+    }
+    CloseHandle(folder);
+    if (!known) {
+      return {};
+    }
+    within.resize(length);
+    if (within.empty() || within.back() != L'\\') {
+      within += L'\\';
+    }
+    char volume[16];
+    std::snprintf(volume, sizeof volume, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
+                  static_cast<unsigned long>(serial & 0xFFFF));
+    return "volume:" + std::string(volume) + ":" + narrow(within);
   }
 
   std::string stateFolder() override { return userFolder("LOCALAPPDATA"); }

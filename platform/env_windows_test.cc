@@ -333,6 +333,22 @@ TEST_F(WindowsHostTest, KnowsItsOwnProgramAndMakesFolders) {
   EXPECT_TRUE(folder()->mayAddEntries());
 }
 
+// A folder is known by its volume's serial and its path on the volume, as the file system spells it:
+// every spelling of it (a relative part, other letter case) gives the one identity, another folder another.
+TEST_F(WindowsHostTest, EverySpellingOfAFolderGivesItsOneIdentity) {
+  fs::create_directories(on("DCIM"));
+  fs::create_directories(on("MISC"));
+  const std::string identity = env_->folderIdentity(folderPath_ + "DCIM");
+  EXPECT_TRUE(identity.starts_with("volume:")) << identity;
+  EXPECT_TRUE(identity.ends_with("\\DCIM\\")) << identity;
+  for (const std::string& spelling :
+       {folderPath_ + "DCIM\\", folderPath_ + "MISC\\..\\DCIM", folderPath_ + "dcim"}) {
+    EXPECT_EQ(env_->folderIdentity(spelling), identity) << spelling;
+  }
+  EXPECT_NE(env_->folderIdentity(folderPath_ + "MISC"), identity);
+  EXPECT_EQ(env_->folderIdentity(folderPath_ + "gone"), "");
+}
+
 // The user's folders for state (%LOCALAPPDATA%) and settings (%APPDATA%) follow one rule: an absolute
 // folder, a drive's or a server's, with Kestrava in it; a relative or empty variable names none.
 TEST(WindowsHostFoldersTest, TheUsersFoldersForStateAndSettingsFollowOneRule) {

@@ -110,6 +110,9 @@ class ForwardingEnv : public Env {
   std::string canonicalFolder(const std::string& directory) override {
     return target_.canonicalFolder(directory);
   }
+  std::string folderIdentity(const std::string& directory) override {
+    return target_.folderIdentity(directory);
+  }
 
  protected:
   Env& target() { return target_; }

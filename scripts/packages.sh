@@ -36,7 +36,9 @@ kestrava_require_files() {
 }
 
 # xxHash's header (libxxhash-dev): the digests of the undo's journal.
-KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libxxhash-dev)
+# libblkid (libblkid-dev): a volume's own id (a card's serial, a UUID), by which an undo finds a folder
+# whose card was put back at another mount point.
+KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libxxhash-dev libblkid-dev)
 # The window at run time: the X11 (also under XWayland) and offscreen platform plugins, the SVG icon
 # engine, and the IPA fonts that stand in for the Japanese faces the window was designed with.
 KESTRAVA_WINDOW_PACKAGES=(qt6-qpa-plugins libqt6svg6 fonts-ipafont-gothic fonts-ipafont-mincho)

@@ -44,7 +44,26 @@ std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
   return lock;
 }
 
+bool namesAVolume(const std::string& identity) {
+  return identity.starts_with("volume:");
+}
+
 }  // namespace
+
+bool isRunOf(const RunJournal& run, platform::Env& disk, const std::string& folder,
+             const std::string& identity) {
+  if (!run.identity.empty() && !identity.empty()) {
+    if (run.identity == identity) {
+      return true;
+    }
+    if (namesAVolume(run.identity) && namesAVolume(identity)) {
+      return false;
+    }
+  }
+  // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
+  // ("D/./", a link), and is found by that path's folder now.
+  return run.folder == folder || disk.canonicalFolder(run.folder) == folder;
+}
 
 FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalStore& store,
                          const FolderUndoRequest& request) {
@@ -62,11 +81,9 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
-  // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
-  // ("D/./", a link), and is found by that path's folder now.
+  const std::string identity = disk.folderIdentity(request.folder);
   const auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const RunJournal& candidate) {
-    return !candidate.undone &&
-           (candidate.folder == request.folder || disk.canonicalFolder(candidate.folder) == request.folder);
+    return !candidate.undone && isRunOf(candidate, disk, request.folder, identity);
   });
   if (run == runs.rend()) {
     const auto newest = std::find_if(runs.rbegin(), runs.rend(),
@@ -82,8 +99,9 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.result = FolderUndo::Result::Damaged;
     return result;
   }
+  // The folder as it is reached now: a card put back elsewhere is no longer where the run found it.
   std::unique_ptr<platform::Directory> folder;
-  if (Status status = changes.openDirectory(run->folder, &folder); !status) {
+  if (Status status = changes.openDirectory(request.folder, &folder); !status) {
     result.result = FolderUndo::Result::FolderUnreadable;
     result.failure = status;
     return result;

@@ -41,6 +41,14 @@ struct FolderUndo {
   std::string newestRunFolder;
 };
 
+// Whether `run` changed the folder `folder` (absolute, with its separator), whose identity on `disk` is
+// `identity` (Env::folderIdentity): where both the run's journal and the host tell the folder's identity,
+// by it, so that a card put back at another mount point finds its runs, and another card at the same mount
+// point finds none of the first card's; by the folder's path where either can't tell, or where one of them
+// knows only the device and file number, which a remount changes.
+bool isRunOf(const RunJournal& run, platform::Env& disk, const std::string& folder,
+             const std::string& identity);
+
 // `disk` holds the folder and its lock; `changes` is the host the steps are taken on (the disk itself, or
 // for a dry run an overlay of it).
 FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalStore& store,

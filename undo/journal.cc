@@ -23,8 +23,9 @@ struct KindWord {
 };
 
 constexpr KindWord kKindWords[] = {
-    {Kind::Folder, "folder"}, {Kind::Time, "time"},     {Kind::Create, "create"},   {Kind::Made, "made"},
-    {Kind::Rename, "rename"}, {Kind::Remove, "remove"}, {Kind::Refused, "refused"}, {Kind::Undone, "undone"}};
+    {Kind::Folder, "folder"}, {Kind::Identity, "identity"}, {Kind::Time, "time"},
+    {Kind::Create, "create"}, {Kind::Made, "made"},         {Kind::Rename, "rename"},
+    {Kind::Remove, "remove"}, {Kind::Refused, "refused"},   {Kind::Undone, "undone"}};
 
 std::string_view wordOf(Kind kind) {
   for (const KindWord& entry : kKindWords) {
@@ -135,6 +136,7 @@ void appendJournalLine(const JournalLine& line, std::string* out) {
   out->append(wordOf(line.kind));
   switch (line.kind) {
     case Kind::Folder:
+    case Kind::Identity:
       appendField(line.name, out);
       break;
     case Kind::Create:
@@ -193,6 +195,7 @@ std::optional<JournalLine> parseJournalLine(std::string_view text) {
   bool ok = false;
   switch (line.kind) {
     case Kind::Folder:
+    case Kind::Identity:
       ok = fields.size() == 2 && nameOf(fields[1], &line.name);
       break;
     case Kind::Create:

@@ -15,6 +15,8 @@
 //   kestrava journal 2                       the first line ("kestrava journal 1": the same lines, but
 //                                            "create" without its source)
 //   folder <folder's path>                   with its trailing separator
+//   identity <what the folder is>            after its folder line, where the host can tell
+//                                            (Env::folderIdentity): the folder wherever its card is put
 //   time <name> <old> <new> <length>         before the last-write time of <name> changes
 //   create <name> <length> <digest>          a new file was made (a rewrite's temporary file) from the
 //                                            bytes of its original, whose length and digest these are
@@ -34,9 +36,9 @@ inline constexpr std::string_view kJournalHeader = "kestrava journal 2";
 inline constexpr std::string_view kFirstJournalHeader = "kestrava journal 1";
 
 struct JournalLine {
-  enum class Kind { Folder, Time, Create, Made, Rename, Remove, Refused, Undone };
+  enum class Kind { Folder, Identity, Time, Create, Made, Rename, Remove, Refused, Undone };
   Kind kind = Kind::Folder;
-  std::string name;    // Folder: the folder's path; Rename: the old name
+  std::string name;    // Folder: the folder's path; Identity: the folder's identity; Rename: the old name
   std::string target;  // Rename: the new name
   platform::FileTime oldTime;
   platform::FileTime time;   // Time: the new time; Made, Rename, Remove: the file's time

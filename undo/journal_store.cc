@@ -151,7 +151,7 @@ class FileSink final : public JournalSink {
   void countChange(JournalLine::Kind kind) {
     if (kind == JournalLine::Kind::Refused) {
       changes_ -= changes_ > 0 ? 1 : 0;
-    } else if (kind != JournalLine::Kind::Folder) {
+    } else if (kind != JournalLine::Kind::Folder && kind != JournalLine::Kind::Identity) {
       ++changes_;
     }
   }
@@ -417,6 +417,8 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
       }
       if (line->kind == JournalLine::Kind::Folder) {
         run.folder = line->name;
+      } else if (line->kind == JournalLine::Kind::Identity) {
+        run.identity = line->name;
       } else {
         run.lines.push_back(*line);
       }

@@ -48,6 +48,7 @@ struct RunJournal {
   std::string id;
   RunOrder order;
   std::string folder;              // the folder the run changed, with its separator
+  std::string identity;            // what that folder is (Env::folderIdentity); empty where not journaled
   std::vector<JournalLine> lines;  // its changes, in the order written (the folder line left out)
   std::set<std::size_t> stepsBegun;
   bool undone = false;

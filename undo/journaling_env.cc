@@ -99,6 +99,7 @@ struct JournalingEnv::Shared {
   JournalSink& sink;
   std::set<std::string> foldersStarted;
   std::map<std::string, std::string> canonicalFolders;  // a folder as the run names it, and its spelling
+  std::map<std::string, std::string> identities;        // a folder's spelling, and what it is
   Status failure = Status::ok();
 };
 
@@ -114,6 +115,14 @@ Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
   line.name = folder;
   if (Status status = shared.append(line); !status) {
     return status;
+  }
+  if (const auto identity = shared.identities.find(folder);
+      identity != shared.identities.end() && !identity->second.empty()) {
+    line.kind = Kind::Identity;
+    line.name = identity->second;
+    if (Status status = shared.append(line); !status) {
+      return status;
+    }
   }
   shared.foldersStarted.insert(folder);
   return Status::ok();
@@ -409,12 +418,15 @@ Status JournalingEnv::openDirectory(const std::string& directory, std::unique_pt
   return status;
 }
 
-// A run opens its folder once per file: the folder's spelling is asked of the host (a lookup of each
-// part of its path) once.
+// A run opens its folder once per file: the folder's spelling and identity are asked of the host (a
+// lookup of each part of its path, a look at its volume) once.
 const std::string& JournalingEnv::canonicalFolderOf(const std::string& directory) {
   auto known = shared_->canonicalFolders.find(directory);
   if (known == shared_->canonicalFolders.end()) {
     known = shared_->canonicalFolders.emplace(directory, target().canonicalFolder(directory)).first;
+    if (shared_->identities.count(known->second) == 0) {
+      shared_->identities.emplace(known->second, target().folderIdentity(directory));
+    }
   }
   return known->second;
 }

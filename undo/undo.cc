@@ -87,6 +87,7 @@ struct MadeFile {
   std::uint64_t sourceDigest = 0;
   std::string original;                       // the file it was made from; empty while unknown
   const JournalLine* originalMove = nullptr;  // that file's rename to its backup name, when the run made it
+  bool originalRemovedByRun = false;          // the run removed that file (a rewrite without a backup)
   bool removedByRun = false;
 };
 
@@ -160,9 +161,17 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
           files.made[static_cast<std::size_t>(id)].removedByRun = true;
           live.erase(found);
           files.madeOfLine[index] = id;
+          break;
+        }
+        for (MadeFile& file : files.made) {
+          if (live.count(file.createdName) != 0 &&
+              platform::isTemporaryNameFor(file.createdName, line.name)) {
+            file.originalRemovedByRun = true;
+          }
         }
         break;
       case Kind::Folder:
+      case Kind::Identity:
       case Kind::Time:
       case Kind::Refused:
       case Kind::Undone:
@@ -282,9 +291,15 @@ class Undo {
 
   // A file the run made, where the run left it: removed only while it holds the bytes the run wrote (a
   // rewrite never closed: a part of them) and its original's bytes are back under the original's name.
-  // A rewrite that holds its original's own name was decided with the original's rename back.
+  // A rewrite that holds its original's own name was decided with the original's rename back, or with
+  // its removal by the run; where the run did neither, the original went while the run went on (renamed
+  // or removed by its user), and the rewrite took its free name: it stays, with that reason.
   Status made(MadeFile& file) {
-    if (file.removedByRun || removedNow_.count(&file) != 0 || file.name == file.original) {
+    if (file.removedByRun || removedNow_.count(&file) != 0) {
+      return Status::ok();
+    }
+    const bool underOriginalsName = file.name == file.original;
+    if (underOriginalsName && (file.originalMove != nullptr || file.originalRemovedByRun)) {
       return Status::ok();
     }
     Found now;
@@ -300,6 +315,10 @@ class Undo {
         leave(file.name, LeftReason::Changed);
         return Status::ok();
       }
+    }
+    if (underOriginalsName) {
+      leave(file.name, LeftReason::OriginalMovedAway);
+      return Status::ok();
     }
     bool back = false;
     if (Status status = originalBack(file, &back); !status) {
@@ -526,6 +545,9 @@ const char* describe(LeftReason reason) {
       return "removed by the run, and no file holds its bytes now";
     case LeftReason::OriginalNotBack:
       return "made by the run from a file that is not back under its name, so it stays";
+    case LeftReason::OriginalMovedAway:
+      return "made by the run from a file that was renamed or removed during the run; it took that file's "
+             "name, and stays";
   }
   return "";
 }

@@ -41,6 +41,8 @@ enum class LeftReason {
   RemovedBytesNowhere,  // the run removed it, and no file holds its bytes now
   OriginalNotBack,      // made by the run from a file whose bytes are not back under that file's name: it may
                         // be the last copy of them
+  OriginalMovedAway,    // made by the run from a file that was renamed or removed while the run went on, so
+                        // that it took that file's name: the undo can't tell where those bytes are
 };
 
 // The reason as the command line prints it.

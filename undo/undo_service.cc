@@ -88,11 +88,10 @@ RunList UndoService::runsOfEveryFolder() const {
 
 RunList UndoService::runsOf(const std::string& path) const {
   const std::string folder = folderOf(path);
-  // A journal keeps the folder as one spelling of it; one of an earlier version kept it as it was given
-  // ("D/./", a link), and is found by that path's folder now, as the undo finds it.
-  return listRuns(disk_, store_, [&](const RunJournal& run) {
-    return run.folder == folder || disk_.canonicalFolder(run.folder) == folder;
-  });
+  const std::string identity = disk_.folderIdentity(folder);
+  // The undo's own rule, so that the list shows the runs an undo of the folder would choose among.
+  return listRuns(disk_, store_,
+                  [&](const RunJournal& run) { return isRunOf(run, disk_, folder, identity); });
 }
 
 std::optional<RunSummary> UndoService::newestToUndo(const std::string& path) const {

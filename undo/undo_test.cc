@@ -546,3 +546,74 @@ INSTANTIATE_TEST_SUITE_P(Table, UndoAfterMeddlingTest, ::testing::ValuesIn(kMedd
 
 }  // namespace
 }  // namespace kestrava::undo
+
+namespace kestrava::undo {
+namespace {
+
+// A folder where the user renames `name` to `movedTo` just before the run's first rename of any file:
+// between the run's rewrite of it and the run's rename.
+class UserRenamesMidRun final : public platform::ForwardingDirectory {
+ public:
+  UserRenamesMidRun(std::unique_ptr<platform::Directory> target, std::string name, std::string movedTo)
+      : ForwardingDirectory(std::move(target)), name_(std::move(name)), movedTo_(std::move(movedTo)) {}
+  platform::Status renameNoReplace(const std::string& from, const std::string& to) override {
+    if (!name_.empty()) {
+      EXPECT_TRUE(target().renameNoReplace(name_, movedTo_));
+      name_.clear();
+    }
+    return target().renameNoReplace(from, to);
+  }
+
+ private:
+  std::string name_;
+  std::string movedTo_;
+};
+
+class UserRenamesMidRunEnv final : public platform::ForwardingEnv {
+ public:
+  explicit UserRenamesMidRunEnv(platform::Env& target) : ForwardingEnv(target) {}
+  platform::Status openDirectory(const std::string& directory,
+                                 std::unique_ptr<platform::Directory>* out) override {
+    return openWrapped<UserRenamesMidRun>(directory, out, "IMG_0001.JPG", "mine.JPG");
+  }
+};
+
+// The user renames the picture away while the run rewrites it: the run's move of it to its backup name
+// finds nothing, and the rewrite takes the free name. The undo can't tell where the original's bytes are,
+// so the rewrite stays, and says why; the user's file is left as the user named it.
+TEST(UndoLeftoverTest, ARewriteWhoseOriginalWasRenamedAwayDuringTheRunStaysWithItsReason) {
+  const std::string original = engine::testing::exifJpeg("2005:08:27 16:42:08", 300);
+  for (const bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "strip" : "backup");
+    MemoryEnv card(platform::PathRules{platform::PathStyle::Posix, 4095});
+    card.putFile("/card/IMG_0001.JPG", original, {1000000001, 1});
+    MemorySink sink;
+    {
+      UserRenamesMidRunEnv meddling(card);
+      platform::testing::RecordingMessageBox messages;
+      JournalingEnv journaled(meddling, sink);
+      engine::ProcessingOptions options;
+      options.stripExif = strip;
+      engine::FixedOptions fixed(options);
+      engine::Converter converter(journaled, fixed, messages);
+      (void)converter.file_syori("/card/IMG_0001.JPG");
+    }
+    const std::map<std::string, Entry> afterRun = stateOf(card);
+    ASSERT_EQ(afterRun.count("/card/mine.JPG"), 1u);
+    ASSERT_EQ(afterRun.count("/card/IMG_0001.JPG"), 1u);
+    // The rewrite holds the name (the same bytes, or the stripped ones).
+    ASSERT_EQ(afterRun.at("/card/IMG_0001.JPG").bytes == original, !strip);
+
+    std::unique_ptr<platform::Directory> folder;
+    ASSERT_TRUE(card.openDirectory("/card/", &folder));
+    UndoTest::MemoryProgress progress;
+    const UndoOutcome outcome = undoChanges(*folder, sink.lines, progress);
+    EXPECT_TRUE(outcome.completed) << outcome.failure;
+    EXPECT_EQ(outcome.left, (std::vector<LeftFile>{{"IMG_0001.JPG", LeftReason::OriginalMovedAway}}));
+    EXPECT_EQ(stateOf(card), afterRun);
+    EXPECT_EQ(card.contents("/card/mine.JPG"), original);
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::undo

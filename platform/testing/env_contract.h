@@ -385,6 +385,21 @@ TEST_P(EnvContractTest, AFolderOpensWithOrWithoutItsSeparatorAsOneFolder) {
   }
 }
 
+// A folder's identity is one text for every spelling of it, and not another folder's; a host that can't
+// tell gives none for either.
+TEST_P(EnvContractTest, AFolderHasOneIdentityWithOrWithoutItsSeparator) {
+  const std::string& withSeparator = host_->folder();
+  const std::string withoutSeparator = withSeparator.substr(0, withSeparator.size() - 1);
+  const std::string identity = env().folderIdentity(withSeparator);
+  EXPECT_EQ(env().folderIdentity(withoutSeparator), identity);
+  const std::string parent =
+      env().folderIdentity(directoryWithSeparator(withoutSeparator, env().pathRules()));
+  EXPECT_EQ(parent.empty(), identity.empty());
+  if (!identity.empty()) {
+    EXPECT_NE(parent, identity);
+  }
+}
+
 TEST_P(EnvContractTest, AFolderIsLocked) {
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_TRUE(folder().lock(nullptr, &lock));

@@ -223,6 +223,10 @@ class DistinctiveEnv final : public Env {
     calls.push_back("Env::absoluteFolder");
     return "/distinct/absolute/" + directory + "/";
   }
+  std::string folderIdentity(const std::string& directory) override {
+    calls.push_back("Env::folderIdentity");
+    return "volume:DIST-INCT:/" + directory + "/";
+  }
 
  private:
   const PathRules rules_{PathStyle::Windows, 321, PathEncoding::Cp932};
@@ -344,6 +348,7 @@ inline std::vector<ForwardingRow> forwardingRows() {
       {"Env::stateFolder", [](Env& env) { return env.stateFolder(); }},
       {"Env::configFolder", [](Env& env) { return env.configFolder(); }},
       {"Env::absoluteFolder", [](Env& env) { return env.absoluteFolder("d"); }},
+      {"Env::folderIdentity", [](Env& env) { return env.folderIdentity("d"); }},
       {"Directory::path", onFolder([](Directory& folder) { return folder.path(); })},
       {"Directory::fits", onFolder([](Directory& folder) { return describe(folder.fits("unfit")); })},
       {"Directory::openExisting", onFolder([](Directory& folder) {

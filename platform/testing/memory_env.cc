@@ -132,6 +132,41 @@ std::vector<std::string> MemoryEnv::paths() const {
   return all;
 }
 
+void MemoryEnv::insertCard(const std::string& mountPoint, const std::string& volumeId) {
+  cards_[mountPoint] = volumeId;
+}
+
+void MemoryEnv::remountCard(const std::string& from, const std::string& to) {
+  const auto card = cards_.find(from);
+  if (card == cards_.end()) {
+    return;
+  }
+  const std::string volumeId = card->second;
+  cards_.erase(card);
+  std::map<std::string, std::shared_ptr<Node>> moved;
+  for (auto file = files_.begin(); file != files_.end();) {
+    if (file->first.starts_with(from)) {
+      moved[to + file->first.substr(from.size())] = std::make_shared<Node>(*file->second);
+      file = files_.erase(file);
+    } else {
+      ++file;
+    }
+  }
+  files_.merge(moved);
+  cards_[to] = volumeId;
+}
+
+std::string MemoryEnv::folderIdentity(const std::string& directory) {
+  const std::string path = directoryKey(directory, rules_);
+  const char separator = rules_.style == PathStyle::Windows ? '\\' : '/';
+  for (const auto& [mountPoint, volumeId] : cards_) {
+    if (path.starts_with(mountPoint)) {
+      return "volume:" + volumeId + ":" + separator + path.substr(mountPoint.size());
+    }
+  }
+  return {};
+}
+
 const PathRules& MemoryEnv::pathRules() const {
   return rules_;
 }

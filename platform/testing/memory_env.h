@@ -32,12 +32,23 @@ class MemoryEnv final : public Env {
   // Every file's path, sorted bytewise.
   std::vector<std::string> paths() const;
 
+  // Cards: the folders below `mountPoint` (with its separator) are on a volume whose own id is `volumeId`,
+  // and folderIdentity names them by it and their path below the mount point, as the real hosts name a
+  // card's folders by its serial. A card put in where another is takes its place.
+  void insertCard(const std::string& mountPoint, const std::string& volumeId);
+  // Takes the card at `from` out and puts it back at `to` (another mount point, or the same): its files
+  // move there as new files (what the host numbers them by changes, as FAT's numbers do at each mount),
+  // with their bytes, times and modes.
+  void remountCard(const std::string& from, const std::string& to);
+
   const PathRules& pathRules() const override;
   // Every folder exists; its handle must not outlive the env.
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
   // Folders are implicit here: making one succeeds and changes nothing.
   Status makeDirectory(const std::string& directory, unsigned permissions) override;
   Status allocate(std::size_t size, Buffer* out) override;
+  // A card's folder by its volume's id; empty for every other folder (they have no identity here).
+  std::string folderIdentity(const std::string& directory) override;
 
   struct Node;
 
@@ -47,6 +58,7 @@ class MemoryEnv final : public Env {
   PathRules rules_;
   std::size_t largestAllocation_;
   std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::string> cards_;  // mount point, volume id
   unsigned long temporaryCounter_ = 0;
 };
 

@@ -1,0 +1,134 @@
+#include "undo/folder_undo.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+#include "engine/options.h"
+#include "engine/test_support.h"
+#include "platform/testing/memory_env.h"
+#include "platform/testing/recording_message_box.h"
+#include "undo/journaling_env.h"
+
+namespace kestrava::undo {
+namespace {
+
+using platform::FileTime;
+using platform::testing::MemoryEnv;
+
+const FileTime kOldTime{1000000000, 123};
+const FileTime kNow{1765600000, 0};
+const std::string kStore = "/state/kestrava/";
+
+// A card's folder after its card has been taken out and put back, or another card put in: the runs of
+// the folder are found by the card's own id and the folder's path on it, wherever the card is mounted.
+class FolderIdentityTest : public ::testing::Test {
+ protected:
+  FolderIdentityTest() : memory(platform::PathRules{platform::PathStyle::Posix, 4095}) {}
+
+  // One journaled run over one file (backup kept, renamed after its date).
+  void runOver(const std::string& path) {
+    std::unique_ptr<JournalSink> sink = store.newRun(kNow);
+    {
+      JournalingEnv journaled(memory, *sink);
+      engine::ProcessingOptions options;
+      engine::FixedOptions fixed(options);
+      platform::testing::RecordingMessageBox messages;
+      engine::Converter converter(journaled, fixed, messages);
+      ASSERT_EQ(converter.file_syori(path), engine::ConversionResult::Counted);
+    }
+    sink->finish();
+  }
+
+  FolderUndo undoIn(const std::string& folder) {
+    FolderUndoRequest request;
+    request.folder = folder;
+    return undoNewestRun(memory, memory, store, request);
+  }
+
+  // Every file with its bytes and time.
+  std::map<std::string, std::pair<std::string, FileTime>> files() const {
+    std::map<std::string, std::pair<std::string, FileTime>> all;
+    for (const std::string& path : memory.paths()) {
+      if (!path.starts_with(kStore)) {
+        all[path] = {*memory.contents(path), *memory.lastWriteTime(path)};
+      }
+    }
+    return all;
+  }
+
+  MemoryEnv memory;
+  JournalStore store{memory, kStore};
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+};
+
+TEST_F(FolderIdentityTest, ACardPutBackAnywhereFindsItsRunsAndAnotherCardFindsNone) {
+  struct Case {
+    const char* what;
+    const char* putBackAt;    // where the card is mounted for the undo
+    const char* otherCardAt;  // another card (another id) mounted there too; null for none
+    const char* undoIn;       // the folder the undo is asked for
+    bool found;               // whether the run is found and undone
+  } cases[] = {
+      {"put back at the same mount point", "/media/user/CARD/", nullptr, "/media/user/CARD/DCIM/", true},
+      {"put back at another mount point", "/mnt/x/", nullptr, "/mnt/x/DCIM/", true},
+      {"another card where the first was", "/mnt/x/", "/media/user/CARD/", "/media/user/CARD/DCIM/", false},
+      {"another folder of the card", "/mnt/x/", nullptr, "/mnt/x/DCIM2/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    memory.insertCard("/media/user/CARD/", "1A2B-3C4D");
+    memory.putFile("/media/user/CARD/DCIM/IMG_0001.JPG", photo, kOldTime);
+    memory.putFile("/media/user/CARD/DCIM2/IMG_0002.JPG", photo, kOldTime);
+    runOver("/media/user/CARD/DCIM/IMG_0001.JPG");
+    std::vector<RunJournal> runs;
+    ASSERT_TRUE(store.runs(&runs));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].identity, "volume:1A2B-3C4D:/DCIM/");
+
+    memory.remountCard("/media/user/CARD/", c.putBackAt);
+    const std::string cardAt = c.putBackAt;
+    if (c.otherCardAt != nullptr) {
+      memory.insertCard(c.otherCardAt, "5E6F-7A8B");
+      memory.putFile(std::string(c.otherCardAt) + "DCIM/IMG_0001.JPG", "another card's picture", kOldTime);
+      memory.putFile(std::string(c.otherCardAt) + "DCIM/050827_164208.JPG", photo, kOldTime);
+    }
+    const auto before = files();
+    const FolderUndo undone = undoIn(c.undoIn);
+    if (!c.found) {
+      EXPECT_EQ(undone.result, FolderUndo::Result::NoRun);
+      EXPECT_EQ(undone.newestRunFolder, "/media/user/CARD/DCIM/");  // where the run was, to say so
+      EXPECT_EQ(files(), before);
+      continue;
+    }
+    ASSERT_EQ(undone.result, FolderUndo::Result::Undone);
+    EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
+    EXPECT_TRUE(undone.outcome.left.empty());
+    const auto expected = std::map<std::string, std::pair<std::string, FileTime>>{
+        {cardAt + "DCIM/IMG_0001.JPG", {photo, kOldTime}},
+        {cardAt + "DCIM2/IMG_0002.JPG", {photo, kOldTime}},
+    };
+    EXPECT_EQ(files(), expected);
+  }
+}
+
+// A folder on no card here has no identity, and its runs are found by its path, as those of journals
+// written before identities were.
+TEST_F(FolderIdentityTest, AFolderWithoutAnIdentityIsFoundByItsPath) {
+  memory.putFile("/home/user/Pictures/IMG_0001.JPG", photo, kOldTime);
+  runOver("/home/user/Pictures/IMG_0001.JPG");
+  std::vector<RunJournal> runs;
+  ASSERT_TRUE(store.runs(&runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].identity, "");
+  EXPECT_EQ(undoIn("/home/user/Pictures/").result, FolderUndo::Result::Undone);
+  EXPECT_EQ(files(), (std::map<std::string, std::pair<std::string, FileTime>>{
+                         {"/home/user/Pictures/IMG_0001.JPG", {photo, kOldTime}}}));
+}
+
+}  // namespace
+}  // namespace kestrava::undo

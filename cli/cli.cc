@@ -15,6 +15,7 @@
 #include "batch/front_end_run.h"
 #include "dryrun/overlay.h"
 #include "engine/conversion.h"
+#include "engine/date_plan.h"
 #include "engine/file_date.h"
 #include "engine/file_types.h"
 #include "engine/options.h"
@@ -64,6 +65,10 @@ struct Command {
   bool history = false;
   bool force = false;
   bool fileGiven = false;
+  engine::DateAdjustments adjustments;  // videoTime is taken from the options when the run starts
+  bool shiftGiven = false;
+  std::optional<std::string> shiftFrom;  // the picture of a clock, with `clock` the time it showed
+  std::optional<std::string> clock;
 };
 
 // What one flag does with the value after its "=" (none when there is no "="): an error text, empty when
@@ -127,6 +132,28 @@ Flag switchFlag(std::string_view name, std::function<void(Command&)> apply) {
             apply(command);
             return {};
           }};
+}
+
+std::string applyShift(std::string_view, std::optional<std::string_view> value, Command& command) {
+  if (!value || !engine::parseShift(*value, &command.adjustments.shiftSeconds)) {
+    return "invalid value for --shift: '" + std::string(value.value_or("")) +
+           "' (e.g. --shift=+1:00, --shift=\"-1 02:30:00\")";
+  }
+  command.shiftGiven = true;
+  return {};
+}
+
+// A flag whose value is kept as it is written, for a check once every flag is read.
+Flag textFlag(std::string_view name, std::optional<std::string> Command::*field) {
+  return {
+      name,
+      [field](std::string_view flag, std::optional<std::string_view> value, Command& command) -> std::string {
+        if (!value || value->empty()) {
+          return "invalid value for " + std::string(flag) + ": ''";
+        }
+        command.*field = std::string(*value);
+        return {};
+      }};
 }
 
 std::string applySettingsCharacters(std::string_view, std::optional<std::string_view> value,
@@ -210,6 +237,26 @@ const std::vector<OptionEntry>& optionEntries() {
                                       {{"auto", engine::VideoTime::Auto},
                                        {"utc", engine::VideoTime::Utc},
                                        {"local", engine::VideoTime::Local}})}},
+      {"--shift=[+-][D ]H:MM[:SS]",
+       "move every date found by this much before naming and stamping,\n"
+       "for a camera clock set wrong (e.g. --shift=-1:00, --shift=\"+1\n"
+       "02:30:00\"); a date moved outside 1901..2099 refuses the run",
+       {{"--shift", applyShift}}},
+      {"--shift-from=PHOTO --clock=\"YYYY:MM:DD HH:MM:SS\"",
+       "the shift that makes PHOTO, a picture of a clock, show the time\n"
+       "the clock showed: that time minus PHOTO's date",
+       {textFlag("--shift-from", &Command::shiftFrom), textFlag("--clock", &Command::clock)}},
+      {"--pairs",
+       "a clip (MOV, MP4, AVI, MTS) named as a picture of its folder\n"
+       "(IMG_1234.HEIC, IMG_1234.MOV; any letter case) and dated within\n"
+       "2 minutes of it (a clip's UTC time: at any zone's offset) takes\n"
+       "the picture's date, so both get one name",
+       {switchFlag("--pairs", [](Command& c) { c.adjustments.pairs = true; })}},
+      {"--burst-order",
+       "the files of one second take their letters in the order of\n"
+       "their sub-seconds (SubSecTimeOriginal) where they have them;\n"
+       "past the plain name and 'z' (27 files) the run stops",
+       {switchFlag("--burst-order", [](Command& c) { c.adjustments.burstOrder = true; })}},
       {"--options=DIGITS",
        "the nine option characters in settings-file order, e.g.\n"
        "020110000 (the window's defaults); later flags override them",
@@ -318,6 +365,16 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   }
   if (command.force && !command.undo) {
     return "--force goes with --undo only";
+  }
+  if (command.shiftFrom.has_value() != command.clock.has_value()) {
+    return "--shift-from and --clock go together";
+  }
+  if (command.shiftFrom && command.shiftGiven) {
+    return "--shift and --shift-from can't be given together";
+  }
+  const bool datesAdjusted = command.adjustments.needsDates() || command.shiftFrom;
+  if (datesAdjusted && (command.undo || command.history)) {
+    return "--shift, --shift-from, --pairs and --burst-order go with a run only";
   }
   return {};
 }
@@ -549,6 +606,28 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory, const p
   return file;
 }
 
+// The shift that puts PHOTO's date on the time its clock showed.
+bool shiftFromClock(platform::Env& disk, const std::string& photo, const std::string& clock,
+                    engine::DateAdjustments* adjustments, platform::MessageBox& messages) {
+  const platform::PathRules& rules = disk.pathRules();
+  std::unique_ptr<platform::Directory> folder;
+  std::optional<engine::FileDate> found;
+  if (disk.openDirectory(platform::directoryWithSeparator(photo, rules), &folder)) {
+    found = engine::readDateOf(*folder, platform::namePart(photo, rules), adjustments->videoTime, false);
+  }
+  if (!found || found->date.matchCount == 0) {
+    messages.showFailure("no date found in " + printableName(photo, backslashOf(rules)) +
+                         " for --shift-from; nothing was changed");
+    return false;
+  }
+  if (!engine::shiftToClock(found->date.date, clock, &adjustments->shiftSeconds)) {
+    messages.showFailure("--clock takes the time as \"YYYY:MM:DD HH:MM:SS\", not '" + clock +
+                         "'; nothing was changed");
+    return false;
+  }
+  return true;
+}
+
 int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, platform::Env& disk,
                undo::JournalStore* journals) {
   ProgressLine progress(streams.err, streams.errIsTerminal, backslashOf(disk.pathRules()));
@@ -562,6 +641,12 @@ int runCommand(const Command& command, bool fileIsDirectory, Streams& streams, p
   batch::BatchRequest request;
   request.scope = command.options.scope;
   request.typeFilter = command.options.typeFilter;
+  request.adjustments = command.adjustments;
+  request.adjustments.videoTime = command.options.videoTime;
+  if (command.shiftFrom &&
+      !shiftFromClock(disk, *command.shiftFrom, *command.clock, &request.adjustments, messages)) {
+    return kStopped;
+  }
   request.chosenPath = request.scope == engine::Scope::Directory
                            ? chosenPathFor(command.file, fileIsDirectory, disk.pathRules())
                            : command.file;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/backup.h"
+#include "engine/date_plan.h"
 #include "engine/date_scanner.h"
 #include "engine/durability.h"
 #include "engine/file_date.h"
@@ -128,14 +129,15 @@ class Conversion {
  public:
   Conversion(platform::Env& env, platform::MessageBox& messages, ConversionObserver* observer,
              const ProcessingOptions& options, Converter::Workspace& workspace, Directory& directory,
-             const std::string& name)
+             const std::string& name, const DatePlan* plan)
       : env_(env),
         messages_(messages),
         observer_(observer),
         options_(options),
         workspace_(workspace),
         directory_(directory),
-        name_(name) {}
+        name_(name),
+        plan_(plan) {}
 
   ConversionResult run() { return finish(convert()); }
 
@@ -184,6 +186,7 @@ class Conversion {
   Converter::Workspace& workspace_;
   Directory& directory_;
   const std::string& name_;
+  const DatePlan* plan_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
   bool contentComplete_ = true;
@@ -312,8 +315,14 @@ ScanResult Conversion::decideDate(std::uint64_t scanSize) {
   const char* content = workspace_.content.data();
   const ScanResult scan = scanForEarliestDate(content, static_cast<std::size_t>(scanSize));
   ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
-  const FileDate fileDate =
+  FileDate fileDate =
       decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
+  const PlannedDate* planned = plan_ != nullptr ? plan_->dateFor(name_) : nullptr;
+  if (planned != nullptr) {
+    fileDate.date.matchCount = std::max(fileDate.date.matchCount, 1);
+    fileDate.date.date = planned->date;
+    fileDate.origin = planned->origin;
+  }
   if (observer_ != nullptr) {
     // A run told to take the file's own time names no header, whatever the file holds.
     report_.dateOrigin = options_.dateSource == DateSource::OwnTime ? std::string_view() : fileDate.origin;
@@ -480,7 +489,7 @@ ConversionResult Converter::convertIn(Directory& directory, const std::string& n
   // calendarStyle and showWeekday are read first, the rest where it is used; the window takes no input
   // while a file is converted, so one snapshot gives the same values.
   const ProcessingOptions options = options_.current();
-  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name);
+  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name, plan_);
   return conversion.run();
 }
 

@@ -139,6 +139,7 @@ std::optional<MediaDate> dateWithExtras(const std::string& text, const std::stri
   }
   date->zoneMinutes = parseZoneText(offset);
   date->nanoseconds = subSecondsToNanoseconds(subSeconds);
+  date->hasSubSeconds = !subSeconds.empty() && subSeconds.front() >= '0' && subSeconds.front() <= '9';
   return date;
 }
 

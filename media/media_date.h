@@ -38,6 +38,7 @@ struct MediaDate {
   int second = 0;
   std::optional<int> zoneMinutes;  // the offset from UTC written beside it, when one was
   int nanoseconds = 0;             // sub-seconds, when written (SubSecTimeOriginal, ".123")
+  bool hasSubSeconds = false;      // true when sub-seconds were written beside the date
   DateClock clock = DateClock::Local;
   std::int64_t utcSeconds = 0;  // for DateClock::Utc: seconds since 1970-01-01 UTC
   // For a bare mvhd whose writer keeps local time in it (GoPro without a zone, Nikon).

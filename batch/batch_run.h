@@ -21,7 +21,7 @@ struct BatchRequest {
   engine::TypeFilter typeFilter = engine::TypeFilter::JpgJpeAvi;  // a stray value behaves as JpgJpeAvi
   // With any of these, the run reads the dates of the files it takes (and of a clip's picture) before it
   // converts the first, and refuses, changing nothing, where a shifted date can't be named.
-  engine::DateAdjustments adjustments;
+  engine::DateAdjustments adjustments = {};
 };
 
 // Progress of a run: the window sets its count label and repaints it, the command line prints.

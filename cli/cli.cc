@@ -237,14 +237,14 @@ const std::vector<OptionEntry>& optionEntries() {
                                       {{"auto", engine::VideoTime::Auto},
                                        {"utc", engine::VideoTime::Utc},
                                        {"local", engine::VideoTime::Local}})}},
-      {"--shift=[+-][D ]H:MM[:SS]",
-       "move every date found by this much before naming and stamping,\n"
-       "for a camera clock set wrong (e.g. --shift=-1:00, --shift=\"+1\n"
-       "02:30:00\"); a date moved outside 1901..2099 refuses the run",
+      {"--shift=SHIFT",
+       "move every date found by SHIFT, [+-][D ]H:MM[:SS] (-1:00,\n"
+       "\"+1 02:30:00\"), before naming and stamping: a camera clock set\n"
+       "wrong; a date moved outside 1901..2099 refuses the whole run",
        {{"--shift", applyShift}}},
-      {"--shift-from=PHOTO --clock=\"YYYY:MM:DD HH:MM:SS\"",
+      {"--shift-from=PHOTO --clock=TIME",
        "the shift that makes PHOTO, a picture of a clock, show the time\n"
-       "the clock showed: that time minus PHOTO's date",
+       "the clock showed, TIME as \"YYYY:MM:DD HH:MM:SS\"",
        {textFlag("--shift-from", &Command::shiftFrom), textFlag("--clock", &Command::clock)}},
       {"--pairs",
        "a clip (MOV, MP4, AVI, MTS) named as a picture of its folder\n"
@@ -254,8 +254,8 @@ const std::vector<OptionEntry>& optionEntries() {
        {switchFlag("--pairs", [](Command& c) { c.adjustments.pairs = true; })}},
       {"--burst-order",
        "the files of one second take their letters in the order of\n"
-       "their sub-seconds (SubSecTimeOriginal) where they have them;\n"
-       "past the plain name and 'z' (27 files) the run stops",
+       "their sub-seconds (SubSecTimeOriginal) where they have them; as\n"
+       "always, a 28th file of one name finds 'z' taken and stops the run",
        {switchFlag("--burst-order", [](Command& c) { c.adjustments.burstOrder = true; })}},
       {"--options=DIGITS",
        "the nine option characters in settings-file order, e.g.\n"

@@ -35,11 +35,9 @@ using Snapshot = std::map<std::string, std::pair<std::string, FileTime>>;
 
 constexpr FileTime kCameraTime{1262304000, 0};  // 2010-01-01 00:00:00 UTC: no date of the cases below
 
-// A JPEG whose Exif segment holds the date and, where given, its SubSecTimeOriginal; `tail` makes each
-// picture's bytes its own.
-std::string jpegWithSubSeconds(const std::string& date, const std::string& subSeconds,
-                               const std::string& tail) {
-  const fx::Bytes exif = fx::exifBlock(fx::TiffDates{.original = date, .subSecOriginal = subSeconds});
+// A JPEG whose Exif segment holds these tags; `tail` makes each picture's bytes its own.
+std::string jpegWithExif(const fx::TiffDates& dates, const std::string& tail) {
+  const fx::Bytes exif = fx::exifBlock(dates);
   return "\xFF\xD8\xFF\xE1" + fx::be16(static_cast<std::uint32_t>(exif.size() + 2)) + exif + "\xFF\xDB" +
          std::string(64, '\x11') + tail;
 }
@@ -330,6 +328,48 @@ TEST_F(DateOptionsTest, ASingleFileRunOfAClipFindsItsPicture) {
                          "2 件 処理しました\n");
 }
 
+// A Live Photo's clip may carry another name than its picture; the identifier both carry pairs them.
+TEST_F(DateOptionsTest, AClipFindsItsPictureByTheIdentifierBothCarry) {
+  const std::string id = "5A0B2C1D-7E3F-4A5B-9C8D-0E1F2A3B4C5D";
+  const auto clip = [](const std::string& creationDate, const std::string& identifier) {
+    return fx::movie({}, fx::mvhd(0, 0) + fx::appleMeta(creationDate, 1, identifier));
+  };
+  for (const bool jpeg : {false, true}) {
+    const std::string picture = jpeg ? "IMG_1234.JPG" : "IMG_1234.HEIC";
+    const fx::TiffDates exif{.original = "2024:05:01 10:00:00", .makerNote = fx::appleMakerNote(id)};
+    const std::string pictureBytes = jpeg ? jpegWithExif(exif, "p") : fx::heif({}, exif);
+    const struct {
+      const char* what;
+      std::string clip;
+      std::string to;
+      std::string time;
+      std::string origin;
+    } clips[] = {
+        {"sameIdentifier", clip("2024-05-01T10:00:01+0200", id), "240501_100000.MOV", "2024-05-01 10:00:00",
+         picture},
+        {"anotherIdentifier", clip("2024-05-01T10:00:01+0200", "6B" + id.substr(2)), "240501_100001.MOV",
+         "2024-05-01 10:00:00", "QuickTime creationdate"},
+        {"sameIdentifierTooFarApart", clip("2024-05-01T10:03:00+0200", id), "240501_100300.MOV",
+         "2024-05-01 10:03:00", "QuickTime creationdate"},
+        {"noIdentifier", clip("2024-05-01T10:00:01+0200", ""), "240501_100001.MOV", "2024-05-01 10:00:00",
+         "QuickTime creationdate"},
+    };
+    for (const auto& c : clips) {
+      SCOPED_TRACE(std::string(jpeg ? "jpeg " : "heic ") + c.what);
+      put(picture, pictureBytes);
+      put("LIVE_0001.MOV", c.clip);
+      const std::string out = planRunAndUndo({"--pairs", "--dir", "--types=media", dir.path()});
+      EXPECT_EQ(out, line(dir.file(picture), "240501_100000" + picture.substr(picture.find('.')),
+                          "2024-05-01 10:00:00", "IMG_1234.bak", jpeg ? "" : "Exif in HEIC") +
+                         line(dir.file("LIVE_0001.MOV"), c.to, c.time, "LIVE_0001.bak", c.origin) +
+                         "2 件 処理しました\n");
+      for (const std::string& name : dir.names()) {
+        std::remove(dir.file(name).c_str());
+      }
+    }
+  }
+}
+
 // On a card, names that differ only in letter case are one name: the pair's backups IMG_1234.bak and
 // img_1234.bak can't both be, and the second takes a letter.
 TEST_F(DateOptionsTest, APairOnACardThatFoldsLetterCase) {
@@ -364,7 +404,7 @@ TEST_F(DateOptionsTest, BurstsTakeTheirLettersInTheOrderTheyWereTaken) {
           names.push_back(name);
           char fraction[16];
           std::snprintf(fraction, sizeof fraction, "%02d", count - 1 - i);
-          put(name, jpegWithSubSeconds(second, subSeconds ? fraction : "", name));
+          put(name, jpegWithExif({.original = second, .subSecOriginal = subSeconds ? fraction : ""}, name));
         }
         std::vector<std::string> args = {"--dir", "--no-backup", dir.path()};
         if (burstOrder) {

@@ -159,7 +159,8 @@ class Planner {
   const std::optional<FileDate>& dateOf(const std::string& name) {
     auto [at, inserted] = read_.try_emplace(name);
     if (inserted) {
-      at->second = readDateOf(directory_, name, adjustments_.videoTime, adjustments_.burstOrder);
+      at->second =
+          readDateOf(directory_, name, adjustments_.videoTime, adjustments_.burstOrder || adjustments_.pairs);
       if (at->second && at->second->date.matchCount == 0) {
         at->second.reset();
       }
@@ -177,10 +178,62 @@ bool isBackupName(const std::string& name, const platform::PathRules& rules) {
   return platform::extensionOf(name, rules) == kBackupExtension;
 }
 
+// The names clips have, so that a folder's other files are read for an identifier only when a clip
+// has one.
+bool hasClipExtension(const std::string& name, const platform::PathRules& rules) {
+  std::string extension = platform::extensionOf(name, rules);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const char* clip : {".mov", ".mp4", ".m4v", ".3gp", ".3g2", ".avi", ".mts", ".m2ts"}) {
+    if (extension == clip) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Clips the stems left without a picture find theirs by the identifier both carry.
+void pairByIdentifier(Planner& planner, const platform::PathRules& rules,
+                      const std::vector<std::string>& folderNames,
+                      const std::function<bool(const std::string&)>& runTakes,
+                      std::unordered_map<std::string, std::string>* pictureOfClip) {
+  std::unordered_map<std::string, std::vector<const std::string*>> clipsOfIdentifier;
+  for (const std::string& name : folderNames) {
+    if (!runTakes(name) || !hasClipExtension(name, rules) || pictureOfClip->contains(name)) {
+      continue;
+    }
+    const std::optional<FileDate>& clip = planner.dateOf(name);
+    if (clip && isClip(clip->container) && !clip->contentIdentifier.empty()) {
+      clipsOfIdentifier[clip->contentIdentifier].push_back(&name);
+    }
+  }
+  if (clipsOfIdentifier.empty()) {
+    return;
+  }
+  for (const std::string& name : folderNames) {
+    if (isBackupName(name, rules) || hasClipExtension(name, rules)) {
+      continue;
+    }
+    const std::optional<FileDate>& picture = planner.dateOf(name);
+    if (!picture || !isPicture(picture->container) || picture->contentIdentifier.empty()) {
+      continue;
+    }
+    const auto clips = clipsOfIdentifier.find(picture->contentIdentifier);
+    if (clips == clipsOfIdentifier.end()) {
+      continue;
+    }
+    for (const std::string* clip : clips->second) {
+      if (!pictureOfClip->contains(*clip) && sameMoment(*planner.dateOf(*clip), *picture)) {
+        pictureOfClip->emplace(*clip, name);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<FileDate> readDateOf(platform::Directory& directory, const std::string& name,
-                                   VideoTime videoTime, bool withSubSeconds) {
+                                   VideoTime videoTime, bool withJpegExif) {
   std::unique_ptr<platform::File> file;
   platform::FileInfo info;
   if (!directory.openForReading(name, &file) || !file->info(&info) || info.length < kShortestScanned) {
@@ -195,13 +248,17 @@ std::optional<FileDate> readDateOf(platform::Directory& directory, const std::st
   const ScanResult scan = scanForEarliestDate(head, got);
   FileSource source(*file, info.length);
   FileDate found = decideFileDate(head, got, scan, source, videoTime);
-  if (withSubSeconds && found.container == Container::Jpeg && found.date.matchCount > 0) {
+  if (withJpegExif && found.container == Container::Jpeg && found.date.matchCount > 0) {
     const std::optional<media::MediaDate> exif = media::readJpegExifDate(source);
     const EmbeddedDate& date = found.date.date;
+    // The sub-seconds belong to the Exif date only where it is the date the text gave.
     if (exif && exif->hasSubSeconds && exif->year == date.year && exif->month == date.month &&
         exif->day == date.day && exif->hour == date.hour && exif->minute == date.minute &&
         exif->second == date.second) {
       found.subSecondNanos = exif->nanoseconds;
+    }
+    if (exif) {
+      found.contentIdentifier = exif->contentIdentifier;
     }
   }
   return found;
@@ -377,6 +434,7 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
         }
       }
     }
+    pairByIdentifier(planner, rules, folderNames, runTakes, &pictureOfClip);
   }
 
   for (const std::string& name : folderNames) {

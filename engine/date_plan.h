@@ -32,9 +32,10 @@ struct DateAdjustments {
 inline constexpr std::int64_t kPairSeconds = 120;
 
 // The date of a file as its conversion will find it; nothing for a file that can't be opened or read,
-// or is too short to be scanned. `withSubSeconds` also reads a JPEG's Exif for its SubSecTimeOriginal.
+// or is too short to be scanned. `withJpegExif` also reads a JPEG's Exif for what its date text lacks
+// (SubSecTimeOriginal, the ContentIdentifier).
 std::optional<FileDate> readDateOf(platform::Directory& directory, const std::string& name,
-                                   VideoTime videoTime, bool withSubSeconds);
+                                   VideoTime videoTime, bool withJpegExif);
 
 // "+1:00:00", "-2 03:04:05": a shift as --shift takes it back.
 std::string shiftText(std::int64_t seconds);
@@ -77,8 +78,9 @@ class DatePlan {
 };
 
 // Reads the dates the adjustments need: of every file the run takes (`runTakes`) for a shift or burst
-// order, and for pairs of the clips the run takes that share a stem with another file of the folder, and
-// of those files.
+// order; for pairs, of the clips the run takes that share a stem with another file of the folder and of
+// those files, then of the clips (by their extension) left without a picture, and where one of them
+// carries a ContentIdentifier, of the folder's pictures.
 DatePlan planDates(platform::Directory& directory, const platform::PathRules& rules,
                    const std::vector<std::string>& folderNames,
                    const std::function<bool(const std::string&)>& runTakes,

@@ -76,6 +76,7 @@ FileDate decideFileDate(const char* head, std::size_t headSize, const ScanResult
         if (utc) {
           found.utcSeconds = date->utcSeconds;
         }
+        found.contentIdentifier = date->contentIdentifier;
         return found;
       }
     }

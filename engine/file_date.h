@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/date_scanner.h"
@@ -24,6 +25,7 @@ struct FileDate {
   std::optional<int> subSecondNanos;
   std::optional<std::int64_t> utcSeconds;
   media::Container container = media::Container::Unknown;
+  std::string contentIdentifier = {};  // what a phone gives a picture and its clip alike; empty: none
 };
 
 inline constexpr std::string_view kScanOrigin = "date text";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrava::media {
@@ -44,6 +45,9 @@ struct MediaDate {
   // For a bare mvhd whose writer keeps local time in it (GoPro without a zone, Nikon).
   bool writerKeepsLocalTime = false;
   DateOrigin origin = DateOrigin::ExifInTiff;
+  // The identifier a phone gives a picture and the clip taken with it (Apple's ContentIdentifier, in the
+  // picture's MakerNote and the clip's QuickTime keys); empty when none was written.
+  std::string contentIdentifier;
 
   friend bool operator==(const MediaDate&, const MediaDate&) = default;
 };

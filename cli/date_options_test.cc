@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -56,6 +57,26 @@ std::string heicAt(const std::string& date) {
 std::int64_t utc(int year, int month, int day, int hour, int minute, int second) {
   const std::chrono::sys_days days{std::chrono::year{year} / month / day};
   return std::int64_t{days.time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// A phone's real file as media/testdata keeps it: a ".layout" holds the bytes its reader and the scan look
+// at ("size N", then "at OFFSET HEX" lines); the picture and sound data read as zeros.
+std::string realFile(const std::string& layout) {
+  std::ifstream in(std::string(KESTRAVA_MEDIA_TESTDATA) + "/" + layout);
+  EXPECT_TRUE(in.good()) << layout;
+  std::string word;
+  std::size_t size = 0;
+  in >> word >> size;
+  std::string bytes(size, '\0');
+  std::uint64_t at = 0;
+  std::string hex;
+  while (in >> word >> at >> hex) {
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes[static_cast<std::size_t>(at) + i / 2] =
+          static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+  }
+  return bytes;
 }
 
 class DateOptionsTest : public ::testing::Test {
@@ -309,6 +330,27 @@ TEST_F(DateOptionsTest, AClipTakesItsPicturesDateWhereTheyAreOneMoment) {
       std::remove(dir.file(name).c_str());
     }
   }
+}
+
+// An iPhone 8's HEIC (Exif 2018:02:05 15:11:44, no zone) beside an iPhone's MOV of another day: too far
+// apart, each keeps its own date; beside a clip of the same moment, the clip takes the picture's.
+TEST_F(DateOptionsTest, ThePhonesRealFilesPairOnlyWhenTheyAreOneMoment) {
+  const std::string heic = realFile("iphone8.heic.layout");
+  const std::string pictureLine = line(dir.file("IMG_1034.HEIC"), "180205_151144.HEIC", "2018-02-05 15:11:44",
+                                       "IMG_1034.bak", "Exif in HEIC");
+  put("IMG_1034.HEIC", heic);
+  put("IMG_1034.MOV", realFile("iphone.mov.layout"));  // 2019-07-24 11:25:40+03:00
+  EXPECT_EQ(planRunAndUndo({"--pairs", "--dir", "--types=media", dir.path()}),
+            pictureLine +
+                line(dir.file("IMG_1034.MOV"), "190724_112540.MOV", "2019-07-24 11:25:40", "IMG_1034a.bak",
+                     "QuickTime creationdate") +
+                "2 件 処理しました\n");
+  put("IMG_1034.MOV", clipAtUtc(utc(2018, 2, 5, 14, 12, 30)));  // 15:12:30 in Berlin
+  EXPECT_EQ(planRunAndUndo({"--pairs", "--dir", "--types=media", dir.path()}),
+            pictureLine +
+                line(dir.file("IMG_1034.MOV"), "180205_151144.MOV", "2018-02-05 15:11:44", "IMG_1034a.bak",
+                     "IMG_1034.HEIC") +
+                "2 件 処理しました\n");
 }
 
 TEST_F(DateOptionsTest, ASingleFileRunOfAClipFindsItsPicture) {

@@ -136,8 +136,7 @@ Flag switchFlag(std::string_view name, std::function<void(Command&)> apply) {
 
 std::string applyShift(std::string_view, std::optional<std::string_view> value, Command& command) {
   if (!value || !engine::parseShift(*value, &command.adjustments.shiftSeconds)) {
-    return "invalid value for --shift: '" + std::string(value.value_or("")) +
-           "' (e.g. --shift=+1:00, --shift=\"-1 02:30:00\")";
+    return "invalid value for --shift: '" + std::string(value.value_or("")) + "'";
   }
   command.shiftGiven = true;
   return {};

@@ -263,6 +263,15 @@ TEST_F(DateOptionsTest, ShiftFromAPictureOfAClockMakesThatPictureShowTheClock) {
       {{"--dir", "--shift-from=" + dir.file("none.jpg"), "--clock=2024:05:01 11:30:15", dir.path()},
        1,
        "no date found in " + dir.file("none.jpg") + " for --shift-from; nothing was changed\n"},
+      {{"--dir", "--shift=1:60", dir.path()}, 2, "kestrava-cli: invalid value for --shift: '1:60'\n"},
+      {{"--dir", "--shift", dir.path()}, 2, "kestrava-cli: invalid value for --shift: ''\n"},
+      {{"--dir", "--clock=", "--shift-from=x", dir.path()},
+       2,
+       "kestrava-cli: invalid value for --clock: ''\n"},
+      {{"--pairs=yes", dir.path()}, 2, "kestrava-cli: --pairs takes no value\n"},
+      {{"--history", "--burst-order", dir.path()},
+       2,
+       "kestrava-cli: --shift, --shift-from, --pairs and --burst-order go with a run only"},
       {{"--undo", "--shift=+1:00", dir.path()},
        2,
        "kestrava-cli: --shift, --shift-from, --pairs and --burst-order go with a run only"},
@@ -273,6 +282,15 @@ TEST_F(DateOptionsTest, ShiftFromAPictureOfAClockMakesThatPictureShowTheClock) {
     EXPECT_EQ(refused.status, r.status);
     EXPECT_EQ(refused.err.substr(0, r.errStart.size()), r.errStart);
     EXPECT_EQ(snapshot(), camera);
+  }
+}
+
+TEST_F(DateOptionsTest, HelpNamesTheDateOptionsAndWhatHappensPastTheLastLetter) {
+  const CliRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"--shift=SHIFT", "[+-][D ]H:MM[:SS]", "--shift-from=PHOTO --clock=TIME", "--pairs",
+                           "--burst-order", "a 28th file of one name finds 'z' taken and stops the run"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }
 

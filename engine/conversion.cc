@@ -314,14 +314,16 @@ bool Conversion::isPictureOrClipFile() {
 ScanResult Conversion::decideDate(std::uint64_t scanSize) {
   const char* content = workspace_.content.data();
   const ScanResult scan = scanForEarliestDate(content, static_cast<std::size_t>(scanSize));
-  ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
-  FileDate fileDate =
-      decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
-  const PlannedDate* planned = plan_ != nullptr ? plan_->dateFor(name_) : nullptr;
-  if (planned != nullptr) {
-    fileDate.date.matchCount = std::max(fileDate.date.matchCount, 1);
+  FileDate fileDate;
+  // A date the run read before converting is not read again: the folder is the run's until it ends.
+  if (const PlannedDate* planned = plan_ != nullptr ? plan_->dateFor(name_) : nullptr) {
+    fileDate.date = scan;
+    fileDate.date.matchCount = std::max(scan.matchCount, 1);
     fileDate.date.date = planned->date;
     fileDate.origin = planned->origin;
+  } else {
+    ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
+    fileDate = decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
   }
   if (observer_ != nullptr) {
     // A run told to take the file's own time names no header, whatever the file holds.

@@ -168,6 +168,8 @@ class Planner {
     return at->second;
   }
 
+  bool hasRead(const std::string& name) const { return read_.contains(name); }
+
  private:
   platform::Directory& directory_;
   const DateAdjustments& adjustments_;
@@ -354,10 +356,7 @@ bool shiftToClock(const EmbeddedDate& date, std::string_view clockText, std::int
 
 const PlannedDate* DatePlan::dateFor(const std::string& name) const {
   const auto at = entries_.find(name);
-  if (at == entries_.end() || !at->second.changed) {
-    return nullptr;
-  }
-  return &at->second.planned;
+  return at == entries_.end() ? nullptr : &at->second.planned;
 }
 
 void DatePlan::orderBursts(std::vector<const std::string*>* names) const {
@@ -438,7 +437,8 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
   }
 
   for (const std::string& name : folderNames) {
-    if (!runTakes(name) || isBackupName(name, rules) || (!everyFile && !pictureOfClip.contains(name))) {
+    // Every date read is kept, so that no file's header is read twice.
+    if (!runTakes(name) || isBackupName(name, rules) || (!everyFile && !planner.hasRead(name))) {
       continue;
     }
     const auto paired = pictureOfClip.find(name);
@@ -451,7 +451,6 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
     entry.planned.date = found->date.date;
     entry.subSecondNanos = planner.dateOf(name) ? planner.dateOf(name)->subSecondNanos : std::nullopt;
     entry.planned.origin = paired != pictureOfClip.end() ? std::string(source) : std::string(found->origin);
-    entry.changed = paired != pictureOfClip.end();
     if (adjustments.shiftSeconds != 0) {
       const Shifted shifted = shiftedDate(*found, adjustments.shiftSeconds);
       if (!shifted.date || !inNameableYears(*shifted.date)) {
@@ -469,7 +468,6 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
       }
       entry.planned.date = *shifted.date;
       entry.planned.origin += ", shifted " + shiftText(adjustments.shiftSeconds);
-      entry.changed = true;
     }
     plan.entries_.emplace(name, std::move(entry));
   }

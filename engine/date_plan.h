@@ -53,7 +53,8 @@ struct PlannedDate {
 
 class DatePlan {
  public:
-  // The date the conversion of `name` takes instead of its own; null: its own.
+  // The date the conversion of `name` takes: as read before the run, then paired or shifted as the
+  // options say; null where the plan did not read the file (the conversion then reads it itself).
   const PlannedDate* dateFor(const std::string& name) const;
 
   // Within the list, the files of one second that have sub-seconds trade places so that they come in
@@ -70,7 +71,6 @@ class DatePlan {
   struct Entry {
     PlannedDate planned;
     std::optional<int> subSecondNanos;
-    bool changed = false;  // the conversion would find another date itself
   };
 
   std::unordered_map<std::string, Entry> entries_;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "engine/backup.h"
+#include "engine/content_source.h"
 #include "media/readers.h"
 #include "platform/local_time.h"
 #include "platform/path.h"
@@ -26,21 +27,6 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kWestmostOffset = -12 * 3600;
 constexpr std::int64_t kEastmostOffset = 14 * 3600;
-
-// The rest of the file, as the readers ask for it.
-class FileSource final : public media::ByteSource {
- public:
-  FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
-  std::uint64_t size() const override { return size_; }
-  std::size_t readAt(std::uint64_t offset, char* dst, std::size_t n) override {
-    std::size_t got = 0;
-    return file_.readAt(offset, dst, n, &got) ? got : 0;
-  }
-
- private:
-  platform::File& file_;
-  std::uint64_t size_;
-};
 
 // The date's wall clock counted as seconds from 1970 as if it were UTC; nothing for a text that is no
 // calendar date (month or day 00, a 31st of a short month).
@@ -248,7 +234,7 @@ std::optional<FileDate> readDateOf(platform::Directory& directory, const std::st
     return std::nullopt;
   }
   const ScanResult scan = scanForEarliestDate(head, got);
-  FileSource source(*file, info.length);
+  ContentSource source(head, got, info.length, *file);
   FileDate found = decideFileDate(head, got, scan, source, videoTime);
   if (withJpegExif && found.container == Container::Jpeg && found.date.matchCount > 0) {
     const std::optional<media::MediaDate> exif = media::readJpegExifDate(source);

@@ -75,7 +75,8 @@ class DirectoryRun {
         env_(env),
         messages_(messages),
         observer_(observer),
-        typeFilter_(request.typeFilter) {
+        typeFilter_(request.typeFilter),
+        adjustments_(request.adjustments) {
     // A folder that can't be opened is one that can't be listed: its passes are empty.
     if (env.openDirectory(platform::directoryWithSeparator(request.chosenPath, env.pathRules()),
                           &directory_)) {
@@ -85,8 +86,14 @@ class DirectoryRun {
     }
   }
 
-  // False when a pass stopped the run; runTotal() then holds the last total shown.
+  ~DirectoryRun() { converter_.followPlan(nullptr); }
+
+  // False when a pass stopped the run, or the dates read first refused it; runTotal() then holds the last
+  // total shown.
   bool run() {
+    if (adjustments_.needsDates() && directory_ && !planDates()) {
+      return false;
+    }
     for (std::string_view mask : passMasksFor(typeFilter_)) {
       if (!runPass(mask)) {
         return false;
@@ -121,7 +128,28 @@ class DirectoryRun {
         names.push_back(&name);
       }
     }
+    if (adjustments_.burstOrder) {
+      plan_.orderBursts(&names);
+    }
     return names;
+  }
+
+  bool takenByAPass(const std::string& name) const {
+    const std::span<const std::string_view> masks = passMasksFor(typeFilter_);
+    return std::any_of(masks.begin(), masks.end(),
+                       [&](std::string_view mask) { return platform::matchesMask(name, mask); });
+  }
+
+  bool planDates() {
+    plan_ = engine::planDates(
+        *directory_, env_.pathRules(), listing_.names,
+        [&](const std::string& name) { return takenByAPass(name); }, adjustments_);
+    if (!plan_.refusal().empty()) {
+      messages_.showFailure(plan_.refusal());
+      return false;
+    }
+    converter_.followPlan(&plan_);
+    return true;
   }
 
   bool convertAll(const std::vector<const std::string*>& names) {
@@ -155,8 +183,10 @@ class DirectoryRun {
   platform::MessageBox& messages_;
   BatchObserver& observer_;
   const engine::TypeFilter typeFilter_;
+  const engine::DateAdjustments adjustments_;
   std::unique_ptr<platform::Directory> directory_;
   FolderListing listing_;
+  engine::DatePlan plan_;
   int runTotal_ = 0;
 };
 
@@ -164,7 +194,8 @@ class DirectoryRun {
 // that a file whose rewrite was cut short is under its name again before it is converted; the folder
 // opened for that serves the conversion too.
 ConversionResult convertChosenFile(platform::Env& env, engine::FileConverter& converter,
-                                   const std::string& path) {
+                                   platform::MessageBox& messages, const std::string& path,
+                                   const engine::DateAdjustments& adjustments) {
   const platform::PathRules& rules = env.pathRules();
   std::unique_ptr<platform::Directory> directory;
   if (!env.openDirectory(platform::directoryWithSeparator(path, rules), &directory)) {
@@ -177,7 +208,24 @@ ConversionResult convertChosenFile(platform::Env& env, engine::FileConverter& co
   if (!directory->fits(name)) {
     return converter.file_syori(path);
   }
-  return converter.convertIn(*directory, name);
+  if (!adjustments.needsDates()) {
+    return converter.convertIn(*directory, name);
+  }
+  // The chosen file's picture, for a clip, is found among the names of its folder.
+  if (std::find(listing.names.begin(), listing.names.end(), name) == listing.names.end()) {
+    listing.names.push_back(name);
+  }
+  const engine::DatePlan plan = engine::planDates(
+      *directory, rules, listing.names, [&](const std::string& listed) { return listed == name; },
+      adjustments);
+  if (!plan.refusal().empty()) {
+    messages.showFailure(plan.refusal());
+    return ConversionResult::Stop;
+  }
+  converter.followPlan(&plan);
+  const ConversionResult result = converter.convertIn(*directory, name);
+  converter.followPlan(nullptr);
+  return result;
 }
 
 BatchOutcome stopped(BatchObserver& observer, int totalShown) {
@@ -245,9 +293,10 @@ BatchOutcome convertHoldingTheDirectory(const BatchRequest& request, engine::Fil
       holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
   if (request.scope != engine::Scope::Directory) {
     // A path too long for the host is still handed over: the converter refuses it with its reason.
-    const ConversionResult result = platform::fitsPath(request.chosenPath, env.pathRules())
-                                        ? convertChosenFile(env, converter, request.chosenPath)
-                                        : converter.file_syori(request.chosenPath);
+    const ConversionResult result =
+        platform::fitsPath(request.chosenPath, env.pathRules())
+            ? convertChosenFile(env, converter, messages, request.chosenPath, request.adjustments)
+            : converter.file_syori(request.chosenPath);
     const BatchOutcome converted{result != ConversionResult::Stop,
                                  result == ConversionResult::Stop ? 0 : asCount(result)};
     return writtenOut(converted, env, request.chosenPath, messages);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/date_plan.h"
 #include "engine/file_converter.h"
 #include "engine/options.h"
 #include "platform/env.h"
@@ -18,6 +19,9 @@ struct BatchRequest {
   std::string chosenPath;
   engine::Scope scope = engine::Scope::ChosenFile;
   engine::TypeFilter typeFilter = engine::TypeFilter::JpgJpeAvi;  // a stray value behaves as JpgJpeAvi
+  // With any of these, the run reads the dates of the files it takes (and of a clip's picture) before it
+  // converts the first, and refuses, changing nothing, where a shifted date can't be named.
+  engine::DateAdjustments adjustments = {};
 };
 
 // Progress of a run: the window sets its count label and repaints it, the command line prints.

@@ -60,6 +60,7 @@ class JournalAwareConverter final : public engine::FileConverter {
   engine::ConversionResult convertIn(platform::Directory& directory, const std::string& name) override {
     return stoppedWhereTheJournalFailed(target_.convertIn(directory, name));
   }
+  void followPlan(const engine::DatePlan* plan) override { target_.followPlan(plan); }
 
  private:
   engine::ConversionResult stoppedWhereTheJournalFailed(engine::ConversionResult result) {

@@ -8,7 +8,11 @@
 // picture data (and their meta box after it too, as Samsung writes them) and a third MP4 clips whose moov
 // box (mvhd, and keys with the creation date) comes after mdat; pictures and clips are 30-60 KB.
 //
-// Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed]
+// With --live, the files are phone Live Photos: IMG_N.HEIC and IMG_N.MOV in turn, the clip's moov (mvhd,
+// keys with the creation date) after mdat and dated a second after its picture, so that every clip has
+// its picture beside it.
+//
+// Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed | --live]
 // The output is the same for the same arguments, so every run of a timing script sees the same files.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +91,7 @@ std::string phoneMp4(Random& random, const std::string& date, std::time_t when) 
 }
 
 int usage() {
-  std::fprintf(stderr, "Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed]\n");
+  std::fprintf(stderr, "Usage: make_corpus DIRECTORY COUNT [--burst=K] [--seed=S] [--mixed | --live]\n");
   return 2;
 }
 
@@ -102,19 +106,22 @@ int main(int argc, char** argv) {
   long burst = 1;
   std::uint64_t seed = 20050827;
   bool mixed = false;
+  bool live = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--burst=")) {
       burst = std::strtol(argv[i] + 8, nullptr, 10);
     } else if (arg == "--mixed") {
       mixed = true;
+    } else if (arg == "--live") {
+      live = true;
     } else if (arg.starts_with("--seed=")) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else {
       return usage();
     }
   }
-  if (count <= 0 || burst <= 0) {
+  if (count <= 0 || burst <= 0 || (mixed && live)) {
     return usage();
   }
   mkdir(directory, 0755);
@@ -126,10 +133,24 @@ int main(int argc, char** argv) {
   Random random(seed);
   std::time_t when = 1125160928;  // 2005-08-27 16:42:08
   for (long i = 0; i < count; ++i) {
+    char name[32];
+    if (live) {
+      const bool clip = i % 2 == 1;
+      if (!clip) {
+        when += 2 + random.below(600);
+      }
+      std::snprintf(name, sizeof name, clip ? "IMG_%05ld.MOV" : "IMG_%05ld.HEIC", i / 2 + 1);
+      const std::string bytes =
+          clip ? phoneMp4(random, dateText(when + 1), when + 1) : phoneHeic(random, dateText(when));
+      if (!writeFile(folder, name, bytes)) {
+        std::perror(name);
+        return 1;
+      }
+      continue;
+    }
     if (i % burst == 0) {
       when += 2 + random.below(600);
     }
-    char name[32];
     const long kind = mixed ? i % 3 : 0;
     static constexpr const char* kPatterns[] = {"IMG_%05ld.JPG", "IMG_%05ld.HEIC", "VID_%05ld.MP4"};
     std::snprintf(name, sizeof name, kPatterns[kind], i + 1);

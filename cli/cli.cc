@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "engine/date_plan.h"
 #include "engine/file_types.h"
 #include "engine/options.h"
 #include "kestrava_version.h"
@@ -50,6 +51,10 @@ struct Command {
   bool history = false;
   bool force = false;
   bool fileGiven = false;
+  engine::DateAdjustments adjustments;  // videoTime is taken from the options when the run starts
+  bool shiftGiven = false;
+  std::optional<std::string> shiftFrom;  // the picture of a clock, with `clock` the time it showed
+  std::optional<std::string> clock;
 };
 
 // What one flag does with the value after its "=" (none when there is no "="): an error text, empty when
@@ -113,6 +118,27 @@ Flag switchFlag(std::string_view name, std::function<void(Command&)> apply) {
             apply(command);
             return {};
           }};
+}
+
+std::string applyShift(std::string_view, std::optional<std::string_view> value, Command& command) {
+  if (!value || !engine::parseShift(*value, &command.adjustments.shiftSeconds)) {
+    return "invalid value for --shift: '" + std::string(value.value_or("")) + "'";
+  }
+  command.shiftGiven = true;
+  return {};
+}
+
+// A flag whose value is kept as it is written, for a check once every flag is read.
+Flag textFlag(std::string_view name, std::optional<std::string> Command::*field) {
+  return {
+      name,
+      [field](std::string_view flag, std::optional<std::string_view> value, Command& command) -> std::string {
+        if (!value || value->empty()) {
+          return "invalid value for " + std::string(flag) + ": ''";
+        }
+        command.*field = std::string(*value);
+        return {};
+      }};
 }
 
 std::string applySettingsCharacters(std::string_view, std::optional<std::string_view> value,
@@ -196,6 +222,26 @@ const std::vector<OptionEntry>& optionEntries() {
                                       {{"auto", engine::VideoTime::Auto},
                                        {"utc", engine::VideoTime::Utc},
                                        {"local", engine::VideoTime::Local}})}},
+      {"--shift=SHIFT",
+       "move every date found by SHIFT, [+-][D ]H:MM[:SS] (-1:00,\n"
+       "\"+1 02:30:00\"), before naming and stamping: a camera clock set\n"
+       "wrong; a date moved outside 1901..2099 refuses the whole run",
+       {{"--shift", applyShift}}},
+      {"--shift-from=PHOTO --clock=TIME",
+       "the shift that makes PHOTO, a picture of a clock, show the time\n"
+       "the clock showed, TIME as \"YYYY:MM:DD HH:MM:SS\"",
+       {textFlag("--shift-from", &Command::shiftFrom), textFlag("--clock", &Command::clock)}},
+      {"--pairs",
+       "a clip (MOV, MP4, AVI, MTS) named as a picture of its folder\n"
+       "(IMG_1234.HEIC, IMG_1234.MOV; any letter case) and dated within\n"
+       "2 minutes of it (a clip's UTC time: at any zone's offset) takes\n"
+       "the picture's date, so both get one name",
+       {switchFlag("--pairs", [](Command& c) { c.adjustments.pairs = true; })}},
+      {"--burst-order",
+       "the files of one second take their letters in the order of\n"
+       "their sub-seconds (SubSecTimeOriginal) where they have them; as\n"
+       "always, a 28th file of one name finds 'z' taken and stops the run",
+       {switchFlag("--burst-order", [](Command& c) { c.adjustments.burstOrder = true; })}},
       {"--options=DIGITS",
        "the nine option characters in settings-file order, e.g.\n"
        "020110000 (the window's defaults); later flags override them",
@@ -305,6 +351,16 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   if (command.force && !command.undo) {
     return "--force goes with --undo only";
   }
+  if (command.shiftFrom.has_value() != command.clock.has_value()) {
+    return "--shift-from and --clock go together";
+  }
+  if (command.shiftFrom && command.shiftGiven) {
+    return "--shift and --shift-from can't be given together";
+  }
+  const bool datesAdjusted = command.adjustments.needsDates() || command.shiftFrom;
+  if (datesAdjusted && (command.undo || command.history)) {
+    return "--shift, --shift-from, --pairs and --burst-order go with a run only";
+  }
   return {};
 }
 
@@ -339,8 +395,11 @@ int execute(const std::vector<std::string>& args, Streams& streams, platform::En
     }
     return undoCommand({command.file, command.dryRun, command.force}, streams, service);
   }
-  return runCommand({command.options, command.file, command.dryRun, command.verbose}, streams, env,
-                    journalFolder);
+  RunArguments run{command.options, command.file, command.dryRun, command.verbose};
+  run.adjustments = command.adjustments;
+  run.shiftFrom = command.shiftFrom;
+  run.clock = command.clock;
+  return runCommand(run, streams, env, journalFolder);
 }
 
 }  // namespace kestrava::cli

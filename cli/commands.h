@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "engine/date_plan.h"
 #include "engine/options.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -26,6 +27,9 @@ struct RunArguments {
   std::string file;  // FILE, or with --dir also DIRECTORY
   bool dryRun = false;
   bool verbose = false;
+  engine::DateAdjustments adjustments = {};  // videoTime is taken from `options` when the run starts
+  std::optional<std::string> shiftFrom = {};  // the picture of a clock, with `clock` the time it showed
+  std::optional<std::string> clock = {};
 };
 
 // The run over `disk`; a real one keeps its journal in `journalFolder` (none where it is empty).

@@ -8,6 +8,7 @@
 
 #include "batch/front_end_run.h"
 #include "engine/conversion.h"
+#include "engine/date_plan.h"
 #include "engine/file_date.h"
 #include "engine/options.h"
 #include "platform/local_time.h"
@@ -246,6 +247,28 @@ std::string chosenPathFor(const std::string& file, bool fileIsDirectory, const p
   }
   return file;
 }
+
+// The shift that puts PHOTO's date on the time its clock showed.
+bool shiftFromClock(platform::Env& disk, const std::string& photo, const std::string& clock,
+                    engine::DateAdjustments* adjustments, platform::MessageBox& messages) {
+  const platform::PathRules& rules = disk.pathRules();
+  std::unique_ptr<platform::Directory> folder;
+  std::optional<engine::FileDate> found;
+  if (disk.openDirectory(platform::directoryWithSeparator(photo, rules), &folder)) {
+    found = engine::readDateOf(*folder, platform::namePart(photo, rules), adjustments->videoTime, false);
+  }
+  if (!found || found->date.matchCount == 0) {
+    messages.showFailure("no date found in " + printableName(photo, backslashOf(rules)) +
+                         " for --shift-from; nothing was changed");
+    return false;
+  }
+  if (!engine::shiftToClock(found->date.date, clock, &adjustments->shiftSeconds)) {
+    messages.showFailure("--clock takes the time as \"YYYY:MM:DD HH:MM:SS\", not '" + clock +
+                         "'; nothing was changed");
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 int runCommand(const RunArguments& run, Streams& streams, platform::Env& disk,
@@ -279,6 +302,11 @@ int runCommand(const RunArguments& run, Streams& streams, platform::Env& disk,
   batch::BatchRequest request;
   request.scope = run.options.scope;
   request.typeFilter = run.options.typeFilter;
+  request.adjustments = run.adjustments;
+  request.adjustments.videoTime = run.options.videoTime;
+  if (run.shiftFrom && !shiftFromClock(disk, *run.shiftFrom, *run.clock, &request.adjustments, messages)) {
+    return kStopped;
+  }
   request.chosenPath = request.scope == engine::Scope::Directory
                            ? chosenPathFor(run.file, fileIsDirectory, disk.pathRules())
                            : run.file;

@@ -58,10 +58,11 @@ complete_words() {
   ' bash "$completion" "$@"
 }
 
-# What the completion offers for "--" is every flag, with "=" on those that take a value.
+# What the completion offers for "--" is every flag, with "=" on those that take a value (sorted again
+# with the "=": "--shift=" sorts after "--shift-from=").
 expected_flags="$(while read -r flag; do
   if grep -qE -- "^$flag=" <<<"$help_forms"; then echo "$flag="; else echo "$flag"; fi
-done <<<"$help_flags")"
+done <<<"$help_flags" | LC_ALL=C sort)"
 expect "completing '--' differs from --help's flags (< expected, > offered)" "$expected_flags" \
   "$(complete_words -- | LC_ALL=C sort)"
 expect "completing '--dr' is not --dry-run" "--dry-run" "$(complete_words --dr)"

@@ -61,7 +61,7 @@ _kestrava_cli() {
 
   if [[ $cur == -* ]]; then
     local flags="--timestamp= --rename= --strip-exif --backup --no-backup --date-source= --calendar=
-      --weekday --no-weekday --dir --types= --video-time= --options= --dry-run --verbose --undo --force --history --help --version"
+      --weekday --no-weekday --dir --types= --video-time= --shift= --shift-from= --clock= --pairs --burst-order --options= --dry-run --verbose --undo --force --history --help --version"
     local candidate
     for candidate in $flags; do
       if [[ $candidate == "$cur"* ]]; then

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "engine/backup.h"
+#include "engine/content_source.h"
+#include "engine/date_plan.h"
 #include "engine/date_scanner.h"
 #include "engine/durability.h"
 #include "engine/file_date.h"
@@ -63,81 +65,20 @@ const char* reasonOpenFailed(const platform::Status& status) {
   }
 }
 
-// The file as the readers see it: the bytes already in the buffer, and positioned reads of the rest. A
-// read past the buffer fetches a window of 16 KiB at once: a container's box headers and its small
-// metadata boxes lie close together, so one read answers most of the reader's questions.
-class ContentSource final : public media::ByteSource {
- public:
-  ContentSource(const char* content, std::uint64_t inBuffer, std::uint64_t fileLength, File& file)
-      : content_(content), inBuffer_(inBuffer), fileLength_(fileLength), file_(file) {}
-
-  std::uint64_t size() const override { return fileLength_; }
-
-  std::size_t readAt(std::uint64_t offset, char* dst, std::size_t n) override {
-    if (offset <= inBuffer_ && n <= inBuffer_ - offset) {
-      std::memcpy(dst, content_ + offset, n);
-      return n;
-    }
-    if (n > kWindowBytes) {
-      std::size_t got = 0;
-      return file_.readAt(offset, dst, n, &got) ? got : 0;
-    }
-    if (!inWindow(offset, n) && !fillWindow(offset)) {
-      return 0;
-    }
-    const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
-    const std::size_t count = std::min(n, windowLength_ - at);
-    std::memcpy(dst, window_ + at, count);
-    return count;
-  }
-
- private:
-  static constexpr std::size_t kWindowBytes = 16 * 1024;
-
-  bool inWindow(std::uint64_t offset, std::size_t n) const {
-    return windowLength_ > 0 && offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
-           (n <= windowLength_ - (offset - windowStart_) || windowStart_ + windowLength_ == fileLength_);
-  }
-
-  bool fillWindow(std::uint64_t offset) {
-    windowStart_ = offset;
-    windowLength_ = 0;
-    if (offset >= fileLength_) {
-      return false;
-    }
-    // Never more than the file holds, so that the read needs no second call to meet its end.
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, fileLength_ - offset));
-    std::size_t got = 0;
-    if (!file_.readAt(offset, window_, wanted, &got)) {
-      return false;
-    }
-    windowLength_ = got;
-    return true;
-  }
-
-  const char* content_;
-  std::uint64_t inBuffer_;
-  std::uint64_t fileLength_;
-  File& file_;
-  char window_[kWindowBytes];
-  std::uint64_t windowStart_ = 0;
-  std::size_t windowLength_ = 0;
-};
-
 // The state of one conversion. Its file is closed when it goes.
 class Conversion {
  public:
   Conversion(platform::Env& env, platform::MessageBox& messages, ConversionObserver* observer,
              const ProcessingOptions& options, Converter::Workspace& workspace, Directory& directory,
-             const std::string& name)
+             const std::string& name, const DatePlan* plan)
       : env_(env),
         messages_(messages),
         observer_(observer),
         options_(options),
         workspace_(workspace),
         directory_(directory),
-        name_(name) {}
+        name_(name),
+        plan_(plan) {}
 
   ConversionResult run() { return finish(convert()); }
 
@@ -185,6 +126,7 @@ class Conversion {
   Converter::Workspace& workspace_;
   Directory& directory_;
   const std::string& name_;
+  const DatePlan* plan_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
   std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
@@ -284,9 +226,17 @@ bool Conversion::readContent() {
 ScanResult Conversion::decideDate(std::uint64_t scanSize) {
   const char* content = workspace_.content.data();
   const ScanResult scan = scanForEarliestDate(content, static_cast<std::size_t>(scanSize));
-  ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
-  const FileDate fileDate =
-      decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
+  FileDate fileDate;
+  // A date the run read before converting is not read again: the folder is the run's until it ends.
+  if (const PlannedDate* planned = plan_ != nullptr ? plan_->dateFor(name_) : nullptr) {
+    fileDate.date = scan;
+    fileDate.date.matchCount = std::max(scan.matchCount, 1);
+    fileDate.date.date = planned->date;
+    fileDate.origin = planned->origin;
+  } else {
+    ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
+    fileDate = decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
+  }
   if (observer_ != nullptr) {
     // A run told to take the file's own time names no header, whatever the file holds.
     report_.dateOrigin = options_.dateSource == DateSource::OwnTime ? std::string_view() : fileDate.origin;
@@ -456,7 +406,7 @@ ConversionResult Converter::convertIn(Directory& directory, const std::string& n
   // calendarStyle and showWeekday are read first, the rest where it is used; the window takes no input
   // while a file is converted, so one snapshot gives the same values.
   const ProcessingOptions options = options_.current();
-  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name);
+  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name, plan_);
   return conversion.run();
 }
 

@@ -63,6 +63,7 @@ class Converter : public FileConverter {
 
   ConversionResult file_syori(const std::string& path) override;
   ConversionResult convertIn(platform::Directory& directory, const std::string& name) override;
+  void followPlan(const DatePlan* plan) override { plan_ = plan; }
 
   struct Workspace;
 
@@ -72,6 +73,7 @@ class Converter : public FileConverter {
   platform::MessageBox& messages_;
   ConversionObserver* observer_;
   std::unique_ptr<Workspace> workspace_;
+  const DatePlan* plan_ = nullptr;
 };
 
 // The options as a fixed value (the command line, tests).

@@ -6,6 +6,10 @@
 #include "platform/env.h"
 
 namespace kestrava::engine {
+class DatePlan;
+}
+
+namespace kestrava::engine {
 
 // Converts one file at a time; the batch run calls it for every file of a run, in turn.
 class FileConverter {
@@ -18,6 +22,9 @@ class FileConverter {
   virtual ConversionResult convertIn(platform::Directory& directory, const std::string& name) {
     return file_syori(directory.path() + name);
   }
+  // The dates a run read before converting (see date_plan.h), taken in place of those the files give;
+  // null: each file's own. The plan outlives the conversions that follow it.
+  virtual void followPlan(const DatePlan* plan) { (void)plan; }
 };
 
 }  // namespace kestrava::engine

@@ -61,18 +61,28 @@ FileDate decideFileDate(const char* head, std::size_t headSize, const ScanResult
   const Container container = media::containerOf(head, headSize);
   const bool scanFirst = container == Container::Jpeg || container == Container::Avi;
   if (scan.matchCount > 0 && (scanFirst || container == Container::Unknown)) {
-    return FileDate{scan, kScanOrigin};
+    return FileDate{scan, kScanOrigin, std::nullopt, std::nullopt, container};
   }
   if (container != Container::Jpeg && container != Container::Unknown) {
     if (const std::optional<MediaDate> date = media::readContainerDate(container, file)) {
       const bool utc = readsAsUtc(*date, videoTime);
       if (const std::optional<EmbeddedDate> wallClock = wallClockOf(*date, utc)) {
         const DateClock clock = utc ? DateClock::Utc : DateClock::Local;
-        return FileDate{foundDate(*wallClock), media::dateOriginText(date->origin, clock)};
+        FileDate found{foundDate(*wallClock), media::dateOriginText(date->origin, clock), std::nullopt,
+                       std::nullopt, container};
+        if (date->hasSubSeconds) {
+          found.subSecondNanos = date->nanoseconds;
+        }
+        if (utc) {
+          found.utcSeconds = date->utcSeconds;
+        }
+        found.contentIdentifier = date->contentIdentifier;
+        return found;
       }
     }
   }
-  return FileDate{scan, scan.matchCount > 0 ? kScanOrigin : std::string_view()};
+  return FileDate{scan, scan.matchCount > 0 ? kScanOrigin : std::string_view(), std::nullopt, std::nullopt,
+                  container};
 }
 
 }  // namespace kestrava::engine

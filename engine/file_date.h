@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/date_scanner.h"
@@ -17,6 +20,12 @@ struct FileDate {
   // Where it came from ("Exif in HEIC", "mvhd UTC -> local", "IDIT", the scan's text); empty without a
   // date.
   std::string_view origin;
+  // What else a header said of the date: its sub-seconds where written, and for a moment in UTC shown in
+  // local time, that moment (seconds since 1970).
+  std::optional<int> subSecondNanos;
+  std::optional<std::int64_t> utcSeconds;
+  media::Container container = media::Container::Unknown;
+  std::string contentIdentifier = {};  // what a phone gives a picture and its clip alike; empty: none
 };
 
 inline constexpr std::string_view kScanOrigin = "date text";

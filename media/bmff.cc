@@ -16,6 +16,8 @@ constexpr std::uint64_t kSecondsFrom1904To1970 = 2082844800;
 // No file of a camera has more boxes on one level; a damaged one stops here.
 constexpr int kMostBoxesPerLevel = 4096;
 constexpr std::string_view kCreationDateKey = "com.apple.quicktime.creationdate";
+constexpr std::string_view kContentIdentifierKey = "com.apple.quicktime.content.identifier";
+constexpr std::uint64_t kLongestIdentifier = 64;
 constexpr unsigned char kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                           0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 
@@ -380,7 +382,25 @@ std::optional<std::uint32_t> keyIndexOf(BudgetedReader& meta, const Box& keys, s
   return std::nullopt;
 }
 
+// The text of an ilst item's 'data' box; empty when there is none or it is too long for an identifier.
+std::string textOfDataBox(BudgetedReader& meta, const Box& item) {
+  std::string text;
+  forEachBox(meta, item.payload, item.end, [&](const Box& data) {
+    if (!data.is("data") || data.payloadSize() < 8) {
+      return true;
+    }
+    std::vector<char> value;
+    if (data.payloadSize() - 8 <= kLongestIdentifier &&
+        meta.readBlock(data.payload + 8, static_cast<std::size_t>(data.payloadSize() - 8), &value)) {
+      text.assign(value.data(), value.size());
+    }
+    return false;
+  });
+  return text;
+}
+
 struct QuickTimeDates {
+  std::string contentIdentifier;
   std::optional<MediaDate> keys;
   std::optional<MediaDate> userData;
   std::optional<MediaDate> movieHeader;
@@ -397,10 +417,12 @@ void readMetaBox(BudgetedReader& reader, const Box& meta, QuickTimeDates* dates)
   BudgetedReader inMeta(source, bytes.size() * 4 + 4096);
   const std::uint64_t first = std::memcmp(bytes.data() + 4, "hdlr", 4) == 0 ? 0 : 4;
   std::optional<std::uint32_t> creationKey;
+  std::optional<std::uint32_t> identifierKey;
   std::optional<Box> ilst;
   forEachBox(inMeta, first, bytes.size(), [&](const Box& box) {
     if (box.is("keys")) {
       creationKey = keyIndexOf(inMeta, box, kCreationDateKey);
+      identifierKey = keyIndexOf(inMeta, box, kContentIdentifierKey);
     } else if (box.is("ilst")) {
       ilst = box;
     }
@@ -410,7 +432,10 @@ void readMetaBox(BudgetedReader& reader, const Box& meta, QuickTimeDates* dates)
     return;
   }
   forEachBox(inMeta, ilst->payload, ilst->end, [&](const Box& item) {
-    if (creationKey && bigEndian32(item.type.data()) == *creationKey && !dates->keys) {
+    if (identifierKey && bigEndian32(item.type.data()) == *identifierKey &&
+        dates->contentIdentifier.empty()) {
+      dates->contentIdentifier = textOfDataBox(inMeta, item);
+    } else if (creationKey && bigEndian32(item.type.data()) == *creationKey && !dates->keys) {
       if ((dates->keys = dateOfDataBox(inMeta, item))) {
         dates->keys->origin = DateOrigin::QuickTimeKeys;
       }
@@ -491,13 +516,13 @@ QuickTimeDates readMovie(BudgetedReader& file, OnCanonBox onCanonBox) {
 std::optional<MediaDate> readQuickTimeDate(ByteSource& source) {
   BudgetedReader file(source);
   const QuickTimeDates dates = readMovie(file, [](const Box&) {});
-  if (dates.keys) {
-    return dates.keys;
+  std::optional<MediaDate> best = dates.keys       ? dates.keys
+                                  : dates.userData ? dates.userData
+                                                   : dates.movieHeader;
+  if (best) {
+    best->contentIdentifier = dates.contentIdentifier;
   }
-  if (dates.userData) {
-    return dates.userData;
-  }
-  return dates.movieHeader;
+  return best;
 }
 
 std::optional<MediaDate> readCr3Date(ByteSource& source) {

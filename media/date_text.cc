@@ -210,6 +210,7 @@ std::optional<MediaDate> parseIsoDateText(std::string_view text) {
     return std::nullopt;
   }
   const std::size_t zoneAt = readFraction(text, 19, &date->nanoseconds);
+  date->hasSubSeconds = zoneAt > 20;
   if (charAt(text, zoneAt, 'Z')) {
     // A writer that says "Z" keeps UTC, as a bare mvhd does, not the clock of a place at +00:00: the
     // moment is shown in local time, so that a clip agrees with the pictures taken with it.

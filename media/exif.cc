@@ -18,6 +18,12 @@ constexpr std::uint16_t kTagOffsetTimeOriginal = 0x9011;
 constexpr std::uint16_t kTagOffsetTimeDigitized = 0x9012;
 constexpr std::uint16_t kTagSubSecTimeOriginal = 0x9291;
 constexpr std::uint16_t kTagSubSecTimeDigitized = 0x9292;
+constexpr std::uint16_t kTagMakerNote = 0x927C;
+// Apple's MakerNote: "Apple iOS\0", a version, the byte order, then an IFD whose offsets count from the
+// MakerNote's start; its tag 0x0011 holds the identifier that a Live Photo's picture and clip share.
+constexpr std::string_view kAppleMakerNote("Apple iOS\0", 10);
+constexpr std::size_t kAppleIfdAt = 14;
+constexpr std::uint16_t kTagAppleContentIdentifier = 0x0011;
 constexpr std::uint16_t kTypeAscii = 2;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::uint16_t kTypeIfd = 13;
@@ -67,6 +73,8 @@ class TiffView {
 struct DateTexts {
   std::string dateTime, original, digitized, offsetOriginal, offsetDigitized, subSecOriginal, subSecDigitized;
   std::uint32_t exifIfd = 0;
+  std::uint32_t makerNoteAt = 0;
+  std::uint32_t makerNoteLength = 0;
 };
 
 std::string* slotOf(DateTexts& texts, std::uint16_t tag) {
@@ -125,10 +133,46 @@ void readIfd(TiffView& tiff, std::uint32_t offset, DateTexts* texts) {
     const std::uint16_t type = tiff.u16(entry + 2);
     if (tag == kTagExifIfd && (type == kTypeLong || type == kTypeIfd)) {
       texts->exifIfd = tiff.u32(entry + 8);
+    } else if (tag == kTagMakerNote && tiff.u32(entry + 4) > 4) {
+      texts->makerNoteLength = tiff.u32(entry + 4);
+      texts->makerNoteAt = tiff.u32(entry + 8);
     } else if (std::string* slot = slotOf(*texts, tag); slot != nullptr && type == kTypeAscii) {
       *slot = readAscii(tiff, entry);
     }
   }
+}
+
+// The ContentIdentifier of an Apple MakerNote; empty for any other maker's, or where it is damaged.
+std::string appleContentIdentifier(TiffView& tiff, std::uint32_t at, std::uint32_t length) {
+  char head[kAppleIfdAt + 2];
+  if (length < sizeof head || !tiff.read(at, head, sizeof head) ||
+      std::string_view(head, kAppleMakerNote.size()) != kAppleMakerNote) {
+    return {};
+  }
+  const bool little = std::string_view(head + 12, 2) == "II";
+  const auto u16 = [&](const char* p) { return little ? littleEndian16(p) : bigEndian16(p); };
+  const auto u32 = [&](const char* p) { return little ? littleEndian32(p) : bigEndian32(p); };
+  const std::uint16_t count = u16(head + kAppleIfdAt);
+  for (std::uint32_t i = 0; i < count && i < kMostEntries; ++i) {
+    char entry[kEntrySize];
+    const std::uint64_t entryAt = kAppleIfdAt + 2 + std::uint64_t{i} * kEntrySize;
+    if (entryAt + kEntrySize > length || !tiff.read(at + entryAt, entry, kEntrySize)) {
+      return {};
+    }
+    if (u16(entry) != kTagAppleContentIdentifier || u16(entry + 2) != kTypeAscii) {
+      continue;
+    }
+    const std::uint32_t size = u32(entry + 4);
+    const std::uint32_t offset = u32(entry + 8);
+    char value[kLongestText];
+    if (size <= 4 || size > kLongestText || offset > length || size > length - offset ||
+        !tiff.read(std::uint64_t{at} + offset, value, size)) {
+      return {};
+    }
+    const std::string_view text(value, size);
+    return std::string(text.substr(0, text.find('\0')));
+  }
+  return {};
 }
 
 std::optional<MediaDate> dateWithExtras(const std::string& text, const std::string& offset,
@@ -139,6 +183,7 @@ std::optional<MediaDate> dateWithExtras(const std::string& text, const std::stri
   }
   date->zoneMinutes = parseZoneText(offset);
   date->nanoseconds = subSecondsToNanoseconds(subSeconds);
+  date->hasSubSeconds = !subSeconds.empty() && subSeconds.front() >= '0' && subSeconds.front() <= '9';
   return date;
 }
 
@@ -181,6 +226,9 @@ ExifDates readTiffDates(BudgetedReader& reader, std::uint64_t base, std::uint64_
   dates.original = dateWithExtras(texts.original, texts.offsetOriginal, texts.subSecOriginal);
   dates.digitized = dateWithExtras(texts.digitized, texts.offsetDigitized, texts.subSecDigitized);
   dates.modified = dateWithExtras(texts.dateTime, {}, {});
+  if (texts.makerNoteLength != 0) {
+    dates.contentIdentifier = appleContentIdentifier(tiff, texts.makerNoteAt, texts.makerNoteLength);
+  }
   return dates;
 }
 
@@ -197,6 +245,7 @@ std::optional<MediaDate> bestExifDate(const ExifDates& dates, DateOrigin origin)
   auto date = dates.best();
   if (date) {
     date->origin = origin;
+    date->contentIdentifier = dates.contentIdentifier;
   }
   return date;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "media/byte_source.h"
 #include "media/media_date.h"
@@ -13,6 +14,7 @@ struct ExifDates {
   std::optional<MediaDate> original;   // DateTimeOriginal 0x9003, with 0x9011 and 0x9291
   std::optional<MediaDate> digitized;  // DateTimeDigitized 0x9004, with 0x9012 and 0x9292
   std::optional<MediaDate> modified;   // IFD0 DateTime 0x0132 (an editor may have rewritten it)
+  std::string contentIdentifier;       // Apple's MakerNote 0x0011: a Live Photo's picture and clip share it
 
   // By precedence: original, then digitized, then modified.
   std::optional<MediaDate> best() const;

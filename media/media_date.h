@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrava::media {
@@ -38,11 +39,15 @@ struct MediaDate {
   int second = 0;
   std::optional<int> zoneMinutes;  // the offset from UTC written beside it, when one was
   int nanoseconds = 0;             // sub-seconds, when written (SubSecTimeOriginal, ".123")
+  bool hasSubSeconds = false;      // true when sub-seconds were written beside the date
   DateClock clock = DateClock::Local;
   std::int64_t utcSeconds = 0;  // for DateClock::Utc: seconds since 1970-01-01 UTC
   // For a bare mvhd whose writer keeps local time in it (GoPro without a zone, Nikon).
   bool writerKeepsLocalTime = false;
   DateOrigin origin = DateOrigin::ExifInTiff;
+  // The identifier a phone gives a picture and the clip taken with it (Apple's ContentIdentifier, in the
+  // picture's MakerNote and the clip's QuickTime keys); empty when none was written.
+  std::string contentIdentifier;
 
   friend bool operator==(const MediaDate&, const MediaDate&) = default;
 };

@@ -26,6 +26,10 @@ std::optional<MediaDate> readPngDate(ByteSource& source);
 // MPEG transport stream: MDPM in the H.264 SEI of the first 256 KiB.
 std::optional<MediaDate> readMtsDate(ByteSource& source);
 
+// JPEG: the Exif APP1 segment among the segments before the picture data. The conversion names a JPEG
+// by its date text; this reader gives what the text lacks (SubSecTimeOriginal).
+std::optional<MediaDate> readJpegExifDate(ByteSource& source);
+
 // The reader of a container (nothing for JPEG and unknown files).
 std::optional<MediaDate> readContainerDate(Container container, ByteSource& source);
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "media/readers.h"
 #include "media/test_fixtures.h"
@@ -417,6 +418,70 @@ TEST(HeifReader, KeepsSubSeconds) {
   const auto date = dateOf(heif({}, kPhoneExif));
   ASSERT_TRUE(date);
   EXPECT_EQ(date->nanoseconds, 123000000);
+  EXPECT_TRUE(date->hasSubSeconds);
+  EXPECT_FALSE(dateOf(heif({}, TiffDates{.original = "2021:03:04 05:06:07"}))->hasSubSeconds);
+}
+
+// A JPEG's segments as a camera writes them: SOI, APP0, the Exif APP1, then the picture.
+Bytes jpegWith(const Bytes& exif, bool app0First = true) {
+  const Bytes app0 = "\xFF\xE0" + be16(16) + Bytes("JFIF\0", 5) + Bytes(9, '\x01');
+  return "\xFF\xD8" + (app0First ? app0 : Bytes()) + "\xFF\xE1" +
+         be16(static_cast<std::uint32_t>(exif.size() + 2)) + exif + "\xFF\xDA" + be16(8) + Bytes(6, '\0') +
+         Bytes(100, '\x55');
+}
+
+// The identifier an iPhone gives a Live Photo's picture (in its MakerNote) and its clip (a QuickTime
+// key), and the JPEG reader that gives what a JPEG's date text lacks.
+TEST(ContentIdentifier, IsReadFromThePicturesMakerNoteAndTheClipsKeys) {
+  const std::string id = "5A0B2C1D-7E3F-4A5B-9C8D-0E1F2A3B4C5D";
+  const TiffDates apple{
+      .original = "2024:05:01 10:00:00", .subSecOriginal = "042", .makerNote = appleMakerNote(id)};
+  const TiffDates canon{.original = "2024:05:01 10:00:00", .makerNote = "Canon" + Bytes(40, '\0')};
+  const TiffDates cut{.original = "2024:05:01 10:00:00", .makerNote = appleMakerNote(id).substr(0, 30)};
+  const struct {
+    const char* what;
+    Bytes file;
+    bool jpeg;
+    std::string identifier;
+  } cases[] = {
+      {"heic", heif({}, apple), false, id},
+      {"heicOfAnotherMaker", heif({}, canon), false, ""},
+      {"heicWithACutNote", heif({}, cut), false, ""},
+      {"jpeg", jpegWith(exifBlock(apple)), true, id},
+      {"jpegWithExifFirst", jpegWith(exifBlock(apple), false), true, id},
+      {"mov", mp4(mvhd(0, k1904 + kJuly24At0825Utc) + appleMeta("2019-07-24T11:25:40+0300", 1, id)), false,
+       id},
+      {"movWithoutOne", mp4(mvhd(0, k1904 + kJuly24At0825Utc) + appleMeta("2019-07-24T11:25:40+0300")), false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(c.file);
+    const std::optional<MediaDate> date = c.jpeg ? readJpegExifDate(source) : dateOf(c.file);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->contentIdentifier, c.identifier);
+  }
+  const Bytes jpegBytes = jpegWith(exifBlock(apple));
+  MemorySource jpeg(jpegBytes);
+  const std::optional<MediaDate> date = readJpegExifDate(jpeg);
+  ASSERT_TRUE(date);
+  EXPECT_EQ(std::tie(date->year, date->month, date->day, date->hour, date->minute, date->second),
+            std::make_tuple(2024, 5, 1, 10, 0, 0));
+  EXPECT_TRUE(date->hasSubSeconds);
+  EXPECT_EQ(date->nanoseconds, 42000000);
+}
+
+TEST(JpegExifReader, FindsNoDateWhereTheSegmentsHoldNone) {
+  const TiffDates undated{.makerNote = appleMakerNote("X")};
+  for (const Bytes& file : {Bytes("\xFF\xD8\xFF\xDA") + Bytes(100, '\0'), jpegWith(exifBlock(undated)),
+                            Bytes("GIF89a") + Bytes(100, '\0'), Bytes("\xFF\xD8\xFF\xE1\0\x01"),
+                            // A segment that claims more than the file holds.
+                            Bytes("\xFF\xD8\xFF\xE1\xFF\xF0"
+                                  "Exif") +
+                                Bytes(20, '\0')}) {
+    MemorySource source(file);
+    EXPECT_FALSE(readJpegExifDate(source));
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct TiffDates {
   std::string digitized{};       // 0x9004
   std::string offsetOriginal{};  // 0x9011
   std::string subSecOriginal{};  // 0x9291
+  std::string makerNote{};       // 0x927C, as the maker wrote it (appleMakerNote)
   bool bigEndian = false;
   bool originalInIfd0 = false;  // as a CR3's CMT2, whose first IFD is the Exif IFD
 };
@@ -83,8 +84,8 @@ class TiffWriter {
     const std::uint32_t valuesAt = at + 2 + static_cast<std::uint32_t>(entries.size()) * 12 + 4;
     for (const Entry& e : entries) {
       table += u16(e.tag) + u16(e.type);
-      if (e.type == 2) {
-        const std::string text = e.text + '\0';
+      if (e.type == 2 || e.type == 7) {
+        const std::string text = e.type == 2 ? e.text + '\0' : e.text;
         table += u32(static_cast<std::uint32_t>(text.size()));
         if (text.size() <= 4) {
           table += text + Bytes(4 - text.size(), '\0');
@@ -114,6 +115,8 @@ inline Bytes tiff(const TiffDates& d) {
     exifEntries.push_back({0x9011, 2, d.offsetOriginal});
   if (!d.subSecOriginal.empty())
     exifEntries.push_back({0x9291, 2, d.subSecOriginal});
+  if (!d.makerNote.empty())
+    exifEntries.push_back({0x927C, 7, d.makerNote});
   const Bytes header = Bytes(d.bigEndian ? "MM" : "II") + w.u16(42) + w.u32(8);
   if (d.originalInIfd0) {
     return header + w.ifd(8, exifEntries);
@@ -127,6 +130,14 @@ inline Bytes tiff(const TiffDates& d) {
   ifd0.back().value = static_cast<std::uint32_t>(8 + first.size());
   const Bytes ifd0Bytes = w.ifd(8, ifd0);
   return header + ifd0Bytes + w.ifd(static_cast<std::uint32_t>(8 + ifd0Bytes.size()), exifEntries);
+}
+
+// An iPhone's MakerNote with its ContentIdentifier (tag 0x0011); offsets count from the note's start.
+inline Bytes appleMakerNote(const std::string& contentIdentifier) {
+  const Bytes value = contentIdentifier + '\0';
+  return Bytes("Apple iOS\0", 10) + be16(1) + "MM" + be16(2) + be16(0x0001) + be16(9) + be32(1) + be32(7) +
+         be16(0x0011) + be16(2) + be32(static_cast<std::uint32_t>(value.size())) + be32(14 + 2 + 24 + 4) +
+         be32(0) + value;
 }
 
 inline Bytes exifBlock(const TiffDates& d) {
@@ -200,18 +211,25 @@ inline Bytes mvhd(int version, std::uint64_t creation) {
 }
 
 // moov/meta as an iPhone writes it: hdlr mdta, keys (the creation date among others), ilst.
-inline Bytes appleMeta(const std::string& creationDate, int keyPosition = 1) {
+// With a content identifier, its key comes last, as a Live Photo's clip has it.
+inline Bytes appleMeta(const std::string& creationDate, int keyPosition = 1,
+                       const std::string& contentIdentifier = {}) {
   const std::vector<std::string> names = {"com.apple.quicktime.make", "com.apple.quicktime.model",
                                           "com.apple.quicktime.software"};
   std::vector<std::string> keys(names.begin(), names.end());
   keys.insert(keys.begin() + (keyPosition - 1), "com.apple.quicktime.creationdate");
+  if (!contentIdentifier.empty()) {
+    keys.push_back("com.apple.quicktime.content.identifier");
+  }
   Bytes keyBytes = be32(static_cast<std::uint32_t>(keys.size()));
   for (const auto& k : keys) {
     keyBytes += be32(static_cast<std::uint32_t>(8 + k.size())) + "mdta" + k;
   }
   Bytes ilst;
   for (std::uint32_t i = 1; i <= keys.size(); ++i) {
-    const std::string value = i == static_cast<std::uint32_t>(keyPosition) ? creationDate : "Apple";
+    const std::string value = i == static_cast<std::uint32_t>(keyPosition)     ? creationDate
+                              : i == keys.size() && !contentIdentifier.empty() ? contentIdentifier
+                                                                               : "Apple";
     ilst += box(be32(i), box("data", be32(1) + be32(0) + value));
   }
   // QuickTime's meta is no full box: hdlr follows its header at once.

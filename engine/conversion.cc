@@ -35,9 +35,11 @@ namespace {
 // Only the first 4096 bytes are ever scanned; a file shorter than one date text plus one byte is not.
 constexpr std::uint64_t kScanLimit = 4096;
 constexpr std::uint64_t kShortestScannedFile = 20;
-// The buffer holds the bytes read, then 32 zeros, then room up to its size: bufferSize + 48 bytes.
+// The buffer holds the bytes read, then 32 zeros, then 16 bytes never touched; after them, where a rewrite
+// follows, the block it is copied through.
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
+constexpr std::size_t kHeadRoom = kScanLimit + kBufferSlack;
 // A rewrite is copied through the buffer in blocks of this size, so that a clip of any length needs no
 // more memory than a photo of 1 MiB; larger blocks save no time worth having.
 constexpr std::uint64_t kCopyBlockBytes = 1024 * 1024;
@@ -143,7 +145,10 @@ class Conversion {
 
  private:
   ConversionResult convert();
-  bool obtainBuffer(std::uint64_t bufferSize);
+  bool obtainBuffer(std::size_t needed);
+  std::size_t copyBlockSize() const {
+    return static_cast<std::size_t>(std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)));
+  }
   bool readContent();
   ScanResult decideDate(std::uint64_t scanSize);
   bool wantsRenaming(const ScanResult& scan) const;
@@ -215,12 +220,12 @@ ConversionResult Conversion::convert() {
   report_.ownTime = info_.lastWriteTime;
   const bool onlyPicturesAndClips =
       options_.scope == Scope::Directory && fileTypesOf(options_.typeFilter).picturesAndClipsOnly;
-  // A rewrite is copied through the buffer as well: room for a block of it, or the whole of a smaller file.
-  const std::uint64_t bufferSize =
-      options_.keepBackup ? std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)) : kScanLimit;
+  // A rewrite is copied through the buffer as well, after the first bytes: room for a block of it, or the
+  // whole of a smaller file.
+  const std::size_t bufferSize = kHeadRoom + (options_.keepBackup ? copyBlockSize() : 0);
   if (!obtainBuffer(bufferSize)) {
-    messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
-                                             static_cast<long long>(bufferSize + kBufferSlack)));
+    messages_.showFailure(
+        outOfMemoryMessage(forConvertingFile(pathOf(name_)), static_cast<long long>(bufferSize)));
     return ConversionResult::Stop;
   }
   if (!readContent()) {
@@ -249,10 +254,9 @@ ConversionResult Conversion::convert() {
   return convertInPlace(scan);
 }
 
-// A buffer that holds bufferSize + 48 bytes is used again; a failed request shows the message, however
-// large the buffer that the last file left.
-bool Conversion::obtainBuffer(std::uint64_t bufferSize) {
-  const std::size_t needed = static_cast<std::size_t>(bufferSize) + kBufferSlack;
+// A buffer that holds `needed` bytes is used again; a failed request shows the message, however large the
+// buffer that the last file left.
+bool Conversion::obtainBuffer(std::size_t needed) {
   Buffer& content = workspace_.content;
   if (content && content.size() >= needed) {
     return true;
@@ -341,8 +345,9 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.backupName = platform::withExtension(name_, kBackupExtension, env_.pathRules());
   request.original = file_.get();
   request.head = workspace_.content.data();
-  request.block = workspace_.content.data();
-  request.blockSize = workspace_.content.size() - kBufferSlack;
+  request.headLength = bytesInBuffer_;
+  request.block = workspace_.content.data() + kHeadRoom;
+  request.blockSize = copyBlockSize();
   request.copiesBytes = env_.keepsWrittenBytes();
   request.fileLength = fileLength_;
   request.stripExif = options_.stripExif;

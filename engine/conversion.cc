@@ -35,11 +35,10 @@ namespace {
 // Only the first 4096 bytes are ever scanned; a file shorter than one date text plus one byte is not.
 constexpr std::uint64_t kScanLimit = 4096;
 constexpr std::uint64_t kShortestScannedFile = 20;
-// The buffer holds the bytes read, then 32 zeros, then 16 bytes never touched; after them, where a rewrite
-// follows, the block it is copied through.
+// The buffer holds the bytes read, then 32 zeros, then 16 bytes never touched, up to the bytes the read
+// may take + 48; after them, where a rewrite follows, the block it is copied through.
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
-constexpr std::size_t kHeadRoom = kScanLimit + kBufferSlack;
 // A rewrite is copied through the buffer in blocks of this size, so that a clip of any length needs no
 // more memory than a photo of 1 MiB; larger blocks save no time worth having.
 constexpr std::uint64_t kCopyBlockBytes = 1024 * 1024;
@@ -150,6 +149,7 @@ class Conversion {
     return static_cast<std::size_t>(std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)));
   }
   bool readContent();
+  bool isPictureOrClipFile();
   ScanResult decideDate(std::uint64_t scanSize);
   bool wantsRenaming(const ScanResult& scan) const;
   void prepareRenaming(const ScanResult& scan);
@@ -192,6 +192,7 @@ class Conversion {
   const std::string& name_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
+  std::size_t headBytes_ = 0;        // the most the first read takes
   std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
   bool renameMade_ = false;          // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
@@ -220,9 +221,14 @@ ConversionResult Conversion::convert() {
   report_.ownTime = info_.lastWriteTime;
   const bool onlyPicturesAndClips =
       options_.scope == Scope::Directory && fileTypesOf(options_.typeFilter).picturesAndClipsOnly;
-  // A rewrite is copied through the buffer as well, after the first bytes: room for a block of it, or the
-  // whole of a smaller file.
-  const std::size_t bufferSize = kHeadRoom + (options_.keepBackup ? copyBlockSize() : 0);
+  // Before a block of a file is read, its first bytes alone say whether it is taken.
+  if (onlyPicturesAndClips && options_.keepBackup && !isPictureOrClipFile()) {
+    return skip(kSkipNotPictureOrClip);
+  }
+  // Where a rewrite follows, the first read takes a whole block (all of a photo, in one call), and the
+  // rewrite is copied through a second block after it.
+  headBytes_ = options_.keepBackup && env_.keepsWrittenBytes() ? copyBlockSize() : kScanLimit;
+  const std::size_t bufferSize = headBytes_ + kBufferSlack + (options_.keepBackup ? copyBlockSize() : 0);
   if (!obtainBuffer(bufferSize)) {
     messages_.showFailure(
         outOfMemoryMessage(forConvertingFile(pathOf(name_)), static_cast<long long>(bufferSize)));
@@ -231,8 +237,9 @@ ConversionResult Conversion::convert() {
   if (!readContent()) {
     return skip(kSkipCannotRead);
   }
-  if (onlyPicturesAndClips && !isPictureOrClip(containerOfHead(workspace_.content.data(),
-                                                               static_cast<std::size_t>(bytesInBuffer_)))) {
+  if (onlyPicturesAndClips && !options_.keepBackup &&
+      !isPictureOrClip(
+          containerOfHead(workspace_.content.data(), static_cast<std::size_t>(bytesInBuffer_)))) {
     return skip(kSkipNotPictureOrClip);
   }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
@@ -265,12 +272,12 @@ bool Conversion::obtainBuffer(std::size_t needed) {
   return env_.allocate(needed, &content).isOk();
 }
 
-// Reads the file's first bytes (those that are scanned) into the buffer and pads them with zeros. Only as
-// many bytes as the file holds are asked for, so that the read needs no second call to meet its end. Where
-// a rewrite follows, a file shorter than it was a moment ago fails: its length is what the rewrite copies.
+// Reads the file's first headBytes_ bytes into the buffer and pads them with zeros. Only as many bytes as
+// the file holds are asked for, so that the read needs no second call to meet its end. Where a rewrite
+// follows, a file shorter than it was a moment ago fails: its length is what the rewrite copies.
 bool Conversion::readContent() {
   char* content = workspace_.content.data();
-  const std::size_t wanted = static_cast<std::size_t>(std::min(fileLength_, kScanLimit));
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(fileLength_, headBytes_));
   std::size_t got = 0;
   if (!file_->read(content, wanted, &got)) {
     return false;
@@ -281,6 +288,16 @@ bool Conversion::readContent() {
   bytesInBuffer_ = got;
   std::memset(content + got, 0, kZeroPadding);
   return true;
+}
+
+// A directory run over pictures and clips tells them by their first bytes, before reading more.
+bool Conversion::isPictureOrClipFile() {
+  char head[kScanLimit];
+  std::size_t got = 0;
+  if (!file_->readAt(0, head, static_cast<std::size_t>(std::min(fileLength_, kScanLimit)), &got)) {
+    return false;
+  }
+  return isPictureOrClip(containerOfHead(head, got));
 }
 
 // The scan sees the first bytes as they were before any rewrite; a container's reader sees the rest of the
@@ -346,7 +363,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.original = file_.get();
   request.head = workspace_.content.data();
   request.headLength = bytesInBuffer_;
-  request.block = workspace_.content.data() + kHeadRoom;
+  request.block = workspace_.content.data() + headBytes_ + kBufferSlack;
   request.blockSize = copyBlockSize();
   request.copiesBytes = env_.keepsWrittenBytes();
   request.fileLength = fileLength_;

@@ -608,8 +608,8 @@ TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   EXPECT_TRUE(hasNoTemporaryFiles());
 }
 
-// A rewrite is copied through one block, whatever the file's length: a refused block is the only
-// memory failure a long clip can meet, and it stops the run before anything changes.
+// A rewrite is read and copied through two blocks, whatever the file's length: refused, they are the only
+// memory failure a long clip can meet, and the run stops before anything changes.
 TEST_F(ConversionTest, RefusedMemoryShowsTheBlockSizeAndStops) {
   makeFile("clip.avi", "RIFF....AVI LIST");
   // A sparse clip of 3 GiB: its length needs more than 32 bits.
@@ -620,15 +620,15 @@ TEST_F(ConversionTest, RefusedMemoryShowsTheBlockSizeAndStops) {
   EXPECT_EQ(convertWith(faulty, "clip.avi"), ConversionResult::Stop);
   EXPECT_EQ(messages.texts,
             std::vector<std::string>{dir.file("clip.avi") +
-                                     " ﾌｧｲﾙ の処理のため，\n\n1052720 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
+                                     " ﾌｧｲﾙ の処理のため，\n\n2097200 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
                                      "メモリ 不足の為 処理できませんでした\n\n処理を中止します"});
   EXPECT_EQ(dir.lastWriteTime("clip.avi"), kOldTime);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.avi"});
 }
 
 // A file longer than many blocks is copied whole, with and without its Exif segment, through no more
-// memory than one block: each block lands at its place (a block repeated or left out changes the bytes).
-TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughOneBlockOfMemory) {
+// memory than two blocks: each block lands at its place (a block repeated or left out changes the bytes).
+TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughTwoBlocksOfMemory) {
   std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   std::string tail(3 * 1024 * 1024 + 12345, '\0');
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -641,7 +641,7 @@ TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughOneBlockOfMemory) {
     options.value().stripExif = stripExif;
     options.value().renamePattern = RenamePattern::None;
     FaultInjectionEnv faulty(*posix);
-    faulty.refuseAllocationsOver((1 << 20) + 4096 + 48);
+    faulty.refuseAllocationsOver((2 << 20) + 48);
     EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Counted);
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_TRUE(dir.read("a.jpg") == (stripExif ? withoutExifSegment(jpeg) : jpeg));
@@ -731,7 +731,7 @@ TEST_F(ConversionTest, ACopyFailingAtAnyBlockLeavesTheFileAsItWas) {
       const std::uint64_t intoBlock = block * kBlock + (block == kBlocks - 1 ? 500 : 4097);
       switch (fault) {
         case Fault::ReadError:
-          faulty.failNext(Op::Read, EIO, "a.jpg", 1 + block);  // after the read of the first bytes
+          faulty.failNext(Op::Read, EIO, "a.jpg", block);
           break;
         case Fault::EndsEarly:
           faulty.endReadsAtByte(intoBlock);  // the bytes are read in order from the start
@@ -740,10 +740,16 @@ TEST_F(ConversionTest, ACopyFailingAtAnyBlockLeavesTheFileAsItWas) {
           faulty.failWriteAtByte(intoBlock);
           break;
       }
-      EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
-      EXPECT_EQ(messages.texts,
-                std::vector<std::string>{dir.file("a.jpg") +
-                                         " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+      // The first block is read before anything is written: a file that can't be read is passed over.
+      if (block == 0 && fault != Fault::WriteError) {
+        EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Skipped);
+        EXPECT_TRUE(messages.texts.empty());
+      } else {
+        EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
+        EXPECT_EQ(messages.texts,
+                  std::vector<std::string>{dir.file("a.jpg") +
+                                           " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+      }
       EXPECT_TRUE(dir.read("a.jpg") == jpeg);
       EXPECT_EQ(dir.lastWriteTime("a.jpg"), kOldTime);
       EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});

@@ -65,7 +65,7 @@ class DistinctiveFile final : public File {
   }
   Status writeHole(std::uint64_t n) override {
     calls_.push_back("File::writeHole");
-    return Status::error(EDQUOT, "hole " + std::to_string(n) + " in " + name_);
+    return Status::error(EILSEQ, "hole " + std::to_string(n) + " in " + name_);
   }
   Status sync() override {
     calls_.push_back("File::sync");

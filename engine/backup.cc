@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/durability.h"
@@ -141,33 +142,184 @@ CopyPlan planCopy(const BackupRequest& request, bool* exifRemoved) {
   return plan;
 }
 
-// Writes the plan's prefix and the original's bytes from plan.from to its end, one block at a time, with
-// at least one write (an empty file too). A file that ends before its length said (cut short meanwhile)
-// fails: the rewrite would lack its end.
-Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file) {
-  char* block = request.block;
-  std::memcpy(block, plan.prefix, plan.prefixLength);
-  std::size_t filled = plan.prefixLength;
-  std::uint64_t offset = plan.from;
-  do {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(request.blockSize - filled, request.fileLength - offset));
-    if (request.copiesBytes && wanted > 0) {
-      std::size_t got = 0;
-      if (const Status read = request.original->readAt(offset, block + filled, wanted, &got); !read) {
-        return read;
+// The rewrite as it is written: bytes gather in the request's block and go out when it is full; a hole
+// waits until data follows it or the copy ends, so that a long hole is one call.
+class BlockWriter {
+ public:
+  BlockWriter(File& file, char* block, std::size_t size) : file_(file), block_(block), size_(size) {}
+
+  char* tail() { return block_ + filled_; }
+  std::size_t room() const { return size_ - filled_; }
+
+  // Counts n bytes just placed at tail().
+  Status grow(std::size_t n) {
+    if (const Status hole = writePendingHole(); !hole) {
+      return hole;
+    }
+    filled_ += n;
+    return filled_ == size_ ? flush() : Status::ok();
+  }
+
+  Status append(const char* bytes, std::size_t n) {
+    while (n > 0) {
+      const std::size_t part = std::min(n, room());
+      std::memcpy(tail(), bytes, part);
+      if (const Status grown = grow(part); !grown) {
+        return grown;
       }
-      if (got != wanted) {
-        return Status::error(EIO, request.workName);
+      bytes += part;
+      n -= part;
+    }
+    return Status::ok();
+  }
+
+  Status hole(std::uint64_t n) {
+    if (const Status flushed = flush(); !flushed) {
+      return flushed;
+    }
+    pendingHole_ += n;
+    return Status::ok();
+  }
+
+  Status flush() {
+    if (filled_ == 0) {
+      return Status::ok();
+    }
+    return writeBlock();
+  }
+
+  // What is left, with at least one write for a file that had none (an empty file too).
+  Status finish() {
+    if (const Status hole = writePendingHole(); !hole) {
+      return hole;
+    }
+    return filled_ > 0 || !wroteAny_ ? writeBlock() : Status::ok();
+  }
+
+ private:
+  Status writeBlock() {
+    wroteAny_ = true;
+    const std::size_t n = filled_;
+    filled_ = 0;
+    return file_.write(block_, n);
+  }
+
+  Status writePendingHole() {
+    if (pendingHole_ == 0) {
+      return Status::ok();
+    }
+    wroteAny_ = true;
+    return file_.writeHole(std::exchange(pendingHole_, 0));
+  }
+
+  File& file_;
+  char* block_;
+  std::size_t size_;
+  std::size_t filled_ = 0;
+  std::uint64_t pendingHole_ = 0;
+  bool wroteAny_ = false;
+};
+
+// Where the original's data lies, asked of the host one run at a time. A file no longer than one block
+// (a photo) is taken as data without asking: its holes are not worth the calls.
+class DataRuns {
+ public:
+  DataRuns(File& file, bool ask) : file_(file), ask_(ask) {}
+
+  // Whether `position` lies in a hole, and where that hole or run of data ends.
+  Status at(std::uint64_t position, bool* inHole, std::uint64_t* end) {
+    if (!ask_) {
+      *inHole = false;
+      *end = File::kNoData;
+      return Status::ok();
+    }
+    if (!known_ || position >= dataEnd_) {
+      if (const Status found = file_.nextData(position, &dataStart_, &dataEnd_); !found) {
+        return found;
+      }
+      known_ = true;
+    }
+    *inHole = position < dataStart_;
+    *end = *inHole ? dataStart_ : dataEnd_;
+    return Status::ok();
+  }
+
+ private:
+  File& file_;
+  bool ask_;
+  bool known_ = false;
+  std::uint64_t dataStart_ = 0;
+  std::uint64_t dataEnd_ = 0;
+};
+
+// Reads exactly n bytes at the original's position; a file that ends before its length said (cut short
+// meanwhile) fails, since the rewrite would lack its end.
+Status readExactly(const BackupRequest& request, char* into, std::size_t n) {
+  std::size_t got = 0;
+  if (const Status read = request.original->read(into, n, &got); !read) {
+    return read;
+  }
+  return got == n ? Status::ok() : Status::error(EIO, request.workName);
+}
+
+// Writes the plan's prefix and the original's bytes from plan.from to its end, one block at a time. Every
+// byte after the first ones is read, in order, through the original's position (a reader that follows the
+// reads, such as the undo journal's digest of the original, sees the whole file); the bytes before
+// plan.from are read and dropped, and a hole of the original is read and left a hole in the rewrite.
+Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file) {
+  BlockWriter out(file, request.block, request.blockSize);
+  if (const Status prefix = out.append(plan.prefix, plan.prefixLength); !prefix) {
+    return prefix;
+  }
+  const std::uint64_t length = request.fileLength;
+  if (!request.copiesBytes) {
+    // Only the length counts where the host keeps no written bytes: the block's bytes stand for them.
+    for (std::uint64_t left = length - plan.from; left > 0;) {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.room()));
+      if (const Status grown = out.grow(part); !grown) {
+        return grown;
+      }
+      left -= part;
+    }
+    return out.finish();
+  }
+  if (plan.from < request.headLength) {
+    const std::size_t kept = static_cast<std::size_t>(request.headLength - plan.from);
+    if (const Status head = out.append(request.head + plan.from, kept); !head) {
+      return head;
+    }
+  }
+  DataRuns runs(*request.original, length > request.blockSize);
+  std::uint64_t position = request.headLength;
+  while (position < length) {
+    bool inHole = false;
+    std::uint64_t runEnd = 0;
+    if (const Status found = runs.at(position, &inHole, &runEnd); !found) {
+      return found;
+    }
+    const bool kept = position >= plan.from;
+    std::uint64_t until = std::min(runEnd, length);
+    if (!kept) {
+      until = std::min(until, plan.from);
+    }
+    if (out.room() == 0) {
+      if (const Status flushed = out.flush(); !flushed) {
+        return flushed;
       }
     }
-    offset += wanted;
-    if (const Status written = file.write(block, filled + wanted); !written) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - position, out.room()));
+    if (const Status read = readExactly(request, out.tail(), n); !read) {
+      return read;
+    }
+    position += n;
+    if (!kept) {
+      continue;
+    }
+    if (const Status written = inHole ? out.hole(n) : out.grow(n); !written) {
       return written;
     }
-    filled = 0;
-  } while (offset < request.fileLength);
-  return Status::ok();
+  }
+  return out.finish();
 }
 
 std::string pathOf(const Directory& directory, const std::string& name) {

@@ -31,14 +31,15 @@ std::uint64_t segmentAfterExif(const char* content);
 struct BackupRequest {
   std::string workName;    // the file's name in its folder
   std::string backupName;  // the name with the extension ".bak"
-  // The file itself, open for reading: the rewrite is copied from it block by block, whatever its size.
-  // The stage closes it once the rewrite is written, before anything is renamed.
+  // The file itself, open for reading, its first headLength bytes read (its position just after them):
+  // the rewrite is copied from it block by block, whatever its size, its holes kept. The stage closes it
+  // once the rewrite is written, before anything is renamed.
   platform::File* original = nullptr;
-  // The file's first bytes (up to 4096), followed by at least 10 readable bytes (the conversion pads its
-  // buffer with zeros): they say whether it starts with an Exif segment.
+  // The file's first bytes as read, followed by at least 10 readable bytes (the conversion pads its buffer
+  // with zeros): they say whether it starts with an Exif segment, and are the rewrite's first bytes.
   const char* head = nullptr;
-  // The memory the copy goes through, `blockSize` bytes at a time; it may be the memory of `head`, whose
-  // bytes are no longer needed once the copy begins.
+  std::uint64_t headLength = 0;
+  // The memory the copy goes through, `blockSize` bytes at a time (at least 2), apart from `head`.
   char* block = nullptr;
   std::size_t blockSize = 0;
   // False for a host that keeps of what is written only its length (a dry run): the rewrite then gets its

@@ -37,7 +37,8 @@ namespace {
 // Only the first 4096 bytes are ever scanned; a file shorter than one date text plus one byte is not.
 constexpr std::uint64_t kScanLimit = 4096;
 constexpr std::uint64_t kShortestScannedFile = 20;
-// The buffer holds the bytes read, then 32 zeros, then room up to its size: bufferSize + 48 bytes.
+// The buffer holds the bytes read, then 32 zeros, then 16 bytes never touched, up to the bytes the read
+// may take + 48; after them, where a rewrite follows, the block it is copied through.
 constexpr std::size_t kBufferSlack = 48;
 constexpr std::size_t kZeroPadding = 32;
 // A rewrite is copied through the buffer in blocks of this size, so that a clip of any length needs no
@@ -84,8 +85,12 @@ class Conversion {
 
  private:
   ConversionResult convert();
-  bool obtainBuffer(std::uint64_t bufferSize);
+  bool obtainBuffer(std::size_t needed);
+  std::size_t copyBlockSize() const {
+    return static_cast<std::size_t>(std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)));
+  }
   bool readContent();
+  bool isPictureOrClipFile();
   ScanResult decideDate(std::uint64_t scanSize);
   bool wantsRenaming(const ScanResult& scan) const;
   void prepareRenaming(const ScanResult& scan);
@@ -129,6 +134,7 @@ class Conversion {
   const DatePlan* plan_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
+  std::size_t headBytes_ = 0;        // the most the first read takes
   std::uint64_t bytesInBuffer_ = 0;  // the file's first bytes, as read into the buffer
   bool renameMade_ = false;          // the file, or its rewrite, went to its date name
   platform::FileInfo info_;
@@ -157,19 +163,25 @@ ConversionResult Conversion::convert() {
   report_.ownTime = info_.lastWriteTime;
   const bool onlyPicturesAndClips =
       options_.scope == Scope::Directory && fileTypesOf(options_.typeFilter).picturesAndClipsOnly;
-  // A rewrite is copied through the buffer as well: room for a block of it, or the whole of a smaller file.
-  const std::uint64_t bufferSize =
-      options_.keepBackup ? std::max(kScanLimit, std::min(fileLength_, kCopyBlockBytes)) : kScanLimit;
+  // Before a block of a file is read, its first bytes alone say whether it is taken.
+  if (onlyPicturesAndClips && options_.keepBackup && !isPictureOrClipFile()) {
+    return skip(kSkipNotPictureOrClip);
+  }
+  // Where a rewrite follows, the first read takes a whole block (all of a photo, in one call), and the
+  // rewrite is copied through a second block after it.
+  headBytes_ = options_.keepBackup && env_.keepsWrittenBytes() ? copyBlockSize() : kScanLimit;
+  const std::size_t bufferSize = headBytes_ + kBufferSlack + (options_.keepBackup ? copyBlockSize() : 0);
   if (!obtainBuffer(bufferSize)) {
-    messages_.showFailure(outOfMemoryMessage(forConvertingFile(pathOf(name_)),
-                                             static_cast<long long>(bufferSize + kBufferSlack)));
+    messages_.showFailure(
+        outOfMemoryMessage(forConvertingFile(pathOf(name_)), static_cast<long long>(bufferSize)));
     return ConversionResult::Stop;
   }
   if (!readContent()) {
     return skip(kSkipCannotRead);
   }
-  if (onlyPicturesAndClips && !isPictureOrClip(containerOfHead(workspace_.content.data(),
-                                                               static_cast<std::size_t>(bytesInBuffer_)))) {
+  if (onlyPicturesAndClips && !options_.keepBackup &&
+      !isPictureOrClip(
+          containerOfHead(workspace_.content.data(), static_cast<std::size_t>(bytesInBuffer_)))) {
     return skip(kSkipNotPictureOrClip);
   }
   // The scan sees the bytes as they were before any rewrite, the Exif segment included.
@@ -191,10 +203,9 @@ ConversionResult Conversion::convert() {
   return convertInPlace(scan);
 }
 
-// A buffer that holds bufferSize + 48 bytes is used again; a failed request shows the message, however
-// large the buffer that the last file left.
-bool Conversion::obtainBuffer(std::uint64_t bufferSize) {
-  const std::size_t needed = static_cast<std::size_t>(bufferSize) + kBufferSlack;
+// A buffer that holds `needed` bytes is used again; a failed request shows the message, however large the
+// buffer that the last file left.
+bool Conversion::obtainBuffer(std::size_t needed) {
   Buffer& content = workspace_.content;
   if (content && content.size() >= needed) {
     return true;
@@ -203,12 +214,12 @@ bool Conversion::obtainBuffer(std::uint64_t bufferSize) {
   return env_.allocate(needed, &content).isOk();
 }
 
-// Reads the file's first bytes (those that are scanned) into the buffer and pads them with zeros. Only as
-// many bytes as the file holds are asked for, so that the read needs no second call to meet its end. Where
-// a rewrite follows, a file shorter than it was a moment ago fails: its length is what the rewrite copies.
+// Reads the file's first headBytes_ bytes into the buffer and pads them with zeros. Only as many bytes as
+// the file holds are asked for, so that the read needs no second call to meet its end. Where a rewrite
+// follows, a file shorter than it was a moment ago fails: its length is what the rewrite copies.
 bool Conversion::readContent() {
   char* content = workspace_.content.data();
-  const std::size_t wanted = static_cast<std::size_t>(std::min(fileLength_, kScanLimit));
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(fileLength_, headBytes_));
   std::size_t got = 0;
   if (!file_->read(content, wanted, &got)) {
     return false;
@@ -219,6 +230,16 @@ bool Conversion::readContent() {
   bytesInBuffer_ = got;
   std::memset(content + got, 0, kZeroPadding);
   return true;
+}
+
+// A directory run over pictures and clips tells them by their first bytes, before reading more.
+bool Conversion::isPictureOrClipFile() {
+  char head[kScanLimit];
+  std::size_t got = 0;
+  if (!file_->readAt(0, head, static_cast<std::size_t>(std::min(fileLength_, kScanLimit)), &got)) {
+    return false;
+  }
+  return isPictureOrClip(containerOfHead(head, got));
 }
 
 // The scan sees the first bytes as they were before any rewrite; a container's reader sees the rest of the
@@ -291,8 +312,9 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.backupName = platform::withExtension(name_, kBackupExtension, env_.pathRules());
   request.original = file_.get();
   request.head = workspace_.content.data();
-  request.block = workspace_.content.data();
-  request.blockSize = workspace_.content.size() - kBufferSlack;
+  request.headLength = bytesInBuffer_;
+  request.block = workspace_.content.data() + headBytes_ + kBufferSlack;
+  request.blockSize = copyBlockSize();
   request.copiesBytes = env_.keepsWrittenBytes();
   request.fileLength = fileLength_;
   request.stripExif = options_.stripExif;

@@ -608,8 +608,8 @@ TEST_F(ConversionTest, EveryBackupNameTakenStopsWithTheExistingFileNumber) {
   EXPECT_TRUE(hasNoTemporaryFiles());
 }
 
-// A rewrite is copied through one block, whatever the file's length: a refused block is the only
-// memory failure a long clip can meet, and it stops the run before anything changes.
+// A rewrite is read and copied through two blocks, whatever the file's length: refused, they are the only
+// memory failure a long clip can meet, and the run stops before anything changes.
 TEST_F(ConversionTest, RefusedMemoryShowsTheBlockSizeAndStops) {
   makeFile("clip.avi", "RIFF....AVI LIST");
   // A sparse clip of 3 GiB: its length needs more than 32 bits.
@@ -620,15 +620,15 @@ TEST_F(ConversionTest, RefusedMemoryShowsTheBlockSizeAndStops) {
   EXPECT_EQ(convertWith(faulty, "clip.avi"), ConversionResult::Stop);
   EXPECT_EQ(messages.texts,
             std::vector<std::string>{dir.file("clip.avi") +
-                                     " ﾌｧｲﾙ の処理のため，\n\n1048624 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
+                                     " ﾌｧｲﾙ の処理のため，\n\n2097200 Byte ﾒﾓﾘｰ 確保しようとしましたが，\n\n"
                                      "メモリ 不足の為 処理できませんでした\n\n処理を中止します"});
   EXPECT_EQ(dir.lastWriteTime("clip.avi"), kOldTime);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.avi"});
 }
 
 // A file longer than many blocks is copied whole, with and without its Exif segment, through no more
-// memory than one block: each block lands at its place (a block repeated or left out changes the bytes).
-TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughOneBlockOfMemory) {
+// memory than two blocks: each block lands at its place (a block repeated or left out changes the bytes).
+TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughTwoBlocksOfMemory) {
   std::string jpeg = exifJpeg("2005:08:27 16:42:08");
   std::string tail(3 * 1024 * 1024 + 12345, '\0');
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -641,13 +641,74 @@ TEST_F(ConversionTest, ALongFileIsCopiedBlockByBlockThroughOneBlockOfMemory) {
     options.value().stripExif = stripExif;
     options.value().renamePattern = RenamePattern::None;
     FaultInjectionEnv faulty(*posix);
-    faulty.refuseAllocationsOver((1 << 20) + 48);
+    faulty.refuseAllocationsOver((2 << 20) + 48);
     EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Counted);
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_TRUE(dir.read("a.jpg") == (stripExif ? withoutExifSegment(jpeg) : jpeg));
     EXPECT_TRUE(dir.read("a.bak") == jpeg);
     ASSERT_EQ(unlink(dir.file("a.bak").c_str()), 0);
     ASSERT_EQ(unlink(dir.file("a.jpg").c_str()), 0);
+  }
+}
+
+// The bytes a file takes on the disk.
+std::uint64_t allocatedBytes(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// A sparse clip's holes stay holes in the rewrite (a hole in the middle, and one at its end that only
+// the length makes), with and without the Exif segment, which moves every hole by its length.
+TEST_F(ConversionTest, TheHolesOfASparseFileStayHoles) {
+  constexpr off_t kMiB = 1 << 20;
+  std::string head = exifJpeg("2005:08:27 16:42:08");
+  head.resize(kMiB + 5000, 'd');
+  const std::string middle(100000, 'm');
+  for (const bool stripExif : {false, true}) {
+    SCOPED_TRACE(stripExif ? "without its Exif segment" : "whole");
+    makeFile("clip.jpg", head);
+    const int fd = open(dir.file("clip.jpg").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, middle.data(), middle.size(), 9 * kMiB + 123), static_cast<ssize_t>(middle.size()));
+    ASSERT_EQ(ftruncate(fd, 20 * kMiB + 7), 0);
+    ASSERT_EQ(close(fd), 0);
+    const std::uint64_t sparse = allocatedBytes(dir.file("clip.jpg"));
+    if (sparse > 4 * static_cast<std::uint64_t>(kMiB)) {
+      GTEST_SKIP() << "the test folder's file system keeps no holes";
+    }
+    const std::string original = dir.read("clip.jpg");
+    options.value().stripExif = stripExif;
+    options.value().renamePattern = RenamePattern::None;
+    EXPECT_EQ(convertWith(*posix, "clip.jpg"), ConversionResult::Counted);
+    EXPECT_TRUE(dir.read("clip.bak") == original);
+    EXPECT_TRUE(dir.read("clip.jpg") == (stripExif ? withoutExifSegment(original) : original));
+    // Each moved hole boundary may take one more block of the file system's on either side.
+    EXPECT_LE(allocatedBytes(dir.file("clip.jpg")), sparse + 4 * 65536);
+    ASSERT_EQ(unlink(dir.file("clip.bak").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file("clip.jpg").c_str()), 0);
+  }
+}
+
+// Where the holes of a long file can't be told, or a hole can't be made, the copy fails like a read or a
+// write that fails, and the file stays as it was.
+TEST_F(ConversionTest, AHoleThatCantBeFoundOrMadeFailsTheCopy) {
+  std::string clip = exifJpeg("2005:08:27 16:42:08");
+  clip.resize(1 << 20, 'd');
+  for (const Op op : {Op::NextData, Op::WriteHole}) {
+    SCOPED_TRACE(op == Op::NextData ? "nextData" : "writeHole");
+    makeFile("clip.jpg", clip);
+    ASSERT_EQ(truncate(dir.file("clip.jpg").c_str(), 8 << 20), 0);
+    const std::string original = dir.read("clip.jpg");
+    messages.texts.clear();
+    FaultInjectionEnv faulty(*posix);
+    faulty.failNext(op, ENOSPC);
+    EXPECT_EQ(convertWith(faulty, "clip.jpg"), ConversionResult::Stop);
+    EXPECT_EQ(messages.texts,
+              std::vector<std::string>{dir.file("clip.jpg") +
+                                       " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+    EXPECT_TRUE(dir.read("clip.jpg") == original);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.jpg"});
   }
 }
 
@@ -670,19 +731,25 @@ TEST_F(ConversionTest, ACopyFailingAtAnyBlockLeavesTheFileAsItWas) {
       const std::uint64_t intoBlock = block * kBlock + (block == kBlocks - 1 ? 500 : 4097);
       switch (fault) {
         case Fault::ReadError:
-          faulty.failNext(Op::Read, EIO, "a.jpg", 1 + block);  // after the read of the first bytes
+          faulty.failNext(Op::Read, EIO, "a.jpg", block);
           break;
         case Fault::EndsEarly:
-          faulty.endReadsAtByte(4096 + intoBlock);
+          faulty.endReadsAtByte(intoBlock);  // the bytes are read in order from the start
           break;
         case Fault::WriteError:
           faulty.failWriteAtByte(intoBlock);
           break;
       }
-      EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
-      EXPECT_EQ(messages.texts,
-                std::vector<std::string>{dir.file("a.jpg") +
-                                         " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+      // The first block is read before anything is written: a file that can't be read is passed over.
+      if (block == 0 && fault != Fault::WriteError) {
+        EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Skipped);
+        EXPECT_TRUE(messages.texts.empty());
+      } else {
+        EXPECT_EQ(convertWith(faulty, "a.jpg"), ConversionResult::Stop);
+        EXPECT_EQ(messages.texts,
+                  std::vector<std::string>{dir.file("a.jpg") +
+                                           " ﾌｧｲﾙ の コピー中に エラー発生しました\n\n処理を中止します"});
+      }
       EXPECT_TRUE(dir.read("a.jpg") == jpeg);
       EXPECT_EQ(dir.lastWriteTime("a.jpg"), kOldTime);
       EXPECT_EQ(dir.names(), std::vector<std::string>{"a.jpg"});

@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -50,6 +51,24 @@ class WrittenLog final : public AppendLog {
 }  // namespace
 
 // Made as a temporary file and given its name at once, never over another file.
+Status File::nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end) {
+  *start = offset;
+  *end = kNoData;
+  return Status::ok();
+}
+
+Status File::writeHole(std::uint64_t n) {
+  static constexpr char kZeros[64 * 1024] = {};
+  while (n > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof kZeros));
+    if (const Status written = write(kZeros, chunk); !written) {
+      return written;
+    }
+    n -= chunk;
+  }
+  return Status::ok();
+}
+
 Status Directory::createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) {
   std::unique_ptr<File> file;
   std::string temporary;

@@ -74,6 +74,18 @@ class File {
   // Sets the last-write time, leaving the last-access time as it is.
   virtual Status setLastWriteTime(const FileTime& time) = 0;
 
+  // Where the file's next data lies at or after `offset`: *start is its first byte and *end the byte
+  // after it, a hole (bytes that read as zeros and take no room) lying between offset and *start. Where
+  // nothing but a hole follows, both are kNoData. The current position stays where it is. This default,
+  // for a file system without holes, answers that everything is data.
+  static constexpr std::uint64_t kNoData = UINT64_MAX;
+  virtual Status nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end);
+
+  // Leaves n zero bytes at the current position and moves past them, the file growing to hold them: a
+  // hole where the file system keeps holes, so that a sparse file copied stays sparse. After a failure
+  // the file's length is unknown, as after a failed write. This default writes the zeros.
+  virtual Status writeHole(std::uint64_t n);
+
   // Writes the file's bytes and its entry (length, time, where its data lies) to the disk and waits until
   // the disk has them (fsync); a write error that the host kept back shows here.
   virtual Status sync() = 0;

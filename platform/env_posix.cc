@@ -197,6 +197,54 @@ class PosixFile final : public File {
     });
   }
 
+  // SEEK_DATA and SEEK_HOLE, the position put back; a file system that can't tell (EINVAL, as some FUSE
+  // file systems answer) has no holes to keep.
+  Status nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end) override {
+    if (fd_ < 0) {
+      return Status::error(EBADF, name());
+    }
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) {
+      return errnoStatus(name());
+    }
+    Status status = Status::ok();
+    const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      *start = *end = kNoData;
+    } else if (data < 0) {
+      status = errno == EINVAL ? File::nextData(offset, start, end) : errnoStatus(name());
+    } else {
+      const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+      if (hole < 0) {
+        status = errnoStatus(name());
+      } else {
+        *start = static_cast<std::uint64_t>(data);
+        *end = static_cast<std::uint64_t>(hole);
+      }
+    }
+    if (::lseek(fd_, position, SEEK_SET) < 0 && status) {
+      status = errnoStatus(name());
+    }
+    return status;
+  }
+
+  // The file grows to the end of the hole (ftruncate), and the position moves there.
+  Status writeHole(std::uint64_t n) override {
+    if (fd_ < 0) {
+      return Status::error(EBADF, name());
+    }
+    infoKnown_ = false;
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) {
+      return errnoStatus(name());
+    }
+    const off_t end = position + static_cast<off_t>(n);
+    if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) < 0) {
+      return errnoStatus(name());
+    }
+    return Status::ok();
+  }
+
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
       return Status::error(EBADF, name());

@@ -29,6 +29,10 @@ class ForwardingFile : public File {
   }
   Status write(const char* src, std::size_t n) override { return target_->write(src, n); }
   Status setLastWriteTime(const FileTime& time) override { return target_->setLastWriteTime(time); }
+  Status nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end) override {
+    return target_->nextData(offset, start, end);
+  }
+  Status writeHole(std::uint64_t n) override { return target_->writeHole(n); }
   Status sync() override { return target_->sync(); }
   Status close() override { return target_->close(); }
 

@@ -52,6 +52,10 @@ const char* opName(Op op) {
       return "syncDirectory";
     case Op::SyncAll:
       return "syncAll";
+    case Op::NextData:
+      return "nextData";
+    case Op::WriteHole:
+      return "writeHole";
   }
   return "?";
 }
@@ -186,6 +190,32 @@ class FaultInjectionFile final : public ForwardingFile {
       return Status::error(error, path_);
     }
     return target().setLastWriteTime(time);
+  }
+
+  Status nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end) override {
+    state_->record(Op::NextData, path_);
+    if (const int error = state_->injectedError(Op::NextData, path_)) {
+      return Status::error(error, path_);
+    }
+    return target().nextData(offset, start, end);
+  }
+
+  // A hole counts as written bytes: failWriteAtByte inside it fails it.
+  Status writeHole(std::uint64_t n) override {
+    state_->record(Op::WriteHole, path_);
+    if (const int error = state_->injectedError(Op::WriteHole, path_)) {
+      return Status::error(error, path_);
+    }
+    const std::uint64_t start = state_->bytesWritten;
+    if (state_->writeFailureByte && *state_->writeFailureByte < start + n) {
+      state_->writeFailureByte.reset();
+      return Status::error(state_->writeFailureErrno, path_);
+    }
+    Status status = target().writeHole(n);
+    if (status) {
+      state_->bytesWritten += n;
+    }
+    return status;
   }
 
   Status sync() override {

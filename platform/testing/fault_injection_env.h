@@ -19,10 +19,10 @@ namespace kestrava::platform::testing {
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
 // (the target's path), canOpenForReading, exists, remove, listDirectory, lockDirectory, makeDirectory,
 // allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>", sync (syncEntry),
-// syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime, sync, close
-// (the path the file was opened or created with); a rename is "rename <from> -> <to>", a replacement
-// "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is logged too. Files
-// and folders stay usable after the env is gone.
+// syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime, sync, close,
+// nextData, writeHole (the path the file was opened or created with); a rename is "rename <from> -> <to>", a
+// replacement "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is logged
+// too. Files and folders stay usable after the env is gone.
 class FaultInjectionEnv final : public ForwardingEnv {
  public:
   enum class Op {
@@ -46,7 +46,9 @@ class FaultInjectionEnv final : public ForwardingEnv {
     LockDirectory,
     Sync,           // a file's sync, or syncEntry of a name
     SyncDirectory,  // a folder's sync
-    SyncAll         // syncAll
+    SyncAll,        // syncAll
+    NextData,       // a file's nextData
+    WriteHole       // a file's writeHole
   };
 
   explicit FaultInjectionEnv(Env& target);

@@ -56,6 +56,17 @@ class DistinctiveFile final : public File {
     calls_.push_back("File::setLastWriteTime");
     return Status::error(ESPIPE, "time " + std::to_string(time.seconds) + " of " + name_);
   }
+  // A run of data told by the offset.
+  Status nextData(std::uint64_t offset, std::uint64_t* start, std::uint64_t* end) override {
+    calls_.push_back("File::nextData");
+    *start = offset + 7;
+    *end = offset + 4242;
+    return Status::error(ENXIO, "nextData " + name_);
+  }
+  Status writeHole(std::uint64_t n) override {
+    calls_.push_back("File::writeHole");
+    return Status::error(EILSEQ, "hole " + std::to_string(n) + " in " + name_);
+  }
   Status sync() override {
     calls_.push_back("File::sync");
     return Status::error(ENOSPC, "sync " + name_);
@@ -317,6 +328,13 @@ inline std::vector<ForwardingRow> fileRows(const FileOpening& opening) {
       {"File::setLastWriteTime" + suffix, onFile([](File& file) {
          return describe(file.setLastWriteTime(FileTime{1500000000, 0}));
        })},
+      {"File::nextData" + suffix, onFile([](File& file) {
+         std::uint64_t start = 0;
+         std::uint64_t end = 0;
+         const Status status = file.nextData(1234567, &start, &end);
+         return describe(status) + " " + std::to_string(start) + " " + std::to_string(end);
+       })},
+      {"File::writeHole" + suffix, onFile([](File& file) { return describe(file.writeHole(98765)); })},
       {"File::sync" + suffix, onFile([](File& file) { return describe(file.sync()); })},
       {"File::close" + suffix, onFile([](File& file) { return describe(file.close()); })},
   };

@@ -536,12 +536,23 @@ class MappedLog final : public AppendLog {
   }
 
  private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  // The first chunk is small, so that a short log needs little room on a nearly full disk; each next one
+  // doubles the log, up to a chunk of kLargestChunk.
+  static constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+
+  static std::size_t sizeFor(std::size_t needed, std::size_t mapped) {
+    std::size_t size = std::max(mapped, kFirstChunk);
+    while (size < needed) {
+      size += std::min(size, kLargestChunk);
+    }
+    return size;
+  }
 
   // The chunk's blocks are allocated before it is mapped: a file only made longer (ftruncate) gets its
   // blocks at the first store into a page, and on a full disk that store is a SIGBUS, not an answer.
   Status grow(std::size_t needed) {
-    const std::size_t size = (needed + kChunk - 1) / kChunk * kChunk;
+    const std::size_t size = sizeFor(needed, mapped_);
     if (const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
       return Status::error(error, name_);
     }

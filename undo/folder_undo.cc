@@ -48,6 +48,30 @@ bool namesAVolume(const std::string& identity) {
   return identity.starts_with("volume:");
 }
 
+// Whether any file the run changed or made is in the folder, under the name the run gave it or the one it
+// had: a run none of whose files is here is another folder's.
+bool anyFileOfRunIn(platform::Directory& folder, const std::vector<JournalLine>& lines) {
+  using Kind = JournalLine::Kind;
+  for (const JournalLine& line : lines) {
+    const bool names = line.kind == Kind::Time || line.kind == Kind::Create || line.kind == Kind::Made ||
+                       line.kind == Kind::Rename || line.kind == Kind::Remove;
+    if (names && (folder.exists(line.name) || (line.kind == Kind::Rename && folder.exists(line.target)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FolderUndo::Mark markOf(const UndoOutcome& outcome, bool force) {
+  if (!outcome.completed) {
+    return FolderUndo::Mark::NotMarked;
+  }
+  if (outcome.left.empty()) {
+    return FolderUndo::Mark::Undone;
+  }
+  return force ? FolderUndo::Mark::UndoneWithLeft : FolderUndo::Mark::NotMarked;
+}
+
 }  // namespace
 
 bool isRunOf(const RunJournal& run, platform::Env& disk, const std::string& folder,
@@ -86,6 +110,9 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     return !candidate.undone && isRunOf(candidate, disk, request.folder, identity);
   });
   if (run == runs.rend()) {
+    result.everyRunUndone = std::any_of(runs.begin(), runs.end(), [&](const RunJournal& candidate) {
+      return isRunOf(candidate, disk, request.folder, identity);
+    });
     const auto newest = std::find_if(runs.rbegin(), runs.rend(),
                                      [](const RunJournal& candidate) { return !candidate.undone; });
     if (newest != runs.rend()) {
@@ -95,6 +122,7 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
   }
   result.runId = run->id;
   result.damage = run->damage;
+  result.tornLastLine = run->tornLastLine;
   if (!run->damage.empty() && !request.force) {
     result.result = FolderUndo::Result::Damaged;
     return result;
@@ -106,6 +134,15 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
+  if (!request.force && !run->lines.empty() && !anyFileOfRunIn(*folder, run->lines)) {
+    result.otherFoldersRun = true;
+    result.otherRun = run->id;
+    result.otherRunFolder = run->folder;
+    result.runId.clear();
+    result.damage.clear();
+    result.tornLastLine = false;
+    return result;
+  }
   std::unique_ptr<RunProgress> journal;
   StepsInMemory inMemory(run->stepsBegun);
   UndoProgress* progress = &inMemory;
@@ -115,9 +152,10 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
   }
   result.result = FolderUndo::Result::Undone;
   result.outcome = undoChanges(*folder, run->lines, *progress);
-  // What was left stays as it is: the run counts as undone, and the next undo takes the one before.
-  if (journal && result.outcome.completed) {
+  result.mark = markOf(result.outcome, request.force);
+  if (journal && result.mark != FolderUndo::Mark::NotMarked) {
     if (Status status = journal->markUndone(); !status) {
+      result.mark = FolderUndo::Mark::NotMarked;
       result.result = FolderUndo::Result::JournalUnwritable;
       result.failure = status;
     }

@@ -48,18 +48,29 @@ bool namesAVolume(const std::string& identity) {
   return identity.starts_with("volume:");
 }
 
-// Whether any file the run changed or made is in the folder, under the name the run gave it or the one it
-// had: a run none of whose files is here is another folder's.
-bool anyFileOfRunIn(platform::Directory& folder, const std::vector<JournalLine>& lines) {
+// Whether the run may have changed this folder: some file it left, under the name it gave it, is here.
+// The steps an undo already took are passed over (their files are back under their old names); a run
+// with no step left to take is the folder's as found.
+bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
   using Kind = JournalLine::Kind;
-  for (const JournalLine& line : lines) {
-    const bool names = line.kind == Kind::Time || line.kind == Kind::Create || line.kind == Kind::Made ||
-                       line.kind == Kind::Rename || line.kind == Kind::Remove;
-    if (names && (folder.exists(line.name) || (line.kind == Kind::Rename && folder.exists(line.target)))) {
+  bool anyPending = false;
+  for (std::size_t index = 0; index < run.lines.size(); ++index) {
+    const JournalLine& line = run.lines[index];
+    if (run.stepsBegun.count(index) != 0) {
+      continue;
+    }
+    const std::string* left = line.kind == Kind::Rename                            ? &line.target
+                              : line.kind == Kind::Time || line.kind == Kind::Made ? &line.name
+                                                                                   : nullptr;
+    if (left == nullptr) {
+      continue;
+    }
+    anyPending = true;
+    if (folder.exists(*left)) {
       return true;
     }
   }
-  return false;
+  return !anyPending;
 }
 
 FolderUndo::Mark markOf(const UndoOutcome& outcome, bool force) {
@@ -134,7 +145,7 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
-  if (!request.force && !run->lines.empty() && !anyFileOfRunIn(*folder, run->lines)) {
+  if (!request.force && !leftAFileIn(*folder, *run)) {
     result.otherFoldersRun = true;
     result.otherRun = run->id;
     result.otherRunFolder = run->folder;

@@ -43,9 +43,10 @@ struct FolderUndo {
   std::string newestRunFolder;
   // With NoRun: the folder has runs kept, every one of them undone.
   bool everyRunUndone = false;
-  // With NoRun: the newest run found for the folder is not its own: none of the files it changed is in
-  // the folder (another folder on a volume that can't tell its folders apart, or one made where a renamed
-  // folder was). Nothing was changed or marked; `otherRun` is that run, `otherRunFolder` where it was made.
+  // With NoRun: the newest run found for the folder is not its own: none of the files it left (and no
+  // undo has put back) is in the folder (another folder on a volume that can't tell its folders apart, or one
+  // made where a renamed folder was). Nothing was changed or marked; `otherRun` is that run, `otherRunFolder`
+  // where it was made.
   bool otherFoldersRun = false;
   std::string otherRun;
   std::string otherRunFolder;

@@ -614,6 +614,29 @@ TEST_F(CliTest, AnUndoThatLeftFilesIsTakenAgainOnceTheyAreBack) {
   EXPECT_EQ(run({"--history", dir.path()}, false, state.path()).out.find("not undone"), std::string::npos);
 }
 
+// A journal whose last line is torn (its run cut off as it wrote it) is undone as far as it goes, and the
+// undo says so in one line.
+TEST_F(CliTest, ATornLastJournalLineIsUndoneUpToItAndSaid) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:01");
+  makePhoto("IMG_0002.JPG", "2005:08:27 16:42:02");
+  ASSERT_EQ(run({"--dir", "--rename=0", "--no-backup", dir.path()}, false, state.path()).status, 0);
+  ASSERT_EQ(state.names().size(), 1u);
+  const std::string journal = state.names()[0];
+  const std::string text = state.read(journal);
+  state.write(journal, text.substr(0, text.size() - 5));
+  const std::string runId = journal.substr(0, journal.find(".journal"));
+
+  const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, runId + ": 1 change undone\n");
+  EXPECT_EQ(undone.err, "kestrava-cli: the last line of the journal of run " + runId +
+                            " is incomplete: the run was cut off as it wrote it, and the change that line "
+                            "was about, if it was made, is not undone\n");
+  EXPECT_EQ(dir.lastWriteTime("IMG_0001.JPG"), kOldTime);
+  EXPECT_NE(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
+}
+
 // A path that is not there never stands for the folder it would be in: the undo and the history refuse
 // it as a run does, and the folder's runs stay as they are.
 TEST_F(CliTest, AnUndoOrHistoryOfAMissingPathIsRefused) {

@@ -56,6 +56,11 @@ Refusal refusalOf(const undo::UndoReport& report, const undo::UndoRequest& reque
       return {"kestrava-cli: the undo journals can't be read in " + service.shown(service.store().folder()) +
               ": " + undone.failure.toString() + "\n"};
     case Result::FolderUnreadable:
+      if (undone.lockRefused) {
+        return {"kestrava-cli: " + service.shown(report.folder) +
+                " can't be locked against another run or undo, so nothing was undone: " +
+                service.shown(undone.failure.toString()) + "\n"};
+      }
       if (undone.failure.errorNumber() == ENOENT) {
         return {"kestrava-cli: " + service.shown(request.path) + ": no such file or directory\n", kBadUsage};
       }

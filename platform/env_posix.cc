@@ -383,7 +383,7 @@ bool writtenByThoseWhoMayNotList(const struct stat& folder) {
          mayWriteNotList(S_IWOTH, S_IROTH);
 }
 
-int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
+std::string lockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
   // Chosen by its mode alone, so that every user chooses the same.
   struct stat lockFolder;
   const bool runLockIsShared = ::stat("/run/lock", &lockFolder) == 0 && S_ISDIR(lockFolder.st_mode) &&
@@ -391,8 +391,11 @@ int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolde
   const std::string under = !sharedLockFolder.empty() ? sharedLockFolder
                             : runLockIsShared         ? "/run/lock/"
                                                       : "/tmp/";
-  const std::string path = under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" +
-                           std::to_string(folder.st_ino) + ".lock";
+  return under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) +
+         ".lock";
+}
+
+int openLockFile(const std::string& path) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const auto regularFile = [](int fd) {
     struct stat st;
@@ -848,7 +851,10 @@ class PosixDirectory final : public Directory {
     }
     int fileFd = -1;
     if (byFile) {
-      if (Status status = lockOnce(openLockFileOf(folder, options_.sharedLockFolder), waiting, &fileFd);
+      // Neither lock taken: the caller is told, naming the lock file and why, and never goes on unlocked.
+      const std::string lockFile = lockFileOf(folder, options_.sharedLockFolder);
+      if (Status status = lockDescriptor(openLockFile(lockFile), options_.forceNoDirectoryLocks, waiting,
+                                         lockFile, &fileFd);
           !status && folderFd < 0) {
         return status;
       }

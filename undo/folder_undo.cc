@@ -25,12 +25,13 @@ class StepsInMemory final : public UndoProgress {
 };
 
 // Waits for any run or undo of the folder and holds it. A file system without locks leaves the undo to go
-// on without one, as a run does.
-std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
-                                                    const FolderUndoRequest& request) {
-  std::unique_ptr<platform::DirectoryLock> lock;
+// on without one, as a run does; a lock that can't be taken (a lock file another user made unreadable)
+// stops it.
+Status holdFolder(platform::Directory& folder, const FolderUndoRequest& request,
+                  std::unique_ptr<platform::DirectoryLock>* held) {
+  std::unique_ptr<platform::DirectoryLock>& lock = *held;
   bool waited = false;
-  (void)folder.lock(
+  const Status status = folder.lock(
       [&] {
         waited = true;
         if (request.waiting) {
@@ -41,7 +42,7 @@ std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
   if (waited && request.waitEnded) {
     request.waitEnded();
   }
-  return lock;
+  return status;
 }
 
 bool namesAVolume(const std::string& identity) {
@@ -109,7 +110,13 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
-  const std::unique_ptr<platform::DirectoryLock> lock = holdFolder(*locked, request);
+  std::unique_ptr<platform::DirectoryLock> lock;
+  if (Status status = holdFolder(*locked, request, &lock); !status) {
+    result.result = FolderUndo::Result::FolderUnreadable;
+    result.failure = status;
+    result.lockRefused = true;
+    return result;
+  }
   std::vector<RunJournal> runs;
   if (Status status = store.runs(&runs); !status) {
     result.result = FolderUndo::Result::StoreUnreadable;

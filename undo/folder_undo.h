@@ -60,6 +60,9 @@ struct FolderUndo {
     UndoneWithLeft,  // forced: marked undone with the files `outcome.left` as they are
   };
   Mark mark = Mark::NotMarked;
+  // With FolderUnreadable: the folder's lock could not be taken (`failure` names what refused it, the
+  // folder or its shared lock file): nothing was undone rather than undo without it.
+  bool lockRefused = false;
   // The run's journal ends in a torn line (the run was cut off as it wrote it); that line is left out.
   bool tornLastLine = false;
 };

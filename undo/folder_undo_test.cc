@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/testing/fault_injection_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
 #include "undo/journaling_env.h"
@@ -188,6 +190,24 @@ TEST_F(FolderIdentityTest, ARunNoneOfWhoseFilesIsInTheFolderIsRefused) {
     EXPECT_EQ(undone.runId, runs[1].id);
     EXPECT_EQ(*memory.contents("/mnt/card/DCIM/IMG_0001.JPG"), "another card's picture");
   }
+}
+
+// A folder whose lock can't be taken (its shared lock file made unreadable by another user) is not undone
+// without it: the undo stops before its first step, saying why, and the run stays to undo.
+TEST_F(FolderIdentityTest, AFolderThatCannotBeLockedIsNotUndone) {
+  memory.putFile("/home/user/Pictures/IMG_0001.JPG", photo, kOldTime);
+  runOver("/home/user/Pictures/IMG_0001.JPG");
+  const auto afterRun = files();
+  platform::testing::FaultInjectionEnv unlockable(memory);
+  unlockable.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES, "", 0, -1);
+  FolderUndoRequest request;
+  request.folder = "/home/user/Pictures/";
+  const FolderUndo refused = undoNewestRun(unlockable, unlockable, store, request);
+  EXPECT_EQ(refused.result, FolderUndo::Result::FolderUnreadable);
+  EXPECT_TRUE(refused.lockRefused);
+  EXPECT_EQ(refused.failure.errorNumber(), EACCES);
+  EXPECT_EQ(files(), afterRun);
+  EXPECT_EQ(undoIn("/home/user/Pictures/").result, FolderUndo::Result::Undone);
 }
 
 }  // namespace

@@ -963,6 +963,22 @@ TEST_F(CliTest, AFullStateDiskRefusesTheRunBeforeItsFirstChange) {
   EXPECT_EQ(history.out, "no runs kept\n");
 }
 
+// A run's journal takes room a little at a time: a state disk with a few hundred KB free keeps it.
+TEST_F(CliTest, ASmallStateDiskKeepsTheJournal) {
+  platform::testing::TempDir state;
+  if (::mount("tmpfs", state.path().c_str(), "tmpfs", 0, "size=600k") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const CliRun converted = run({dir.file("IMG_0001.JPG")}, false, state.path() + "kestrava/");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  const CliRun undone = run({"--undo", dir.path()}, false, state.path() + "kestrava/");
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(snapshot(), camera);
+  EXPECT_EQ(::umount(state.path().c_str()), 0);
+}
+
 // Names of 250 to 255 bytes, whose rewrites get shortened temporary names, come back whole, and the undo
 // leaves no hidden file; a state folder that is a file refuses the run with the journal's own reason.
 TEST_F(CliTest, LongNamesRoundTripAndAStatePathThatIsAFileIsNamed) {

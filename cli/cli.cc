@@ -55,7 +55,14 @@ struct Command {
   bool shiftGiven = false;
   std::optional<std::string> shiftFrom;  // the picture of a clock, with `clock` the time it showed
   std::optional<std::string> clock;
+  std::vector<std::string> flagsGiven;  // as named, without their values
 };
+
+// The flags an undo or a history takes besides its own; any other is a run's, and refused with them.
+bool goesWithUndoOrHistory(std::string_view flag) {
+  return flag == "--undo" || flag == "--history" || flag == "--dry-run" || flag == "--force" ||
+         flag == "--help" || flag == "--version";
+}
 
 // What one flag does with the value after its "=" (none when there is no "="): an error text, empty when
 // the flag was understood.
@@ -315,6 +322,7 @@ std::string applyFlag(std::string_view flag, Command& command) {
   for (const OptionEntry& entry : optionEntries()) {
     for (const Flag& known : entry.flags) {
       if (name == known.name) {
+        command.flagsGiven.emplace_back(name);
         return known.action(name, value, command);
       }
     }
@@ -360,6 +368,13 @@ std::string parse(const std::vector<std::string>& args, Command& command) {
   const bool datesAdjusted = command.adjustments.needsDates() || command.shiftFrom;
   if (datesAdjusted && (command.undo || command.history)) {
     return "--shift, --shift-from, --pairs and --burst-order go with a run only";
+  }
+  if (command.undo || command.history) {
+    for (const std::string& flag : command.flagsGiven) {
+      if (!goesWithUndoOrHistory(flag)) {
+        return flag + " can't be given with " + (command.undo ? "--undo" : "--history");
+      }
+    }
   }
   return {};
 }

@@ -125,6 +125,14 @@ TEST_F(CliTest, BadUsageExitsWith2AndSaysWhy) {
       {"missingDirectory",
        {"--dir", dir.file("missing/")},
        "kestrava-cli: " + dir.file("missing/") + ": no such file or directory\n"},
+      {"undoWithDir", {"--undo", "--dir", dir.path()}, withUsage("--dir can't be given with --undo")},
+      {"undoWithStripExif",
+       {"--strip-exif", "--undo", dir.path()},
+       withUsage("--strip-exif can't be given with --undo")},
+      {"undoWithRename",
+       {"--undo", "--force", "--rename=6", dir.path()},
+       withUsage("--rename can't be given with --undo")},
+      {"historyWithDir", {"--history", "--dir"}, withUsage("--dir can't be given with --history")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,11 +555,116 @@ TEST_F(CliTest, AnUndoLeavesWhatChangedSinceAndExitsWith1) {
   EXPECT_NE(undone.err.find("050827_164208.JPG: changed since the run"), std::string::npos) << undone.err;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
   EXPECT_EQ(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
-  // The run counts as undone: what was left stays, and there is no run before it.
-  EXPECT_NE(run({"--history"}, false, state.path()).out.find(" | 2 files | undone | "), std::string::npos);
+  // What was left keeps the run the one to undo, until --force marks it undone with the file as it is.
+  EXPECT_NE(run({"--history"}, false, state.path()).out.find(" | 2 files | partly undone, 1 left | "),
+            std::string::npos);
   const CliRun again = run({"--undo", dir.path()}, false, state.path());
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("no run to undo"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("050827_164208.JPG: changed since the run"), std::string::npos) << again.err;
+  EXPECT_NE(again.out.find(": 0 changes undone\n"), std::string::npos) << again.out;
+  const CliRun forced = run({"--undo", "--force", dir.path()}, false, state.path());
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_NE(forced.err.find("is marked undone with 1 change left as they are (--force)"), std::string::npos)
+      << forced.err;
+  EXPECT_NE(run({"--history"}, false, state.path()).out.find(" | 2 files | undone | "), std::string::npos);
+  const CliRun last = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(last.status, 1);
+  EXPECT_EQ(last.err, "kestrava-cli: no run to undo in " + dir.path() + "; every run kept for " + dir.path() +
+                          " is undone\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0002.JPG"}));
+}
+
+// A run whose undo left a file (its backup moved away) stays the one to undo: the next undo takes it
+// again, never the run before it, and once the backup is back the runs are undone newest first.
+TEST_F(CliTest, AnUndoThatLeftFilesIsTakenAgainOnceTheyAreBack) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:01");
+  const auto camera = snapshot();
+  ASSERT_EQ(run({dir.file("IMG_0001.JPG")}, false, state.path()).status, 0);
+  ASSERT_EQ(run({"--rename=6", dir.file("050827_164201.JPG")}, false, state.path()).status, 0);
+  const std::string newest = dir.file("20050827_164201.JPG");
+  ASSERT_TRUE(dir.exists("20050827_164201.JPG"));
+  dir.makeDirectory("aside");
+  ASSERT_EQ(::rename(dir.file("050827_164201.bak").c_str(), dir.file("aside/050827_164201.bak").c_str()), 0);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const CliRun left = run({"--undo", dir.path()}, false, state.path());
+    EXPECT_EQ(left.status, 1);
+    EXPECT_NE(left.err.find("left as it is: 050827_164201.bak: gone since the run"), std::string::npos)
+        << left.err;
+    EXPECT_NE(left.err.find("left as it is: 20050827_164201.JPG"), std::string::npos) << left.err;
+    EXPECT_NE(left.err.find("stays the one to undo, 2 changes being left"), std::string::npos) << left.err;
+    EXPECT_TRUE(dir.exists("20050827_164201.JPG"));
+    EXPECT_TRUE(dir.exists("IMG_0001.bak"));
+    const CliRun history = run({"--history", dir.path()}, false, state.path());
+    EXPECT_NE(history.out.find(" | 1 file | partly undone, 2 left | "), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(" | 1 file | not undone | "), std::string::npos) << history.out;
+  }
+
+  ASSERT_EQ(::rename(dir.file("aside/050827_164201.bak").c_str(), dir.file("050827_164201.bak").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir.file("aside").c_str()), 0);
+  const CliRun second = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find(": 2 changes undone\n"), std::string::npos) << second.out;
+  EXPECT_TRUE(dir.exists("050827_164201.JPG"));
+  const CliRun first = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(snapshot(), camera);
+  EXPECT_EQ(run({"--history", dir.path()}, false, state.path()).out.find("not undone"), std::string::npos);
+}
+
+// A journal whose last line is torn (its run cut off as it wrote it) is undone as far as it goes, and the
+// undo says so in one line.
+TEST_F(CliTest, ATornLastJournalLineIsUndoneUpToItAndSaid) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:01");
+  makePhoto("IMG_0002.JPG", "2005:08:27 16:42:02");
+  ASSERT_EQ(run({"--dir", "--rename=0", "--no-backup", dir.path()}, false, state.path()).status, 0);
+  ASSERT_EQ(state.names().size(), 1u);
+  const std::string journal = state.names()[0];
+  const std::string text = state.read(journal);
+  state.write(journal, text.substr(0, text.size() - 5));
+  const std::string runId = journal.substr(0, journal.find(".journal"));
+
+  const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, runId + ": 1 change undone\n");
+  EXPECT_EQ(undone.err, "kestrava-cli: the last line of the journal of run " + runId +
+                            " is incomplete: the run was cut off as it wrote it, and the change that line "
+                            "was about, if it was made, is not undone\n");
+  EXPECT_EQ(dir.lastWriteTime("IMG_0001.JPG"), kOldTime);
+  EXPECT_NE(dir.lastWriteTime("IMG_0002.JPG"), kOldTime);
+}
+
+// A path that is not there never stands for the folder it would be in: the undo and the history refuse
+// it as a run does, and the folder's runs stay as they are.
+TEST_F(CliTest, AnUndoOrHistoryOfAMissingPathIsRefused) {
+  platform::testing::TempDir state;
+  dir.makeDirectory("CARD");
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:01");
+  makePhoto("CARD/IMG_0002.JPG", "2005:08:27 16:42:02");
+  ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+  ASSERT_EQ(run({"--dir", dir.file("CARD")}, false, state.path()).status, 0);
+  const auto converted = std::make_pair(dir.names(), dir.names("CARD"));
+  const std::string history = run({"--history"}, false, state.path()).out;
+  for (const std::string& missing :
+       {dir.file("CRAD"), dir.file("CRAD/"), dir.file("CARD/IMG_9999.JPG"), dir.file("nowhere/IMG_0001.JPG"),
+        std::string("/nonexistent-kestrava")}) {
+    for (const char* command : {"--undo", "--history"}) {
+      SCOPED_TRACE(std::string(command) + " " + missing);
+      const CliRun refused = run({command, missing}, false, state.path());
+      EXPECT_EQ(refused.status, 2);
+      EXPECT_EQ(refused.err, "kestrava-cli: " + missing + ": no such file or directory\n");
+      EXPECT_EQ(refused.out, "");
+    }
+  }
+  EXPECT_EQ(std::make_pair(dir.names(), dir.names("CARD")), converted);
+  EXPECT_EQ(run({"--history"}, false, state.path()).out, history);
+  // The name a run took away from a file still names its folder.
+  const CliRun byOldName = run({"--undo", dir.file("IMG_0001.JPG")}, false, state.path());
+  EXPECT_EQ(byOldName.status, 0) << byOldName.err;
+  EXPECT_TRUE(dir.exists("IMG_0001.JPG"));
 }
 
 // Runs the command in a child process as the user nobody (the tests run as root, whom no permission
@@ -810,14 +923,17 @@ TEST_F(CliTest, RunsAreFoundByTheFolderHoweverItIsNamed) {
   ASSERT_EQ(run({"--dir", dir.file("D")}, false, state.path()).status, 0);
   ASSERT_EQ(::rename(dir.file("D").c_str(), dir.file("E").c_str()), 0);
   const CliRun moved = run({"--undo", dir.file("E")}, false, state.path());
-  if (env->folderIdentity(dir.file("E")).starts_with("file:")) {
+  if (env->folderIdentity(dir.file("E")).starts_with("volume:")) {
+    // The volume tells its folders by their path on it: the renamed folder is another.
+    EXPECT_EQ(moved.status, 1);
+    EXPECT_EQ(moved.err, "kestrava-cli: no run to undo in " + dir.file("E") +
+                             "/; the newest runs not undone were in " + dir.file("D") +
+                             "/, which is no longer there\n");
+  } else {
+    // Only the folder's device and file number tell it: renamed, it is still the folder the run changed.
     EXPECT_EQ(moved.status, 0) << moved.err;
-    EXPECT_EQ(folderNow("E"), camera);
-    return;
+    EXPECT_TRUE(dir.exists("E/IMG_0001.JPG"));
   }
-  EXPECT_EQ(moved.status, 1);
-  EXPECT_EQ(moved.err, "kestrava-cli: no run to undo in " + dir.file("E") +
-                           "/; the newest runs not undone were in " + dir.file("D") + "/\n");
 }
 
 // On a full state disk (a small tmpfs) a run is refused with the reason before it changes anything, and
@@ -849,6 +965,22 @@ TEST_F(CliTest, AFullStateDiskRefusesTheRunBeforeItsFirstChange) {
   EXPECT_EQ(history.out, "no runs kept\n");
 }
 
+// A run's journal takes room a little at a time: a state disk with a few hundred KB free keeps it.
+TEST_F(CliTest, ASmallStateDiskKeepsTheJournal) {
+  platform::testing::TempDir state;
+  if (::mount("tmpfs", state.path().c_str(), "tmpfs", 0, "size=600k") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const CliRun converted = run({dir.file("IMG_0001.JPG")}, false, state.path() + "kestrava/");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  const CliRun undone = run({"--undo", dir.path()}, false, state.path() + "kestrava/");
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(snapshot(), camera);
+  EXPECT_EQ(::umount(state.path().c_str()), 0);
+}
+
 // Names of 250 to 255 bytes, whose rewrites get shortened temporary names, come back whole, and the undo
 // leaves no hidden file; a state folder that is a file refuses the run with the journal's own reason.
 TEST_F(CliTest, LongNamesRoundTripAndAStatePathThatIsAFileIsNamed) {
@@ -875,7 +1007,7 @@ TEST_F(CliTest, LongNamesRoundTripAndAStatePathThatIsAFileIsNamed) {
   const auto before = snapshot();
   const CliRun refused = run({"--dir", dir.path()}, false, state.file("file") + "/kestrava/");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "the undo journal can't be written in " + state.file("file") +
+  EXPECT_EQ(refused.err, "kestrava-cli: the undo journal can't be written in " + state.file("file") +
                              "/kestrava/: Not a directory (errno 20); nothing was changed\n");
   EXPECT_EQ(snapshot(), before);
 }

@@ -113,6 +113,8 @@ class ProgressLine {
 
 // Failures go to standard error as the window would show them; a result the user asked for (the count
 // line) goes to standard output.
+constexpr std::string_view kJournalMessageStart = "the undo journal ";
+
 class CommandLineMessages : public platform::MessageBox {
  public:
   CommandLineMessages(Streams& streams, ProgressLine& progress) : streams_(streams), progress_(progress) {}
@@ -120,7 +122,8 @@ class CommandLineMessages : public platform::MessageBox {
   void show(const std::string& text, platform::MessageKind kind) override {
     progress_.clear();
     std::ostream& stream = kind == platform::MessageKind::Information ? streams_.out : streams_.err;
-    stream << text << '\n' << std::flush;
+    // The converter's own messages are printed as they are; the journal's are the command's, and say so.
+    stream << (text.starts_with(kJournalMessageStart) ? "kestrava-cli: " : "") << text << '\n' << std::flush;
   }
 
  private:

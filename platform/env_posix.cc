@@ -453,7 +453,7 @@ bool writtenByThoseWhoMayNotList(const struct stat& folder) {
          mayWriteNotList(S_IWOTH, S_IROTH);
 }
 
-int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
+std::string lockFileOf(const struct stat& folder, const std::string& sharedLockFolder) {
   // Chosen by its mode alone, so that every user chooses the same.
   struct stat lockFolder;
   const bool runLockIsShared = ::stat("/run/lock", &lockFolder) == 0 && S_ISDIR(lockFolder.st_mode) &&
@@ -461,8 +461,11 @@ int openLockFileOf(const struct stat& folder, const std::string& sharedLockFolde
   const std::string under = !sharedLockFolder.empty() ? sharedLockFolder
                             : runLockIsShared         ? "/run/lock/"
                                                       : "/tmp/";
-  const std::string path = under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" +
-                           std::to_string(folder.st_ino) + ".lock";
+  return under + "kestrava-folder-" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) +
+         ".lock";
+}
+
+int openLockFile(const std::string& path) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const auto regularFile = [](int fd) {
     struct stat st;
@@ -606,12 +609,23 @@ class MappedLog final : public AppendLog {
   }
 
  private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  // The first chunk is small, so that a short log needs little room on a nearly full disk; each next one
+  // doubles the log, up to a chunk of kLargestChunk.
+  static constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+
+  static std::size_t sizeFor(std::size_t needed, std::size_t mapped) {
+    std::size_t size = std::max(mapped, kFirstChunk);
+    while (size < needed) {
+      size += std::min(size, kLargestChunk);
+    }
+    return size;
+  }
 
   // The chunk's blocks are allocated before it is mapped: a file only made longer (ftruncate) gets its
   // blocks at the first store into a page, and on a full disk that store is a SIGBUS, not an answer.
   Status grow(std::size_t needed) {
-    const std::size_t size = (needed + kChunk - 1) / kChunk * kChunk;
+    const std::size_t size = sizeFor(needed, mapped_);
     if (const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
       return Status::error(error, name_);
     }
@@ -907,7 +921,10 @@ class PosixDirectory final : public Directory {
     }
     int fileFd = -1;
     if (byFile) {
-      if (Status status = lockOnce(openLockFileOf(folder, options_.sharedLockFolder), waiting, &fileFd);
+      // Neither lock taken: the caller is told, naming the lock file and why, and never goes on unlocked.
+      const std::string lockFile = lockFileOf(folder, options_.sharedLockFolder);
+      if (Status status = lockDescriptor(openLockFile(lockFile), options_.forceNoDirectoryLocks, waiting,
+                                         lockFile, &fileFd);
           !status && folderFd < 0) {
         return status;
       }

@@ -25,12 +25,13 @@ class StepsInMemory final : public UndoProgress {
 };
 
 // Waits for any run or undo of the folder and holds it. A file system without locks leaves the undo to go
-// on without one, as a run does.
-std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
-                                                    const FolderUndoRequest& request) {
-  std::unique_ptr<platform::DirectoryLock> lock;
+// on without one, as a run does; a lock that can't be taken (a lock file another user made unreadable)
+// stops it.
+Status holdFolder(platform::Directory& folder, const FolderUndoRequest& request,
+                  std::unique_ptr<platform::DirectoryLock>* held) {
+  std::unique_ptr<platform::DirectoryLock>& lock = *held;
   bool waited = false;
-  (void)folder.lock(
+  const Status status = folder.lock(
       [&] {
         waited = true;
         if (request.waiting) {
@@ -41,11 +42,46 @@ std::unique_ptr<platform::DirectoryLock> holdFolder(platform::Directory& folder,
   if (waited && request.waitEnded) {
     request.waitEnded();
   }
-  return lock;
+  return status;
 }
 
 bool namesAVolume(const std::string& identity) {
   return identity.starts_with("volume:");
+}
+
+// Whether the run may have changed this folder: some file it left, under the name it gave it, is here.
+// The steps an undo already took are passed over (their files are back under their old names); a run
+// with no step left to take is the folder's as found.
+bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
+  using Kind = JournalLine::Kind;
+  bool anyPending = false;
+  for (std::size_t index = 0; index < run.lines.size(); ++index) {
+    const JournalLine& line = run.lines[index];
+    if (run.stepsBegun.count(index) != 0) {
+      continue;
+    }
+    const std::string* left = line.kind == Kind::Rename                            ? &line.target
+                              : line.kind == Kind::Time || line.kind == Kind::Made ? &line.name
+                                                                                   : nullptr;
+    if (left == nullptr) {
+      continue;
+    }
+    anyPending = true;
+    if (folder.exists(*left)) {
+      return true;
+    }
+  }
+  return !anyPending;
+}
+
+FolderUndo::Mark markOf(const UndoOutcome& outcome, bool force) {
+  if (!outcome.completed) {
+    return FolderUndo::Mark::NotMarked;
+  }
+  if (outcome.left.empty()) {
+    return FolderUndo::Mark::Undone;
+  }
+  return force ? FolderUndo::Mark::UndoneWithLeft : FolderUndo::Mark::NotMarked;
 }
 
 }  // namespace
@@ -74,7 +110,13 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
-  const std::unique_ptr<platform::DirectoryLock> lock = holdFolder(*locked, request);
+  std::unique_ptr<platform::DirectoryLock> lock;
+  if (Status status = holdFolder(*locked, request, &lock); !status) {
+    result.result = FolderUndo::Result::FolderUnreadable;
+    result.failure = status;
+    result.lockRefused = true;
+    return result;
+  }
   std::vector<RunJournal> runs;
   if (Status status = store.runs(&runs); !status) {
     result.result = FolderUndo::Result::StoreUnreadable;
@@ -86,6 +128,9 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     return !candidate.undone && isRunOf(candidate, disk, request.folder, identity);
   });
   if (run == runs.rend()) {
+    result.everyRunUndone = std::any_of(runs.begin(), runs.end(), [&](const RunJournal& candidate) {
+      return isRunOf(candidate, disk, request.folder, identity);
+    });
     const auto newest = std::find_if(runs.rbegin(), runs.rend(),
                                      [](const RunJournal& candidate) { return !candidate.undone; });
     if (newest != runs.rend()) {
@@ -95,6 +140,7 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
   }
   result.runId = run->id;
   result.damage = run->damage;
+  result.tornLastLine = run->tornLastLine;
   if (!run->damage.empty() && !request.force) {
     result.result = FolderUndo::Result::Damaged;
     return result;
@@ -106,6 +152,15 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     result.failure = status;
     return result;
   }
+  if (!request.force && !leftAFileIn(*folder, *run)) {
+    result.otherFoldersRun = true;
+    result.otherRun = run->id;
+    result.otherRunFolder = run->folder;
+    result.runId.clear();
+    result.damage.clear();
+    result.tornLastLine = false;
+    return result;
+  }
   std::unique_ptr<RunProgress> journal;
   StepsInMemory inMemory(run->stepsBegun);
   UndoProgress* progress = &inMemory;
@@ -115,9 +170,10 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
   }
   result.result = FolderUndo::Result::Undone;
   result.outcome = undoChanges(*folder, run->lines, *progress);
-  // What was left stays as it is: the run counts as undone, and the next undo takes the one before.
-  if (journal && result.outcome.completed) {
+  result.mark = markOf(result.outcome, request.force);
+  if (journal && result.mark != FolderUndo::Mark::NotMarked) {
     if (Status status = journal->markUndone(); !status) {
+      result.mark = FolderUndo::Mark::NotMarked;
       result.result = FolderUndo::Result::JournalUnwritable;
       result.failure = status;
     }

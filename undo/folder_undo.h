@@ -16,9 +16,11 @@
 namespace kestrava::undo {
 
 struct FolderUndoRequest {
-  std::string folder;             // absolute, with its separator
-  bool dryRun = false;            // the steps are taken on `changes`, which keeps them to itself
-  bool force = false;             // undo what a damaged journal still tells
+  std::string folder;   // absolute, with its separator
+  bool dryRun = false;  // the steps are taken on `changes`, which keeps them to itself
+  // Undo what a damaged journal still tells; mark the run undone even where files are left; take a run
+  // none of whose files is in the folder.
+  bool force = false;
   std::function<void()> waiting;  // called when another run or undo holds the folder, before waiting
   std::function<void()> waitEnded;
 };
@@ -39,6 +41,30 @@ struct FolderUndo {
   platform::Status failure;
   // With NoRun: the folder of the newest run not undone anywhere, when there is one.
   std::string newestRunFolder;
+  // With NoRun: the folder has runs kept, every one of them undone.
+  bool everyRunUndone = false;
+  // With NoRun: the newest run found for the folder is not its own: none of the files it left (and no
+  // undo has put back) is in the folder (another folder on a volume that can't tell its folders apart, or one
+  // made where a renamed folder was). Nothing was changed or marked; `otherRun` is that run, `otherRunFolder`
+  // where it was made.
+  bool otherFoldersRun = false;
+  std::string otherRun;
+  std::string otherRunFolder;
+
+  // With Undone: whether the run is marked undone now (for a plan: would be). A run whose undo left files
+  // stays the newest to undo, so that the undo takes it again once they are mended and never reaches an
+  // older run before it; forced, it is marked undone with what is left.
+  enum class Mark {
+    NotMarked,       // the undo stopped, or it left files (`outcome.left`) and was not forced
+    Undone,          // every change undone (or undone before)
+    UndoneWithLeft,  // forced: marked undone with the files `outcome.left` as they are
+  };
+  Mark mark = Mark::NotMarked;
+  // With FolderUnreadable: the folder's lock could not be taken (`failure` names what refused it, the
+  // folder or its shared lock file): nothing was undone rather than undo without it.
+  bool lockRefused = false;
+  // The run's journal ends in a torn line (the run was cut off as it wrote it); that line is left out.
+  bool tornLastLine = false;
 };
 
 // Whether `run` changed the folder `folder` (absolute, with its separator), whose identity on `disk` is

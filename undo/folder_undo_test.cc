@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/testing/fault_injection_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
 #include "undo/journaling_env.h"
@@ -128,6 +130,84 @@ TEST_F(FolderIdentityTest, AFolderWithoutAnIdentityIsFoundByItsPath) {
   EXPECT_EQ(undoIn("/home/user/Pictures/").result, FolderUndo::Result::Undone);
   EXPECT_EQ(files(), (std::map<std::string, std::pair<std::string, FileTime>>{
                          {"/home/user/Pictures/IMG_0001.JPG", {photo, kOldTime}}}));
+}
+
+// A folder that can't tell itself from another (no identity: found by its path) finds a run none of whose
+// files is in it: another card's, mounted where this one is now. The undo refuses it, naming where and
+// when it was made, and changes and marks nothing; forced, it takes it. A run whose files are partly here
+// is the folder's own.
+TEST_F(FolderIdentityTest, ARunNoneOfWhoseFilesIsInTheFolderIsRefused) {
+  const struct {
+    const char* what;
+    bool keepOneFile;  // one file the run left is still in the folder
+    bool force;
+    bool refused;
+  } cases[] = {
+      {"another card's folder", false, false, true},
+      {"another card's folder, forced", false, true, false},
+      {"a folder with one file the run left", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    memory.putFile("/mnt/card/DCIM/IMG_0001.JPG", photo, kOldTime);
+    memory.putFile("/mnt/card/DCIM/IMG_0002.JPG", photo + "2", kOldTime);
+    runOver("/mnt/card/DCIM/IMG_0001.JPG");
+    runOver("/mnt/card/DCIM/IMG_0002.JPG");
+    std::vector<RunJournal> runs;
+    ASSERT_TRUE(store.runs(&runs));
+    ASSERT_EQ(runs.size(), 2u);
+    // The other card: the camera's first name again, none of the names the runs gave.
+    memory = [&] {
+      MemoryEnv other(platform::PathRules{platform::PathStyle::Posix, 4095});
+      for (const std::string& path : memory.paths()) {
+        const bool stays =
+            path.starts_with(kStore) || (c.keepOneFile && path == "/mnt/card/DCIM/050827_164208a.JPG");
+        if (stays) {
+          other.putFile(path, *memory.contents(path), *memory.lastWriteTime(path));
+        }
+      }
+      other.putFile("/mnt/card/DCIM/IMG_0001.JPG", "another card's picture", kOldTime);
+      return other;
+    }();
+    const auto before = files();
+    FolderUndoRequest request;
+    request.folder = "/mnt/card/DCIM/";
+    request.force = c.force;
+    const FolderUndo undone = undoNewestRun(memory, memory, store, request);
+    ASSERT_TRUE(store.runs(&runs));
+    if (c.refused) {
+      EXPECT_EQ(undone.result, FolderUndo::Result::NoRun);
+      EXPECT_TRUE(undone.otherFoldersRun);
+      EXPECT_EQ(undone.otherRun, runs[1].id);
+      EXPECT_EQ(undone.otherRunFolder, "/mnt/card/DCIM/");
+      EXPECT_EQ(files(), before);
+      EXPECT_FALSE(runs[1].undone);
+      continue;
+    }
+    EXPECT_EQ(undone.result, FolderUndo::Result::Undone);
+    EXPECT_FALSE(undone.otherFoldersRun);
+    EXPECT_EQ(undone.runId, runs[1].id);
+    EXPECT_EQ(*memory.contents("/mnt/card/DCIM/IMG_0001.JPG"), "another card's picture");
+  }
+}
+
+// A folder whose lock can't be taken (its shared lock file made unreadable by another user) is not undone
+// without it: the undo stops before its first step, saying why, and the run stays to undo.
+TEST_F(FolderIdentityTest, AFolderThatCannotBeLockedIsNotUndone) {
+  memory.putFile("/home/user/Pictures/IMG_0001.JPG", photo, kOldTime);
+  runOver("/home/user/Pictures/IMG_0001.JPG");
+  const auto afterRun = files();
+  platform::testing::FaultInjectionEnv unlockable(memory);
+  unlockable.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES, "", 0, -1);
+  FolderUndoRequest request;
+  request.folder = "/home/user/Pictures/";
+  const FolderUndo refused = undoNewestRun(unlockable, unlockable, store, request);
+  EXPECT_EQ(refused.result, FolderUndo::Result::FolderUnreadable);
+  EXPECT_TRUE(refused.lockRefused);
+  EXPECT_EQ(refused.failure.errorNumber(), EACCES);
+  EXPECT_EQ(files(), afterRun);
+  EXPECT_EQ(undoIn("/home/user/Pictures/").result, FolderUndo::Result::Undone);
 }
 
 }  // namespace

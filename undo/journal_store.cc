@@ -60,6 +60,9 @@ class LineFile {
     line_.clear();
     return line_;
   }
+  // Whether the file was made (even where its first line then failed).
+  bool made() const { return made_; }
+
   Status appendLineInBuffer() {
     if (!log_) {
       if (Status status = open(); !status) {
@@ -79,6 +82,7 @@ class LineFile {
     }
     if (status) {
       status = directory->createLog(name_, kUsersOnly, &log_);
+      made_ = static_cast<bool>(status);
     }
     return status;
   }
@@ -88,6 +92,7 @@ class LineFile {
   std::string name_;
   std::string line_;
   std::unique_ptr<platform::AppendLog> log_;
+  bool made_ = false;
 };
 
 // A run's journal: made as the run starts under the first free id from the run's own on; as the run
@@ -112,6 +117,7 @@ class FileSink final : public JournalSink {
         return status;
       }
       if (status.errorNumber() != EEXIST) {
+        removeRefused(std::move(file));
         return status;
       }
     }
@@ -148,6 +154,16 @@ class FileSink final : public JournalSink {
   }
 
  private:
+  // A journal refused its first line (a full disk) is no run's: it goes, and never counts among the kept.
+  void removeRefused(std::unique_ptr<LineFile> file) {
+    const bool made = file->made();
+    file.reset();
+    std::unique_ptr<Directory> folder;
+    if (made && env_.openDirectory(folder_, &folder)) {
+      (void)folder->removeFile(name_);
+    }
+  }
+
   void countChange(JournalLine::Kind kind) {
     if (kind == JournalLine::Kind::Refused) {
       changes_ -= changes_ > 0 ? 1 : 0;
@@ -181,6 +197,7 @@ class FileProgress final : public RunProgress {
     begun_.insert(index);
     return Status::ok();
   }
+  Status leave(std::size_t index) override { return file_.append("left " + std::to_string(index)); }
   Status markUndone() override { return file_.append("undone"); }
 
  private:
@@ -201,8 +218,17 @@ Status readWhole(Directory& folder, const std::string& name, std::string* out) {
 }
 
 // A killed writer's log may end in zero bytes; the text ends at the first.
+std::string_view textOf(std::string_view log) {
+  return log.substr(0, log.find('\0'));
+}
+
+bool endsTorn(std::string_view log) {
+  const std::string_view text = textOf(log);
+  return !text.empty() && !text.ends_with('\n');
+}
+
 std::vector<std::string_view> linesOf(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+  text = textOf(text);
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
@@ -263,6 +289,75 @@ bool digitsOf(std::string_view text, std::size_t at, std::size_t count, unsigned
   }
   return true;
 }
+
+// The number of an undo part of run `id` ("<id>.undo" 1, "<id>.undo-<n>" n); none for another name.
+std::optional<int> undoPartOf(std::string_view name, const std::string& id) {
+  const std::string first = id + kUndoExtension;
+  if (name == first) {
+    return 1;
+  }
+  if (!name.starts_with(first + "-")) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(first.size() + 1);
+  int part = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), part);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return part;
+}
+
+// "<word> <index>"; none for another line.
+std::optional<std::size_t> indexAfter(std::string_view line, std::string_view word) {
+  if (!line.starts_with(word) || line.size() <= word.size()) {
+    return std::nullopt;
+  }
+  const std::string_view number = line.substr(word.size());
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
+  if (error != std::errc() || end != number.data() + number.size()) {
+    return std::nullopt;
+  }
+  return index;
+}
+
+// The undo parts of a run, in the order they were written: a step an undo left is taken afresh by a later
+// one, whose own line then counts.
+void readUndoParts(Directory& folder, const std::vector<platform::DirEntry>& entries, RunJournal* run) {
+  std::vector<std::pair<int, std::string>> parts;
+  for (const platform::DirEntry& entry : entries) {
+    if (std::optional<int> part = undoPartOf(entry.name, run->id)) {
+      parts.emplace_back(*part, entry.name);
+    }
+  }
+  std::sort(parts.begin(), parts.end());
+  for (const auto& [number, name] : parts) {
+    std::string undoText;
+    if (!readWhole(folder, name, &undoText)) {
+      continue;
+    }
+    for (std::string_view line : linesOf(undoText)) {
+      if (line == "undone") {
+        run->undone = true;
+      } else if (std::optional<std::size_t> step = indexAfter(line, "step ")) {
+        run->stepsBegun.insert(*step);
+        run->stepsLeft.erase(*step);
+      } else if (std::optional<std::size_t> left = indexAfter(line, "left ")) {
+        run->stepsBegun.erase(*left);
+        run->stepsLeft.insert(*left);
+      }
+    }
+  }
+}
+
+bool isEmptyFile(Directory& folder, const std::string& name) {
+  platform::EntryInfo info;
+  return folder.entryInfo(name, &info) && info.length == 0;
+}
+
+// Longer than any run takes from its start to its journal's first line.
+constexpr std::int64_t kMicrosecondsForAFirstLine = std::int64_t{60} * 1000000;
 
 }  // namespace
 
@@ -344,9 +439,19 @@ void JournalStore::dropOldRuns(const platform::FileTime& now) {
   for (const platform::DirEntry& entry : entries) {
     if (entry.type == platform::EntryType::RegularFile && entry.name.ends_with(kJournalExtension)) {
       std::string id = entry.name.substr(0, entry.name.size() - sizeof kJournalExtension + 1);
-      if (std::optional<RunOrder> order = orderOfRun(id)) {
-        runs.emplace_back(*order, std::move(id));
+      std::optional<RunOrder> order = orderOfRun(id);
+      if (!order) {
+        continue;
       }
+      if (isEmptyFile(*folder, entry.name)) {
+        // A run refused before its first line: no run. One that has only just begun may be empty for a
+        // moment, and is left to its own run.
+        if (order->microseconds < microsecondsOf(now) - kMicrosecondsForAFirstLine) {
+          (void)folder->removeFile(entry.name);
+        }
+        continue;
+      }
+      runs.emplace_back(*order, std::move(id));
     }
   }
   if (runs.size() <= kAlwaysKeptRuns) {
@@ -396,6 +501,10 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
       continue;
     }
     std::vector<std::string_view> lines = linesOf(text);
+    if (lines.empty()) {
+      continue;  // not even its first line: a run refused or killed as it began
+    }
+    run.tornLastLine = endsTorn(text);
     bool carriageReturns = false;
     for (std::string_view& line : lines) {
       if (line.ends_with('\r')) {
@@ -426,24 +535,7 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
     if (run.lines.empty() && run.damage.empty()) {
       continue;  // a run killed before its first change
     }
-    for (const platform::DirEntry& part : entries) {
-      std::string undoText;
-      if (!part.name.starts_with(run.id + kUndoExtension) || !readWhole(*folder, part.name, &undoText)) {
-        continue;
-      }
-      for (std::string_view line : linesOf(undoText)) {
-        std::size_t index = 0;
-        const std::string_view number = line.substr(std::min<std::size_t>(5, line.size()));
-        if (line == "undone") {
-          run.undone = true;
-        } else if (line.starts_with("step ") &&
-                   std::from_chars(number.data(), number.data() + number.size(), index).ptr ==
-                       number.data() + number.size() &&
-                   !number.empty()) {
-          run.stepsBegun.insert(index);
-        }
-      }
-    }
+    readUndoParts(*folder, entries, &run);
     out->push_back(std::move(run));
   }
   std::sort(out->begin(), out->end(),

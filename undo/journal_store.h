@@ -47,11 +47,14 @@ std::string runIdOf(const RunOrder& order);
 struct RunJournal {
   std::string id;
   RunOrder order;
-  std::string folder;              // the folder the run changed, with its separator
-  std::string identity;            // what that folder is (Env::folderIdentity); empty where not journaled
-  std::vector<JournalLine> lines;  // its changes, in the order written (the folder line left out)
-  std::set<std::size_t> stepsBegun;
+  std::string folder;                // the folder the run changed, with its separator
+  std::string identity;              // what that folder is (Env::folderIdentity); empty where not journaled
+  std::vector<JournalLine> lines;    // its changes, in the order written (the folder line left out)
+  std::set<std::size_t> stepsBegun;  // steps an undo took, but for those it left (`stepsLeft`)
+  std::set<std::size_t> stepsLeft;   // steps the last undo that took them left as they were
   bool undone = false;
+  // Its last line has no line end: the run was cut off as it wrote it, and that line is left out.
+  bool tornLastLine = false;
   // What of the journal could not be read, one text each ("line 4 can't be read"); empty for a sound one.
   // A torn last line (a killed run) is no damage.
   std::vector<std::string> damage;
@@ -77,8 +80,9 @@ class JournalStore {
   // Drops the runs the bounds no longer keep, as of `now`; a run whose files can't be removed stays.
   void dropOldRuns(const platform::FileTime& now);
 
-  // Every run kept, oldest first; a torn last line (a killed run) is left out, any other line that can't be
-  // read is named in the run's damage.
+  // Every run kept, oldest first; a torn last line (a killed run) is left out and told by `tornLastLine`,
+  // any other line that can't be read is named in the run's damage. A journal without a whole line (a run
+  // refused or killed as it began) is no run.
   platform::Status runs(std::vector<RunJournal>* out);
 
   const std::string& folder() const { return folder_; }

@@ -174,12 +174,85 @@ TEST_F(JournalStoreTest, TornLinesAreLeftOutAndAnUndoCutShortIsResumed) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].lines.size(), 1u);
   EXPECT_EQ(runs[0].lines[0].target, "050827_164208.JPG");
+  EXPECT_TRUE(runs[0].tornLastLine);
+  EXPECT_THAT(runs[0].damage, ::testing::IsEmpty());
   EXPECT_EQ(runs[0].stepsBegun, std::set<std::size_t>{0});
   std::unique_ptr<RunProgress> progress = store.progressOf(runs[0]);
   EXPECT_TRUE(progress->begun(0));
   ASSERT_TRUE(progress->markUndone());
   EXPECT_TRUE(host.contents(kStore + "20251213T042640Z-1.undo-2").has_value());
   EXPECT_TRUE(kept()[0].undone);
+}
+
+// A step an undo left is taken afresh by the next undo: its parts are read in the order written (part 10
+// after part 9, whatever their names' order), a later "step" undoing an earlier "left".
+TEST_F(JournalStoreTest, StepsAnUndoLeftAreTakenAfresh) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::set<std::size_t> begun;
+    std::set<std::size_t> left;
+  } cases[] = {
+      {"a first undo left two", {{".undo", "step 2\nleft 2\nstep 1\nstep 0\nleft 0\n"}}, {1}, {0, 2}},
+      {"the next took one again",
+       {{".undo", "step 2\nleft 2\nstep 1\nstep 0\nleft 0\n"}, {".undo-2", "step 2\nstep 0\nleft 0\n"}},
+       {1, 2},
+       {0}},
+      {"part 10 comes after part 9",
+       {{".undo", "step 0\nleft 0\n"}, {".undo-10", "step 0\n"}, {".undo-9", "left 0\n"}},
+       {0},
+       {}},
+  };
+  std::size_t serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "20251213T042640Z-" + std::to_string(++serial);
+    host.putFile(kStore + id + ".journal",
+                 "kestrava journal 2\nfolder /card/\ntime a.JPG 1.000000000 2.000000000 7\n"
+                 "time b.JPG 1.000000000 2.000000000 7\ntime c.JPG 1.000000000 2.000000000 7\n");
+    for (const auto& [suffix, text] : c.parts) {
+      host.putFile(kStore + id + suffix, text);
+    }
+    const RunJournal run = kept().at(serial - 1);
+    EXPECT_FALSE(run.tornLastLine);
+    EXPECT_EQ(run.stepsBegun, c.begun);
+    EXPECT_EQ(run.stepsLeft, c.left);
+    EXPECT_FALSE(run.undone);
+  }
+}
+
+// Journals left empty (a run refused on a full disk before its first line) are no runs: they are not
+// listed, never count among the runs kept, and go once they are older than a run's start takes; a real
+// run older than all of them stays.
+TEST_F(JournalStoreTest, EmptyJournalsAreNoRunsAndGo) {
+  auto idAt = [](std::int64_t seconds) { return runIdOf({seconds * 1000000, 1}); };
+  const std::string real = idAt(kRunTime.seconds - 7200);
+  host.putFile(kStore + real + ".journal",
+               "kestrava journal 2\nfolder /card/\ntime a.JPG 1.000000000 2.000000000 7\n");
+  for (int i = 0; i < static_cast<int>(kKeptRuns) + 5; ++i) {
+    host.putFile(kStore + idAt(kRunTime.seconds - 3600 + i) + ".journal", "");
+  }
+  const std::string justBegun = kStore + idAt(kRunTime.seconds) + ".journal";
+  host.putFile(justBegun, "");
+  ASSERT_EQ(kept().size(), 1u);
+
+  std::unique_ptr<JournalSink> newest = store.newRun(kRunTime);
+  JournalLine line;
+  line.kind = JournalLine::Kind::Create;
+  line.name = "new";
+  ASSERT_TRUE(newest->append(line));
+  newest->finish();
+  const std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].id, real);
+  std::vector<std::string> stored;
+  for (const std::string& path : host.paths()) {
+    if (path.starts_with(kStore)) {
+      stored.push_back(path);
+    }
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAre(kStore + real + ".journal", justBegun,
+                                                      kStore + runs[1].id + ".journal"));
 }
 
 // Runs of the store, each `daysAgo` before kRunTime (several a day, an hour apart), each undone in part.

@@ -585,6 +585,7 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
         break;
       }
     }
+    const std::size_t leftBefore = undo.outcome.left.size();
     Status status;
     if (madeStep) {
       status = undo.made(undo.madeFile(made));
@@ -594,6 +595,11 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
       status = undo.time(line);
     } else {
       status = undo.removed(line);
+    }
+    if (status && undo.outcome.left.size() > leftBefore) {
+      if (status = progress.leave(index); !status) {
+        undo.outcome.journalFailed = true;
+      }
     }
     if (!status) {
       undo.stop(status);

@@ -74,6 +74,12 @@ class UndoProgress {
   virtual bool begun(std::size_t index) const = 0;
   // Writes that the step of line `index` begins; a failure stops the undo before the step.
   virtual platform::Status begin(std::size_t index) = 0;
+  // Writes that the step of line `index` left its file as it is, so that the next undo takes that step
+  // afresh once the file is mended, where it passes over the steps done.
+  virtual platform::Status leave(std::size_t index) {
+    (void)index;
+    return platform::Status::ok();
+  }
 };
 
 // `lines` are the run's journal lines after its folder line, in the order written.

@@ -1,6 +1,7 @@
 #include "undo/undo_service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -29,6 +30,7 @@ RunSummary summaryOf(const RunJournal& run, const platform::PathRules& rules) {
   summary.localStart = localTimeText(summary.start);
   summary.filesChanged = filesChangedBy(run.lines);
   summary.undone = run.undone;
+  summary.changesLeft = run.undone ? 0 : run.stepsLeft.size();
   summary.damage = run.damage;
   summary.folder = run.folder;
   summary.shownFolder = platform::printableName(run.folder, backslashOf(rules));
@@ -78,6 +80,46 @@ std::string UndoService::folderOf(const std::string& path) const {
   return disk_.canonicalFolder(platform::directoryWithSeparator(path, disk_.pathRules()));
 }
 
+platform::Status UndoService::reach(const std::string& path) const {
+  std::unique_ptr<platform::Directory> folder;
+  if (path.empty()) {
+    return platform::Status::error(ENOENT, path);
+  }
+  if (disk_.openDirectory(path, &folder)) {
+    return platform::Status::ok();
+  }
+  const std::string name = platform::namePart(path, disk_.pathRules());
+  if (name.empty()) {
+    return platform::Status::error(ENOENT, path);
+  }
+  platform::Status status =
+      disk_.openDirectory(platform::directoryWithSeparator(path, disk_.pathRules()), &folder);
+  platform::EntryInfo info;
+  if (status) {
+    status = folder->entryInfo(name, &info);
+    if (status.errorNumber() == ENOENT && aRunChanged(folderOf(path), name)) {
+      return platform::Status::ok();  // the name a file had before a run renamed it
+    }
+  }
+  if (status.errorNumber() == ENOTDIR) {
+    return platform::Status::error(ENOENT, path);
+  }
+  return status;
+}
+
+bool UndoService::aRunChanged(const std::string& folder, const std::string& name) const {
+  std::vector<RunJournal> runs;
+  if (!store_.runs(&runs)) {
+    return false;
+  }
+  const std::string identity = disk_.folderIdentity(folder);
+  return std::any_of(runs.begin(), runs.end(), [&](const RunJournal& run) {
+    return isRunOf(run, disk_, folder, identity) &&
+           std::any_of(run.lines.begin(), run.lines.end(),
+                       [&](const JournalLine& line) { return line.name == name || line.target == name; });
+  });
+}
+
 std::string UndoService::shown(std::string_view name) const {
   return platform::printableName(name, backslashOf(disk_.pathRules()));
 }
@@ -121,6 +163,11 @@ UndoReport UndoService::undoOrPlan(const UndoRequest& request, bool dryRun) cons
   if (dryRun) {
     overlay = std::make_unique<dryrun::OverlayEnv>(disk_);
     changes = overlay.get();
+  }
+  if (platform::Status status = reach(request.path); !status) {
+    report.undo.result = FolderUndo::Result::FolderUnreadable;
+    report.undo.failure = status;
+    return report;
   }
   FolderUndoRequest folderRequest;
   folderRequest.folder = report.folder;

@@ -31,6 +31,9 @@ struct RunSummary {
   std::string localStart;        // that time in local time, "YYYY-MM-DD HH:MM:SS"
   std::size_t filesChanged = 0;  // files the run changed (renamed, stamped or rewritten)
   bool undone = false;
+  // Not undone, but an undo took it and left these many of its changes as they were: once they are mended
+  // the next undo takes it again (or, forced, marks it undone with them left).
+  std::size_t changesLeft = 0;
   std::vector<std::string> damage;  // what of its journal can't be read; empty for a sound journal
   std::string folder;               // the folder it changed, with its separator, as its journal keeps it
   std::string shownFolder;          // that folder as a line of text
@@ -81,6 +84,11 @@ class UndoService {
   // The folder a path stands for: itself when it is one, else the folder it is in; its one spelling
   // (links and "." resolved), with its separator.
   std::string folderOf(const std::string& path) const;
+  // Whether the path is there (a folder, or an entry of one, or the name of a file a run of its folder
+  // changed, which the run may have renamed away): ENOENT where it is not, so that a mistyped name never
+  // stands for the folder it would be in. The undo and its plan refuse such a path with FolderUnreadable
+  // and this status.
+  platform::Status reach(const std::string& path) const;
 
   // The runs kept for the folder of `path` (found as an undo finds them), newest first.
   RunList runsOf(const std::string& path) const;
@@ -104,6 +112,7 @@ class UndoService {
 
  private:
   UndoReport undoOrPlan(const UndoRequest& request, bool dryRun) const;
+  bool aRunChanged(const std::string& folder, const std::string& name) const;
 
   platform::Env& disk_;
   JournalStore& store_;

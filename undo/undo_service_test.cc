@@ -274,7 +274,11 @@ TEST(UndoServiceTest, ThePlanIsWhatTheUndoThenDoes) {
     EXPECT_EQ(plan.undo.outcome.left, c.left);
     EXPECT_EQ(undone.undo.outcome.left, c.left);
     EXPECT_EQ(undone.undoneWhole(), c.left.empty());
-    EXPECT_TRUE(world.service.runsOf("/card/").runs.at(0).undone);
+    // A run whose undo left files stays the one to undo, with what was left counted.
+    const RunSummary after = world.service.runsOf("/card/").runs.at(0);
+    EXPECT_EQ(after.undone, c.left.empty());
+    EXPECT_EQ(after.changesLeft, c.left.size());
+    EXPECT_EQ(plan.undo.mark, undone.undo.mark);
     if (c.left.empty()) {
       EXPECT_FALSE(world.host.contents("/card/050827_164208.JPG"));
       EXPECT_EQ(world.host.contents("/card/IMG_0001.JPG"), engine::testing::exifJpeg("2005:08:27 16:42:08"));

@@ -27,7 +27,7 @@ struct RunArguments {
   std::string file;  // FILE, or with --dir also DIRECTORY
   bool dryRun = false;
   bool verbose = false;
-  engine::DateAdjustments adjustments = {};  // videoTime is taken from `options` when the run starts
+  engine::DateAdjustments adjustments = {};   // videoTime is taken from `options` when the run starts
   std::optional<std::string> shiftFrom = {};  // the picture of a clock, with `clock` the time it showed
   std::optional<std::string> clock = {};
 };

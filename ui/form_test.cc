@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "platform/testing/memory_env.h"
 #include "ui/testing/form_behaviour_tests.h"
 
 namespace kestrava::ui {
@@ -163,10 +164,101 @@ TEST(UndoDialogDesignTest, ControlsLieInsideApartAndInTabOrderAtEveryScale) {
   }
 }
 
+// What the box says beyond the count: why nothing was offered, and what becomes of a run whose undo left
+// files.
+TEST(UndoTextsTest, TheBoxSaysWhatBecameOfTheRun) {
+  using Result = undo::FolderUndo::Result;
+  using Mark = undo::FolderUndo::Mark;
+  struct Case {
+    const char* name;
+    Result result;
+    bool everyRunUndone;
+    bool otherFoldersRun;
+    Mark mark;
+    bool leftOne;
+    bool torn;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+  };
+  const Case cases[] = {
+      {"every run undone",
+       Result::NoRun,
+       true,
+       false,
+       Mark::NotMarked,
+       false,
+       false,
+       {"すべて元に戻し済み"},
+       {"最新の処理のファイル"}},
+      {"another folder's run",
+       Result::NoRun,
+       false,
+       true,
+       Mark::NotMarked,
+       false,
+       false,
+       {"一つもありません", "/cards/old/"},
+       {"すべて元に戻し済み"}},
+      {"files left: the run stays",
+       Result::Undone,
+       false,
+       false,
+       Mark::NotMarked,
+       true,
+       false,
+       {"0 件 元に戻しました", "もう一度実行すると続き"},
+       {"元に戻し済みにしました"}},
+      {"files left, forced",
+       Result::Undone,
+       false,
+       false,
+       Mark::UndoneWithLeft,
+       true,
+       false,
+       {"元に戻し済みにしました"},
+       {"もう一度実行すると続き"}},
+      {"whole, with a torn last line",
+       Result::Undone,
+       false,
+       false,
+       Mark::Undone,
+       false,
+       true,
+       {"途中で切れて"},
+       {"そのままにしたファイル", "もう一度実行すると続き"}},
+  };
+  platform::testing::MemoryEnv disk;
+  undo::JournalStore store(disk, "/state/kestrava/");
+  const undo::UndoService service(disk, store);
+  for (const Case& c : cases) {
+    undo::UndoReport report;
+    report.undo.result = c.result;
+    report.undo.everyRunUndone = c.everyRunUndone;
+    report.undo.otherFoldersRun = c.otherFoldersRun;
+    report.undo.otherRunFolder = "/cards/old/";
+    report.undo.mark = c.mark;
+    report.undo.tornLastLine = c.torn;
+    if (c.leftOne) {
+      report.undo.outcome.left.push_back({"050827_164201.JPG", undo::LeftReason::Changed});
+    }
+    bool failure = false;
+    const std::string text = undoReportText(report, service, &failure);
+    for (const std::string& part : c.says) {
+      EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+    }
+    for (const std::string& part : c.saysNot) {
+      EXPECT_EQ(text.find(part), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
 TEST(UndoTextsTest, EveryReasonAFileIsLeftForHasItsOwnText) {
-  const undo::LeftReason reasons[] = {undo::LeftReason::Changed, undo::LeftReason::OldNameTaken,
-                                      undo::LeftReason::Gone, undo::LeftReason::RemovedBytesNowhere,
-                                      undo::LeftReason::OriginalNotBack};
+  const undo::LeftReason reasons[] = {undo::LeftReason::Changed,
+                                      undo::LeftReason::OldNameTaken,
+                                      undo::LeftReason::Gone,
+                                      undo::LeftReason::RemovedBytesNowhere,
+                                      undo::LeftReason::OriginalNotBack,
+                                      undo::LeftReason::OriginalMovedAway};
   std::set<std::string> texts;
   for (undo::LeftReason reason : reasons) {
     const std::string text = leftReasonText(reason);

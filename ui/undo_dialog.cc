@@ -32,6 +32,15 @@ constexpr char kJournalsUnreadable[] = "処理記録読込エラー: %s";
 constexpr char kFolderUnreadable[] = "フォルダ読込エラー: %s";
 constexpr char kJournalUnwritable[] = "元に戻す記録(%s)書込エラー: %s";
 constexpr char kUndoneCount[] = "%d 件 元に戻しました";
+constexpr char kEveryRunUndone[] = "このフォルダの処理はすべて元に戻し済みです";
+constexpr char kOtherFoldersRun[] =
+    "最新の処理のファイルがこのフォルダに一つもありません（%s の処理の可能性があります）。"
+    "何も変更していません";
+constexpr char kRunStaysToUndo[] =
+    "\n\n残したファイルを元の状態に戻してから、もう一度実行すると続きから行います。";
+constexpr char kMarkedWithLeft[] = "\n\n残したファイルはそのままで、この処理は元に戻し済みにしました。";
+constexpr char kTornLastLine[] =
+    "\n\n処理記録の最後の行が途中で切れていました。その行の変更は元に戻していません。";
 constexpr char kLeftHeading[] = "\n\nそのままにしたファイル:";
 constexpr char kLeftFile[] = "%s : %s";
 constexpr char kStopped[] =
@@ -39,11 +48,12 @@ constexpr char kStopped[] =
     "%s\nファイルは失われていません。もう一度実行すると続きから行います。";
 
 const char* const kLeftReasonTexts[] = {
-    "処理の後に内容か時刻が変わっています",                // Changed
-    "元の名前を別のファイルが使っています",                // OldNameTaken
-    "処理の後の名前で見つかりません",                      // Gone
-    "削除された内容を持つファイルがどこにもありません",    // RemovedBytesNowhere
-    "元のファイルが元の名前に戻っていないため残しました",  // OriginalNotBack
+    "処理の後に内容か時刻が変わっています",                  // Changed
+    "元の名前を別のファイルが使っています",                  // OldNameTaken
+    "処理の後の名前で見つかりません",                        // Gone
+    "削除された内容を持つファイルがどこにもありません",      // RemovedBytesNowhere
+    "元のファイルが元の名前に戻っていないため残しました",    // OriginalNotBack
+    "処理中に元のファイルが移動か削除されたため残しました",  // OriginalMovedAway
 };
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
@@ -62,6 +72,12 @@ std::string refusalText(const undo::FolderUndo& plan, const undo::UndoService& s
   using Result = undo::FolderUndo::Result;
   switch (plan.result) {
     case Result::NoRun:
+      if (plan.otherFoldersRun) {
+        return engine::formatText(kOtherFoldersRun, service.shown(plan.otherRunFolder).c_str());
+      }
+      if (plan.everyRunUndone) {
+        return kEveryRunUndone;
+      }
       return plan.newestRunFolder.empty()
                  ? std::string(kNothingToUndo)
                  : kNothingToUndo +
@@ -217,6 +233,12 @@ std::string undoReportText(const undo::UndoReport& report, const undo::UndoServi
       text += "\n  " +
               engine::formatText(kLeftFile, service.shown(left.name).c_str(), leftReasonText(left.reason));
     }
+  }
+  if (outcome.completed && !outcome.left.empty()) {
+    text += done.mark == undo::FolderUndo::Mark::UndoneWithLeft ? kMarkedWithLeft : kRunStaysToUndo;
+  }
+  if (done.tornLastLine) {
+    text += kTornLastLine;
   }
   if (!outcome.completed) {
     text += engine::formatText(kStopped, service.shown(outcome.failure).c_str());

@@ -72,6 +72,9 @@ Refusal refusalOf(const undo::UndoReport& report, const undo::UndoRequest& reque
       }
       return {text +
               "kestrava-cli: nothing was undone; --undo --force undoes what the journal still tells\n"};
+    case Result::NotThePlannedRun:  // the command line plans and undoes in one step: never asked for
+      return {"kestrava-cli: the newest run of " + service.shown(report.folder) + " is " + undone.runId +
+              ", not the run asked for; nothing was undone\n"};
     case Result::Undone:
     case Result::JournalUnwritable:
       break;

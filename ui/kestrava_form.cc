@@ -291,7 +291,7 @@ void TKestrava::undoRequested() {
   try {
     UndoDialogSession session(*undoService_, undoFolder());
     if (undoDialog_->execute(session)) {
-      undoInFolder(session.folder());
+      undoInFolder(session.folder(), session.plan().undo.runId);
     }
   } catch (...) {
     messages_.showFailure(exceptionText(std::current_exception()));
@@ -302,7 +302,7 @@ void TKestrava::undoRequested() {
   }
 }
 
-void TKestrava::undoInFolder(const std::string& folder) {
+void TKestrava::undoInFolder(const std::string& folder, const std::string& plannedRun) {
   const bool runWasEnabled = controls_.enabled(ControlId::Button1);
   controls_.setEnabled(ControlId::Button1, false);
   undo::UndoReport done;
@@ -312,8 +312,11 @@ void TKestrava::undoInFolder(const std::string& folder) {
       explicit Working(bool& working) : flag(working) { flag = true; }
       ~Working() { flag = false; }
     } working(runWorking_);
-    done = undoService_->undo(
-        undo::UndoRequest{folder, false, [this](const std::string&) { controls_.paintNow(); }, {}});
+    undo::UndoRequest request;
+    request.path = folder;
+    request.waiting = [this](const std::string&) { controls_.paintNow(); };
+    request.runId = plannedRun;  // what the dialog showed, and nothing else
+    done = undoService_->undo(request);
   }
   controls_.setEnabled(ControlId::Button1, runWasEnabled);
   bool failure = false;

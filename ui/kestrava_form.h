@@ -158,7 +158,8 @@ class TKestrava {
   void loadSettings();
   void resetCountDisplay();
   void forgetChosenFile();
-  void undoInFolder(const std::string& folder);
+  // Undoes the run the dialog planned in `folder`, and only that one.
+  void undoInFolder(const std::string& folder, const std::string& plannedRun);
 
   platform::Env& disk_;
   platform::MessageBox& messages_;

@@ -32,6 +32,8 @@ constexpr char kJournalsUnreadable[] = "処理記録読込エラー: %s";
 constexpr char kFolderUnreadable[] = "フォルダ読込エラー: %s";
 constexpr char kJournalUnwritable[] = "元に戻す記録(%s)書込エラー: %s";
 constexpr char kUndoneCount[] = "%d 件 元に戻しました";
+constexpr char kNotThePlannedRun[] =
+    "表示した処理の後に新しい処理が行われました。何も変更していません。もう一度開いて確認してください";
 constexpr char kEveryRunUndone[] = "このフォルダの処理はすべて元に戻し済みです";
 constexpr char kOtherFoldersRun[] =
     "最新の処理のファイルがこのフォルダに一つもありません（%s の処理の可能性があります）。"
@@ -88,6 +90,8 @@ std::string refusalText(const undo::FolderUndo& plan, const undo::UndoService& s
       return engine::formatText(kJournalsUnreadable, plan.failure.toString().c_str());
     case Result::FolderUnreadable:
       return engine::formatText(kFolderUnreadable, plan.failure.toString().c_str());
+    case Result::NotThePlannedRun:
+      return kNotThePlannedRun;
     case Result::Undone:
     case Result::JournalUnwritable:
       break;
@@ -220,6 +224,7 @@ std::string undoReportText(const undo::UndoReport& report, const undo::UndoServi
     case Result::Damaged:
     case Result::StoreUnreadable:
     case Result::FolderUnreadable:
+    case Result::NotThePlannedRun:
       return refusalText(done, service);
     case Result::Undone:
     case Result::JournalUnwritable:

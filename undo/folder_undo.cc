@@ -139,6 +139,10 @@ FolderUndo undoNewestRun(platform::Env& disk, platform::Env& changes, JournalSto
     return result;
   }
   result.runId = run->id;
+  if (!request.runId.empty() && request.runId != run->id) {
+    result.result = FolderUndo::Result::NotThePlannedRun;
+    return result;
+  }
   result.damage = run->damage;
   result.tornLastLine = run->tornLastLine;
   if (!run->damage.empty() && !request.force) {

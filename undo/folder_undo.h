@@ -23,6 +23,9 @@ struct FolderUndoRequest {
   bool force = false;
   std::function<void()> waiting;  // called when another run or undo holds the folder, before waiting
   std::function<void()> waitEnded;
+  // Set: the undo is of this run only, the one a plan showed the user; where the folder's newest run not
+  // undone is another by the time the lock is held (a run ended since), nothing is undone.
+  std::string runId = {};
 };
 
 struct FolderUndo {
@@ -33,6 +36,7 @@ struct FolderUndo {
     StoreUnreadable,   // the journals can't be read (`failure`)
     FolderUnreadable,  // the folder can't be opened (`failure`)
     JournalUnwritable,  // the undo's own journal can't be written (`failure`): the run is not marked undone
+    NotThePlannedRun,   // the newest run not undone (`runId`) is not the one asked for: nothing changed
   };
   Result result = Result::NoRun;
   std::string runId;

@@ -177,6 +177,7 @@ UndoReport UndoService::undoOrPlan(const UndoRequest& request, bool dryRun) cons
     folderRequest.waiting = [&] { request.waiting(report.folder); };
   }
   folderRequest.waitEnded = request.waitEnded;
+  folderRequest.runId = request.runId;
   report.undo = undoNewestRun(disk_, *changes, store_, folderRequest);
 
   const platform::Backslash backslash = backslashOf(disk_.pathRules());

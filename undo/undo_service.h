@@ -51,6 +51,9 @@ struct UndoRequest {
   // Called when another run or undo holds the folder, before waiting for it; its argument is the folder.
   std::function<void(const std::string& folder)> waiting;
   std::function<void()> waitEnded;  // the wait above is over; the undo goes on
+  // Set (to a plan's undo.runId): undo that run only; another run ended since the plan refuses the undo
+  // (NotThePlannedRun), so that what is undone is always what the user was shown.
+  std::string runId = {};
 };
 
 // A step of an undo with the line that shows it: "<path> -> <old name>", "<path> -> time <local time>",

@@ -286,6 +286,34 @@ TEST(UndoServiceTest, ThePlanIsWhatTheUndoThenDoes) {
   }
 }
 
+// A run that ends between the plan and the undo is not undone in the plan's place: an undo asked for the
+// planned run refuses, and changes nothing, once another run is the newest; asked for that one, it undoes it.
+TEST(UndoServiceTest, AnUndoPinnedToItsPlanRefusesARunEndedSince) {
+  World world;
+  world.putPhoto("/card/IMG_0001.JPG", "2005:08:27 16:42:08");
+  world.runOver("/card/", kFirstRun);
+  const UndoReport plan = world.service.plan(ask("/card/"));
+  ASSERT_EQ(plan.undo.runId, idOfRunAt(kFirstRun));
+
+  world.putPhoto("/card/IMG_0002.JPG", "2006:01:02 03:04:05");
+  world.runOver("/card/", minutesAfterFirstRun(1));
+  const auto before = world.folder("/card/");
+  UndoRequest pinned = ask("/card/");
+  pinned.runId = plan.undo.runId;
+  const UndoReport refused = world.service.undo(pinned);
+  EXPECT_EQ(refused.result(), FolderUndo::Result::NotThePlannedRun);
+  EXPECT_EQ(refused.undo.runId, idOfRunAt(minutesAfterFirstRun(1)));
+  EXPECT_EQ(world.folder("/card/"), before);
+  EXPECT_FALSE(world.service.runsOf("/card/").runs.at(0).undone);
+
+  pinned.runId = idOfRunAt(minutesAfterFirstRun(1));
+  const UndoReport undone = world.service.undo(pinned);
+  EXPECT_EQ(undone.result(), FolderUndo::Result::Undone);
+  EXPECT_TRUE(undone.undoneWhole());
+  EXPECT_TRUE(world.host.contents("/card/IMG_0002.JPG"));
+  EXPECT_FALSE(world.host.contents("/card/IMG_0002.bak"));
+}
+
 // A plan line names each change by the files the user sees: the path, then the old name, the old time,
 // "removed" or "copied to".
 TEST(UndoServiceTest, PlanLinesNameTheFilesAsTheUserSeesThem) {

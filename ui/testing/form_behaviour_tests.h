@@ -675,7 +675,8 @@ TYPED_TEST_P(FormBehaviour, UndoKeyOffersTheLastRunsFolderAndUndoesWhatItsPlanSh
   ASSERT_EQ(this->undoDialog.shown[1].runs.size(), 1u);
   EXPECT_THAT(this->undoDialog.shown[1].runs[0], ::testing::EndsWith("  2 件  元に戻し済"));
   EXPECT_FALSE(this->undoDialog.shown[1].canUndo);
-  EXPECT_EQ(this->undoDialog.shown[1].plan, std::vector<std::string>{"元に戻せる処理はありません"});
+  EXPECT_EQ(this->undoDialog.shown[1].plan,
+            std::vector<std::string>{"このフォルダの処理はすべて元に戻し済みです"});
   EXPECT_EQ(this->messages.shown.size(), 1u);
 }
 
@@ -776,7 +777,8 @@ TYPED_TEST_P(FormBehaviour, AnUndoThatLeavesAChangedFileSaysWhy) {
   EXPECT_EQ(this->messages.shown[0].text,
             std::to_string(undone) +
                 " 件 元に戻しました\n\nそのままにしたファイル:\n  050827_164201.jpg : "
-                "処理の後に内容か時刻が変わっています");
+                "処理の後に内容か時刻が変わっています\n\n"
+                "残したファイルを元の状態に戻してから、もう一度実行すると続きから行います。");
   // The edited file and the original's bytes are both still there.
   EXPECT_EQ(this->folder.read("050827_164201.jpg"), "edited by the user");
   EXPECT_TRUE(this->folder.exists("a.jpg"));

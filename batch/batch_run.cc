@@ -244,28 +244,27 @@ int asCount(ConversionResult result) {
 }
 
 // Waits for any other run in the directory to end and holds it for this one. A directory that can't be
-// opened, or a file system without locks, leaves the run to go on without the lock: it then converts what
-// it can, as it would have without one.
-std::unique_ptr<platform::DirectoryLock> holdDirectory(platform::Env& env, const std::string& directory,
-                                                       BatchObserver& observer) {
-  std::unique_ptr<platform::DirectoryLock> lock;
+// opened, or a file system without locks (whose lock holds nothing), leaves the run to go on without the
+// lock: it then converts what it can, as it would have without one. A lock the folder keeps but refuses
+// (the lock file of a folder others may write but not list, made unopenable by another user) stops the
+// run before it changes anything: going on would let a second run or an undo overlap it.
+platform::Status holdDirectory(platform::Env& env, const std::string& directory, BatchObserver& observer,
+                               std::unique_ptr<platform::DirectoryLock>* lock) {
   std::unique_ptr<platform::Directory> folder;
   if (!env.openDirectory(directory, &folder)) {
-    return lock;
+    return platform::Status::ok();
   }
   bool waited = false;
-  // A folder that refuses the lock (a file system without locks) is converted all the same: the lock only
-  // keeps two runs apart, and without it the run is what it was before there were locks.
-  (void)folder->lock(
+  const platform::Status status = folder->lock(
       [&] {
         waited = true;
         observer.waitingForOtherRun(directory);
       },
-      &lock);
+      lock);
   if (waited) {
     observer.waitEnded();
   }
-  return lock;
+  return status;
 }
 
 // Everything the run did reaches the disk before the run says it is done, so that a card may be pulled
@@ -289,8 +288,13 @@ BatchOutcome writtenOut(BatchOutcome converted, platform::Env& env, const std::s
 BatchOutcome convertHoldingTheDirectory(const BatchRequest& request, engine::FileConverter& converter,
                                         platform::Env& env, platform::MessageBox& messages,
                                         BatchObserver& observer) {
-  const std::unique_ptr<platform::DirectoryLock> lock =
-      holdDirectory(env, platform::directoryWithSeparator(request.chosenPath, env.pathRules()), observer);
+  const std::string directory = platform::directoryWithSeparator(request.chosenPath, env.pathRules());
+  std::unique_ptr<platform::DirectoryLock> lock;
+  if (const platform::Status status = holdDirectory(env, directory, observer, &lock); !status) {
+    messages.showFailure(
+        engine::formatText(engine::kFolderLockErrorMessage, directory.c_str(), status.toString().c_str()));
+    return BatchOutcome{false, 0};
+  }
   if (request.scope != engine::Scope::Directory) {
     // A path too long for the host is still handed over: the converter refuses it with its reason.
     const ConversionResult result =

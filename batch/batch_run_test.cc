@@ -265,7 +265,9 @@ TEST(BatchRunTest, DirectoryIsTheChosenPathsUnderTheHostsRules) {
   EXPECT_THAT(run.converter.paths, ElementsAre("C:\\PHOTO\\a.jpg", "C:\\PHOTO\\" + kanji + ".jpg"));
 }
 
-TEST(BatchRunTest, LocksTheChosenFilesFolderAndGoesOnWhereItCannot) {
+// The run holds the chosen file's folder; a lock the folder refuses (not a file system without locks,
+// whose lock holds nothing and succeeds) stops the run before it converts anything, naming the folder.
+TEST(BatchRunTest, LocksTheChosenFilesFolderAndStopsWhereTheLockIsRefused) {
   ListingEnv listing;
   listing.listings["/card/"] = files({"a.jpg"});
   listing.listings[""] = files({"a.jpg"});
@@ -276,13 +278,19 @@ TEST(BatchRunTest, LocksTheChosenFilesFolderAndGoesOnWhereItCannot) {
   here(listing, "a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
   EXPECT_THAT(listing.locked, ElementsAre("/card/", "/card/", ""));
 
-  platform::testing::FaultInjectionEnv refusing(listing);
-  refusing.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES);
-  RunUnderTest withoutLock;
-  const BatchOutcome outcome = withoutLock(refusing, "/card/a.jpg", kDirectory, TypeFilter::JpgJpeAvi);
-  EXPECT_TRUE(outcome.completed);
-  EXPECT_THAT(withoutLock.converter.paths, ElementsAre("/card/a.jpg"));
-  EXPECT_EQ(refusing.log().front(), "lockDirectory /card/");
+  for (const engine::Scope scope : {kChosenFile, kDirectory}) {
+    platform::testing::FaultInjectionEnv refusing(listing);
+    refusing.failNext(platform::testing::FaultInjectionEnv::Op::LockDirectory, EACCES);
+    RunUnderTest refused;
+    const BatchOutcome outcome = refused(refusing, "/card/a.jpg", scope, TypeFilter::JpgJpeAvi);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.total, 0);
+    EXPECT_THAT(refused.converter.paths, IsEmpty());
+    EXPECT_EQ(refusing.log().front(), "lockDirectory /card/");
+    ASSERT_EQ(refused.messages.texts.size(), 1u);
+    EXPECT_NE(refused.messages.texts[0].find("/card/ ﾌｫﾙﾀﾞ の 排他処理に失敗しました"), std::string::npos)
+        << refused.messages.texts[0];
+  }
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ inline constexpr char kSyncErrorMessage[] =
 // %d the error number of the failed rename.
 inline constexpr char kRenameCollisionMessage[] = "rename error : %d\n\n同一ファイル名が発生しました。";
 
+// %s the folder, %s why its lock can't be taken (another user's lock file in the way, for one): the run
+// would otherwise overlap another run or undo of the folder.
+inline constexpr char kFolderLockErrorMessage[] =
+    "%s ﾌｫﾙﾀﾞ の 排他処理に失敗しました: %s\n\n処理を中止します";
 using platform::formatText;
 
 }  // namespace kestrava::engine

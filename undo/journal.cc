@@ -233,8 +233,9 @@ std::size_t filesChangedBy(const std::vector<JournalLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const JournalLine& line = lines[i];
     const bool made = i + 1 == lines.size() || lines[i + 1].kind != Kind::Refused;
-    if (made && (line.kind == Kind::Time || line.kind == Kind::Rename) &&
-        !platform::targetOfTemporaryName(line.name)) {
+    // A rerun over converted files stamps them with the time they already have: that changes nothing.
+    const bool stamped = line.kind == Kind::Time && !(line.oldTime == line.time);
+    if (made && (stamped || line.kind == Kind::Rename) && !platform::targetOfTemporaryName(line.name)) {
       files.insert(line.name);
     }
   }

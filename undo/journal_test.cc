@@ -73,14 +73,20 @@ TEST(JournalTest, TornOrForeignLinesAreNoLines) {
   }
 }
 
-// A rewrite with a backup and a rename count the file once; a run's temporary file and a refused change
-// count nothing.
+// A rewrite with a backup and a rename count the file once; a run's temporary file, a refused change and a
+// stamp with the time the file already had count nothing.
 TEST(JournalTest, FilesChangedAreTheNamesStampedOrRenamedAway) {
   const auto line = [](Kind kind, std::string name, std::string target = "") {
     JournalLine made;
     made.kind = kind;
     made.name = std::move(name);
     made.target = std::move(target);
+    return made;
+  };
+  const auto stamp = [&](std::string name, platform::FileTime before, platform::FileTime after) {
+    JournalLine made = line(Kind::Time, std::move(name));
+    made.oldTime = before;
+    made.time = after;
     return made;
   };
   const std::vector<JournalLine> lines = {
@@ -95,8 +101,11 @@ TEST(JournalTest, FilesChangedAreTheNamesStampedOrRenamedAway) {
       line(Kind::Rename, "c.jpg", "050827_164208a.jpg"),
       line(Kind::Time, "d.jpg"),
       line(Kind::Refused, ""),
+      stamp("e.jpg", {1125128528, 0}, {1125128528, 0}),
+      stamp("f.jpg", {1125128528, 0}, {1125128529, 0}),
+      stamp("g.jpg", {1125128528, 0}, {1125128528, 1}),
   };
-  EXPECT_EQ(filesChangedBy(lines), 3u);  // a.jpg, b.jpg, c.jpg
+  EXPECT_EQ(filesChangedBy(lines), 5u);  // a.jpg, b.jpg, c.jpg, f.jpg, g.jpg
   EXPECT_EQ(filesChangedBy({}), 0u);
 }
 

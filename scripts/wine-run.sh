@@ -85,7 +85,7 @@ prepare() {
       setsid sh -c "wineserver --wait; kill $started" >/dev/null 2>&1 </dev/null &
     fi
     if test -n "$fresh$started"; then
-      test -f "$prefix/kestrava-window-setup" || "$configure" "$prefix" >>"$prefix.log" 2>&1 </dev/null || exit 1
+      test -f "$prefix/kestrava-window-setup-2" || "$configure" "$prefix" >>"$prefix.log" 2>&1 </dev/null || exit 1
       wine cmd /c exit >/dev/null 2>&1 </dev/null
     fi' sh "$prefix" "$1" "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/wine-window-setup.sh"; then
     echo "wine-run.sh: Wine could not make the prefix $prefix:" >&2

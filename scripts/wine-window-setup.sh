@@ -22,4 +22,11 @@ replace "MS Gothic" IPAGothic
 replace "ＭＳ 明朝" IPAMincho
 replace "MS Mincho" IPAMincho
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
-touch "$prefix/kestrava-window-setup"
+# Title bars as a Japanese Windows draws them: Wine's own caption font (Tahoma) has no Japanese, so a title
+# such as the undo dialog's "元に戻す" would show boxes. The value is a LOGFONTW of 92 bytes: height -12,
+# weight 400, SHIFTJIS_CHARSET, face "IPAPGothic" in UTF-16.
+caption_font=f4ffffff000000000000000000000000900100000000008000000000490050004100500047006f0074006800690063000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000
+for metric in CaptionFont SmCaptionFont; do
+  wine reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v "$metric" /t REG_BINARY /d "$caption_font" /f
+done
+touch "$prefix/kestrava-window-setup-2"

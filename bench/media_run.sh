@@ -11,23 +11,12 @@
 # older kestrava-cli (without it the JPEG comparison is left out); KESTRAVA_BENCH_LOCK=FILE held for each
 # timed run; BENCH_TMP=DIR for the corpora (default a new folder in $TMPDIR or /tmp, removed afterwards).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 n="${1:-10000}"
 rounds="${ROUNDS:-5}"
-build="${BUILD:-$root/build/release}"
 base="${BASE_CLI:-}"
-lock="${KESTRAVA_BENCH_LOCK:-}"
-cli="$build/cli/kestrava-cli"
 floor="$build/bench/syscall_floor"
-with_lock() {
-  if [ -n "$lock" ]; then flock "$lock" "$@"; else "$@"; fi
-}
-if [ -n "${BENCH_TMP:-}" ]; then
-  work="$BENCH_TMP"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/kestrava-media-bench.XXXXXX")"
-fi
+bench_work media
 trap 'rm -rf "$work/mixed" "$work/jpeg" "$work/run" "$work/state" "$work/times"' EXIT
 
 "$build/bench/make_corpus" "$work/mixed" "$n" --mixed

@@ -10,21 +10,10 @@
 # held for each timed run; BENCH_TMP=DIR for the corpus (default a new folder in $TMPDIR or /tmp, removed
 # afterwards).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 n="${1:-10000}"
 rounds="${ROUNDS:-5}"
-build="${BUILD:-$root/build/release}"
-lock="${KESTRAVA_BENCH_LOCK:-}"
-cli="$build/cli/kestrava-cli"
-with_lock() {
-  if [ -n "$lock" ]; then flock "$lock" "$@"; else "$@"; fi
-}
-if [ -n "${BENCH_TMP:-}" ]; then
-  work="$BENCH_TMP"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/kestrava-pairs-bench.XXXXXX")"
-fi
+bench_work pairs
 trap 'rm -rf "$work/live" "$work/run" "$work/state" "$work/times"' EXIT
 
 "$build/bench/make_corpus" "$work/live" "$n" --live

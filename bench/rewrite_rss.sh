@@ -11,21 +11,10 @@
 # BENCH_TMP=DIR for the files (default a new folder in $TMPDIR or /tmp, removed afterwards); it needs
 # twice the largest size free for a dense file.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD:-$root/build/release}"
-lock="${KESTRAVA_BENCH_LOCK:-}"
-cli="$build/cli/kestrava-cli"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
-with_lock() {
-  if [ -n "$lock" ]; then flock "$lock" "$@"; else "$@"; fi
-}
-if [ -n "${BENCH_TMP:-}" ]; then
-  work="$BENCH_TMP"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/kestrava-rss-bench.XXXXXX")"
-fi
+bench_work rss
 trap 'rm -rf "$work/clip" "$work/state" "$work/time.txt"' EXIT
 export HOME="$work/state" XDG_STATE_HOME="$work/state"
 

@@ -350,6 +350,44 @@ TEST_F(DateOptionsTest, AClipTakesItsPicturesDateWhereTheyAreOneMoment) {
   }
 }
 
+// A stem's picture gives its date to each clip of that stem on its own, whichever the folder lists first;
+// another picture of the stem, or a clip too far apart, keeps its own date.
+TEST_F(DateOptionsTest, EachFileBesideAPictureTakesItsDateOnlyAsItsClip) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::vector<std::pair<std::string, std::string>> moves;  // name, new name
+  } cases[] = {
+      {"clipListedBeforeItsPicture",
+       {{"IMG_1234.3gp", clipAtUtc(utc(2024, 5, 1, 8, 0, 30))},
+        {"IMG_1234.jpg", exifJpeg("2024:05:01 10:00:00")}},
+       {{"IMG_1234.3gp", "240501_100000.3gp"}, {"IMG_1234.jpg", "240501_100000.jpg"}}},
+      {"secondPictureOfTheStem",
+       {{"IMG_1234.HEIC", heicAt("2024:05:01 10:00:00")}, {"IMG_1234.JPG", exifJpeg("2024:05:01 10:01:00")}},
+       {{"IMG_1234.HEIC", "240501_100000.HEIC"}, {"IMG_1234.JPG", "240501_100100.JPG"}}},
+      {"twoClipsOneTooFarApart",
+       {{"IMG_1234.HEIC", heicAt("2024:05:01 10:00:00")},
+        {"IMG_1234.MOV", clipAtUtc(utc(2024, 5, 1, 8, 1, 0))},
+        {"IMG_1234.MP4", clipAtUtc(utc(2024, 5, 1, 8, 5, 0))}},
+       {{"IMG_1234.HEIC", "240501_100000.HEIC"},
+        {"IMG_1234.MOV", "240501_100000.MOV"},
+        {"IMG_1234.MP4", "240501_100500.MP4"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.files) {
+      put(name, bytes);
+    }
+    const std::string out = planRunAndUndo({"--pairs", "--dir", "--types=media", dir.path()});
+    for (const auto& [name, to] : c.moves) {
+      EXPECT_NE(out.find(dir.file(name) + " -> " + to + " | "), std::string::npos) << name << "\n" << out;
+    }
+    for (const std::string& name : dir.names()) {
+      std::remove(dir.file(name).c_str());
+    }
+  }
+}
+
 // An iPhone 8's HEIC (Exif 2018:02:05 15:11:44, no zone) beside an iPhone's MOV of another day: too far
 // apart, each keeps its own date; beside a clip of the same moment, the clip takes the picture's.
 TEST_F(DateOptionsTest, ThePhonesRealFilesPairOnlyWhenTheyAreOneMoment) {

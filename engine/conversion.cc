@@ -257,6 +257,13 @@ ScanResult Conversion::decideDate(std::uint64_t scanSize) {
   } else {
     ContentSource source(content, bytesInBuffer_, fileLength_, *file_);
     fileDate = decideFileDate(content, static_cast<std::size_t>(scanSize), scan, source, options_.videoTime);
+    // A clip beside its picture takes the picture's date once its own has been read here, not before.
+    if (const PlannedDate* paired = plan_ != nullptr ? plan_->pairedDateFor(name_, fileDate) : nullptr) {
+      fileDate.date = scan;
+      fileDate.date.matchCount = std::max(scan.matchCount, 1);
+      fileDate.date.date = paired->date;
+      fileDate.origin = paired->origin;
+    }
   }
   if (observer_ != nullptr) {
     // A run told to take the file's own time names no header, whatever the file holds.

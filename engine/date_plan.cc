@@ -184,10 +184,12 @@ bool hasClipExtension(const std::string& name, const platform::PathRules& rules)
 void pairByIdentifier(Planner& planner, const platform::PathRules& rules,
                       const std::vector<std::string>& folderNames,
                       const std::function<bool(const std::string&)>& runTakes,
+                      const std::unordered_map<std::string, std::string>& stemPictureOfClip,
                       std::unordered_map<std::string, std::string>* pictureOfClip) {
   std::unordered_map<std::string, std::vector<const std::string*>> clipsOfIdentifier;
   for (const std::string& name : folderNames) {
-    if (!runTakes(name) || !hasClipExtension(name, rules) || pictureOfClip->contains(name)) {
+    if (!runTakes(name) || !hasClipExtension(name, rules) || pictureOfClip->contains(name) ||
+        stemPictureOfClip.contains(name)) {
       continue;
     }
     const std::optional<FileDate>& clip = planner.dateOf(name);
@@ -216,6 +218,27 @@ void pairByIdentifier(Planner& planner, const platform::PathRules& rules,
       }
     }
   }
+}
+
+// The first file of the stem, in the folder's order, that is a picture with a date; with `clipsLast`
+// the names of clips are tried only after every other name, so that a clip beside its picture is not read.
+const std::string* pictureAmong(Planner& planner, const platform::PathRules& rules,
+                                const std::vector<const std::string*>& names, bool clipsLast) {
+  for (const bool clipNames : {false, true}) {
+    for (const std::string* name : names) {
+      if (clipsLast && hasClipExtension(*name, rules) != clipNames) {
+        continue;
+      }
+      const std::optional<FileDate>& found = planner.dateOf(*name);
+      if (found && isPicture(found->container)) {
+        return name;
+      }
+    }
+    if (!clipsLast) {
+      break;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -345,6 +368,15 @@ const PlannedDate* DatePlan::dateFor(const std::string& name) const {
   return at == entries_.end() ? nullptr : &at->second.planned;
 }
 
+const PlannedDate* DatePlan::pairedDateFor(const std::string& name, const FileDate& own) const {
+  const auto at = pictureOfStem_.find(name);
+  if (at == pictureOfStem_.end() || own.date.matchCount == 0 || !isClip(own.container) ||
+      !sameMoment(own, at->second.picture)) {
+    return nullptr;
+  }
+  return &at->second.planned;
+}
+
 void DatePlan::orderBursts(std::vector<const std::string*>* names) const {
   struct Member {
     std::size_t slot;
@@ -388,6 +420,7 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
 
   // The picture whose date a clip takes: the first of its stem, in the folder's order, that has a date.
   std::unordered_map<std::string, std::string> pictureOfClip;
+  std::unordered_map<std::string, std::string> stemPictureOfClip;
   if (adjustments.pairs) {
     std::unordered_map<std::string, std::vector<const std::string*>> stems;
     for (const std::string& name : folderNames) {
@@ -400,18 +433,16 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
                                            [&](const std::string* name) { return runTakes(*name); })) {
         continue;
       }
-      const std::string* picture = nullptr;
-      for (const std::string* name : names) {
-        const std::optional<FileDate>& found = planner.dateOf(*name);
-        if (found && isPicture(found->container)) {
-          picture = name;
-          break;
-        }
-      }
+      const std::string* picture = pictureAmong(planner, rules, names, !everyFile);
       if (picture == nullptr) {
         continue;
       }
       for (const std::string* name : names) {
+        // A file the plan has not read compares its date with the picture's when its conversion reads it.
+        if (!everyFile && name != picture && runTakes(*name) && !planner.hasRead(*name)) {
+          stemPictureOfClip.emplace(*name, *picture);
+          continue;
+        }
         const std::optional<FileDate>& clip = planner.dateOf(*name);
         if (runTakes(*name) && clip && isClip(clip->container) &&
             sameMoment(*clip, *planner.dateOf(*picture))) {
@@ -419,7 +450,11 @@ DatePlan planDates(platform::Directory& directory, const platform::PathRules& ru
         }
       }
     }
-    pairByIdentifier(planner, rules, folderNames, runTakes, &pictureOfClip);
+    pairByIdentifier(planner, rules, folderNames, runTakes, stemPictureOfClip, &pictureOfClip);
+  }
+  for (const auto& [name, picture] : stemPictureOfClip) {
+    const FileDate& found = *planner.dateOf(picture);
+    plan.pictureOfStem_.emplace(name, DatePlan::PictureOfStem{PlannedDate{found.date.date, picture}, found});
   }
 
   for (const std::string& name : folderNames) {

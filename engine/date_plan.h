@@ -57,6 +57,10 @@ class DatePlan {
   // options say; null where the plan did not read the file (the conversion then reads it itself).
   const PlannedDate* dateFor(const std::string& name) const;
 
+  // For a clip the plan did not read, whose stem a picture of the folder has: the picture's date when the
+  // clip's own date, as its conversion read it, lies within the bound of the picture's; null otherwise.
+  const PlannedDate* pairedDateFor(const std::string& name, const FileDate& own) const;
+
   // Within the list, the files of one second that have sub-seconds trade places so that they come in
   // sub-second order; every other file keeps its place.
   void orderBursts(std::vector<const std::string*>* names) const;
@@ -73,14 +77,22 @@ class DatePlan {
     std::optional<int> subSecondNanos;
   };
 
+  // A picture's date, kept for the clip of its stem to compare its own date with when it is converted.
+  struct PictureOfStem {
+    PlannedDate planned;
+    FileDate picture;
+  };
+
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, PictureOfStem> pictureOfStem_;
   std::string refusal_;
 };
 
 // Reads the dates the adjustments need: of every file the run takes (`runTakes`) for a shift or burst
-// order; for pairs, of the clips the run takes that share a stem with another file of the folder and of
-// those files, then of the clips (by their extension) left without a picture, and where one of them
-// carries a ContentIdentifier, of the folder's pictures.
+// order; for pairs, of the picture of each stem that another file of the folder shares (a clip's own date
+// is read by its conversion, which compares it with its picture's then; with a shift or burst order every
+// file is read first and the pairs are decided here), then of the clips (by their extension) left without
+// a picture, and where one of them carries a ContentIdentifier, of the folder's pictures.
 DatePlan planDates(platform::Directory& directory, const platform::PathRules& rules,
                    const std::vector<std::string>& folderNames,
                    const std::function<bool(const std::string&)>& runTakes,

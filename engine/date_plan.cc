@@ -35,8 +35,9 @@ std::optional<std::int64_t> wallSeconds(const EmbeddedDate& date) {
   if (!platform::isCalendarTime(calendar)) {
     return std::nullopt;
   }
-  const std::chrono::sys_days day{std::chrono::year{date.year} / static_cast<unsigned>(date.month) /
-                                  static_cast<unsigned>(date.day)};
+  const std::chrono::sys_days day{std::chrono::year{date.year} /
+                                  std::chrono::month{static_cast<unsigned>(date.month)} /
+                                  std::chrono::day{static_cast<unsigned>(date.day)}};
   return std::int64_t{day.time_since_epoch().count()} * kSecondsPerDay + date.hour * 3600 + date.minute * 60 +
          date.second;
 }

@@ -121,17 +121,25 @@ int report(const kestrava::cardlab::TrialResult& result) {
   return result.brokePromise() ? 1 : 0;
 }
 
+// What a cut trial, of a run or of an undo, is told alike: where, how, when the power went, the digests and
+// both boots' consoles; the file system as fsck's findings are read for it.
+template <typename Trial>
+auto readCutTrial(Arguments& arguments, Trial* trial) {
+  trial->fileSystem = arguments.required("fs");
+  const auto fileSystem = fileSystemArgument(trial->fileSystem);
+  trial->mount = arguments.required("mount");
+  trial->mode = arguments.required("mode");
+  trial->cut = arguments.required("cut");
+  trial->originals = kestrava::cardlab::parseDigests(contentsOf(arguments.required("originals")));
+  trial->allowed = kestrava::cardlab::parseDigests(contentsOf(arguments.required("allowed")));
+  trial->run = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("run-log")));
+  trial->check = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("check-log")));
+  return fileSystem;
+}
+
 int judgeCut(Arguments arguments) {
   kestrava::cardlab::CutTrial trial;
-  trial.fileSystem = arguments.required("fs");
-  const auto fileSystem = fileSystemArgument(trial.fileSystem);
-  trial.mount = arguments.required("mount");
-  trial.mode = arguments.required("mode");
-  trial.cut = arguments.required("cut");
-  trial.originals = kestrava::cardlab::parseDigests(contentsOf(arguments.required("originals")));
-  trial.allowed = kestrava::cardlab::parseDigests(contentsOf(arguments.required("allowed")));
-  trial.run = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("run-log")));
-  trial.check = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("check-log")));
+  const auto fileSystem = readCutTrial(arguments, &trial);
   trial.fsckAfterCut = findingsIn(fileSystem, arguments.optional("fsck-cut"));
   trial.fsckAfterRerun = findingsIn(fileSystem, arguments.required("fsck-after"));
   const auto findings = arguments.optional("findings");
@@ -165,15 +173,7 @@ int judgeUndo(Arguments arguments) {
 
 int judgeUndoCut(Arguments arguments) {
   kestrava::cardlab::UndoCutTrial trial;
-  trial.fileSystem = arguments.required("fs");
-  const auto fileSystem = fileSystemArgument(trial.fileSystem);
-  trial.mount = arguments.required("mount");
-  trial.mode = arguments.required("mode");
-  trial.cut = arguments.required("cut");
-  trial.originals = kestrava::cardlab::parseDigests(contentsOf(arguments.required("originals")));
-  trial.allowed = kestrava::cardlab::parseDigests(contentsOf(arguments.required("allowed")));
-  trial.run = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("run-log")));
-  trial.check = kestrava::cardlab::parseConsoleLog(contentsOf(arguments.required("check-log")));
+  const auto fileSystem = readCutTrial(arguments, &trial);
   trial.fsckAfterCut = findingsIn(fileSystem, arguments.required("fsck-cut"));
   trial.fsckAfterUndo = findingsIn(fileSystem, arguments.required("fsck-after"));
   const auto findings = arguments.optional("findings");

@@ -331,8 +331,8 @@ TEST(OverlayForwardingTest, PassesOnWhatBelongsToNoFolderAndAnswersTheRestFromTh
       {"Directory::syncAll", "nothing of the view is on the disk to wait for"},
   };
   for (const char* opening : {"openExisting", "openForReading", "createTemporaryFor"}) {
-    for (const char* operation :
-         {"info", "read", "readAt", "write", "setLastWriteTime", "nextData", "writeHole", "sync", "close"}) {
+    for (const char* operation : {"info", "read", "readAt", "write", "setLastWriteTime", "nextData",
+                                  "writeHole", "cloneFrom", "cloneBlockSize", "sync", "close"}) {
       theViews[std::string("File::") + operation + " (" + opening + ")"] =
           "a file of the view: the disk's bytes until the plan writes, the plan's length and time";
     }

@@ -188,6 +188,14 @@ class BlockWriter {
     return writeBlock();
   }
 
+  // Everything placed so far, a trailing hole too, is in the file, whose position is then its end.
+  Status settle() {
+    if (const Status hole = writePendingHole(); !hole) {
+      return hole;
+    }
+    return flush();
+  }
+
   // What is left, with at least one write for a file that had none (an empty file too).
   Status finish() {
     if (const Status hole = writePendingHole(); !hole) {
@@ -262,10 +270,99 @@ Status readExactly(const BackupRequest& request, char* into, std::size_t n) {
   return got == n ? Status::ok() : Status::error(EIO, request.workName);
 }
 
-// Writes the plan's prefix and the original's bytes from plan.from to its end, one block at a time. Every
-// byte after the first ones is read, in order, through the original's position (a reader that follows the
-// reads, such as the undo journal's digest of the original, sees the whole file); the bytes before
-// plan.from are read and dropped, and a hole of the original is read and left a hole in the rewrite.
+// Where the original's bytes may be cloned from to its end instead of copied: the first offset at or after
+// the plan's start that is a multiple of the rewrite's clone block, when the rewrite's offset for it is one
+// too. That is the whole file when every byte is kept; without an Exif segment, only where the bytes
+// dropped are a whole number of blocks (rarely: the segment is as long as its data).
+std::optional<std::uint64_t> cloneStart(const BackupRequest& request, const CopyPlan& plan, File& file) {
+  if (!request.copiesBytes || request.fileLength == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t block = file.cloneBlockSize();
+  const std::uint64_t shift = plan.from - plan.prefixLength;
+  if (block == 0 || plan.from < plan.prefixLength || shift % block != 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t start = (plan.from + block - 1) / block * block;
+  if (start >= request.fileLength) {
+    return std::nullopt;
+  }
+  return start;
+}
+
+// The copy of the original's bytes through the request's block, from just after its head: bytes before
+// the plan's start are read and dropped, and a hole of the original is read and left a hole in the
+// rewrite. Every byte is read, in order, through the original's position (a reader that follows the
+// reads, such as the undo journal's digest of the original, sees them all).
+class OriginalCopy {
+ public:
+  OriginalCopy(const BackupRequest& request, const CopyPlan& plan, BlockWriter& out)
+      : request_(request),
+        plan_(plan),
+        out_(out),
+        runs_(*request.original, request.fileLength > request.blockSize),
+        position_(request.headLength) {}
+
+  // The kept bytes before `end`, from where the last call stopped: those of the head come from memory.
+  Status copyUntil(std::uint64_t end) {
+    const std::uint64_t headFrom = std::max(plan_.from, headCopied_);
+    const std::uint64_t headTo = std::min(request_.headLength, end);
+    if (headFrom < headTo) {
+      if (const Status head =
+              out_.append(request_.head + headFrom, static_cast<std::size_t>(headTo - headFrom));
+          !head) {
+        return head;
+      }
+    }
+    headCopied_ = std::max(headCopied_, headTo);
+    while (position_ < end) {
+      if (const Status step = copyStep(end); !step) {
+        return step;
+      }
+    }
+    return Status::ok();
+  }
+
+ private:
+  Status copyStep(std::uint64_t end) {
+    bool inHole = false;
+    std::uint64_t runEnd = 0;
+    if (const Status found = runs_.at(position_, &inHole, &runEnd); !found) {
+      return found;
+    }
+    const bool kept = position_ >= plan_.from;
+    std::uint64_t until = std::min(runEnd, end);
+    if (!kept) {
+      until = std::min(until, plan_.from);
+    }
+    if (out_.room() == 0) {
+      if (const Status flushed = out_.flush(); !flushed) {
+        return flushed;
+      }
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - position_, out_.room()));
+    if (const Status read = readExactly(request_, out_.tail(), n); !read) {
+      return read;
+    }
+    position_ += n;
+    if (!kept) {
+      return Status::ok();
+    }
+    return inHole ? out_.hole(n) : out_.grow(n);
+  }
+
+  const BackupRequest& request_;
+  const CopyPlan& plan_;
+  BlockWriter& out_;
+  DataRuns runs_;
+  std::uint64_t position_;        // of the original, read up to here
+  std::uint64_t headCopied_ = 0;  // the head's bytes before this are in the rewrite, or dropped
+};
+
+// Writes the plan's prefix and the original's bytes from plan.from to its end. Where the rewrite's file
+// system shares blocks, the bytes from cloneStart on are cloned rather than copied: a rewrite that keeps
+// every byte takes no room and no time, whatever its size. A clone the file system refuses leaves the
+// copy to go on as if it had never been tried; a clone that fails otherwise fails as a write does.
 Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file) {
   BlockWriter out(file, request.block, request.blockSize);
   if (const Status prefix = out.append(plan.prefix, plan.prefixLength); !prefix) {
@@ -283,41 +380,21 @@ Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& fi
     }
     return out.finish();
   }
-  if (plan.from < request.headLength) {
-    const std::size_t kept = static_cast<std::size_t>(request.headLength - plan.from);
-    if (const Status head = out.append(request.head + plan.from, kept); !head) {
-      return head;
+  OriginalCopy copy(request, plan, out);
+  if (const std::optional<std::uint64_t> start = cloneStart(request, plan, file)) {
+    if (const Status copied = copy.copyUntil(*start); !copied) {
+      return copied;
+    }
+    if (const Status settled = out.settle(); !settled) {
+      return settled;
+    }
+    const Status cloned = file.cloneFrom(*request.original, *start, length - *start);
+    if (cloned || !platform::isCloneRefusal(cloned.errorNumber())) {
+      return cloned;
     }
   }
-  DataRuns runs(*request.original, length > request.blockSize);
-  std::uint64_t position = request.headLength;
-  while (position < length) {
-    bool inHole = false;
-    std::uint64_t runEnd = 0;
-    if (const Status found = runs.at(position, &inHole, &runEnd); !found) {
-      return found;
-    }
-    const bool kept = position >= plan.from;
-    std::uint64_t until = std::min(runEnd, length);
-    if (!kept) {
-      until = std::min(until, plan.from);
-    }
-    if (out.room() == 0) {
-      if (const Status flushed = out.flush(); !flushed) {
-        return flushed;
-      }
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - position, out.room()));
-    if (const Status read = readExactly(request, out.tail(), n); !read) {
-      return read;
-    }
-    position += n;
-    if (!kept) {
-      continue;
-    }
-    if (const Status written = inHole ? out.hole(n) : out.grow(n); !written) {
-      return written;
-    }
+  if (const Status copied = copy.copyUntil(length); !copied) {
+    return copied;
   }
   return out.finish();
 }

@@ -69,6 +69,13 @@ Status File::writeHole(std::uint64_t n) {
   return Status::ok();
 }
 
+Status File::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
+  (void)source;
+  (void)offset;
+  (void)n;
+  return Status::error(EOPNOTSUPP, "clone");
+}
+
 Status Directory::createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) {
   std::unique_ptr<File> file;
   std::string temporary;

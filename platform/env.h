@@ -86,6 +86,25 @@ class File {
   // the file's length is unknown, as after a failed write. This default writes the zeros.
   virtual Status writeHole(std::uint64_t n);
 
+  // Makes the n bytes of `source` at `offset` the next n bytes of this file, at its current position,
+  // and moves past them, without the bytes passing through the program: the file system shares their
+  // blocks (a reflink on btrfs or XFS, block cloning on ReFS), or copies them itself where that beats a
+  // copy through the program (a server-side copy on NFS). The source's position stays where it is. A
+  // range that ends at the source's end ends this file there too. Offsets and length must be multiples of
+  // cloneBlockSize() (the length may end at the source's end instead).
+  // Fails with a refusal (isCloneRefusal: EOPNOTSUPP, EXDEV, EINVAL...), changing nothing, where the file
+  // system, the pair of files or the range can't: the caller then copies the bytes. Any other failure is
+  // a failed write: what this file holds from its position on is unknown. This default refuses.
+  virtual Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n);
+
+  // The block that a cloneFrom's offsets must be multiples of; 0 where this file can't take a clone at
+  // all. Known before one is tried, so that a caller can place the range where the file system takes it.
+  virtual std::uint64_t cloneBlockSize() { return 0; }
+
+  // The host's own file behind this handle: a wrapper answers with its target's, so that a host's
+  // cloneFrom finds its own kind of file behind a source that the journal or a test double wraps.
+  virtual File& hostFile() { return *this; }
+
   // Writes the file's bytes and its entry (length, time, where its data lies) to the disk and waits until
   // the disk has them (fsync); a write error that the host kept back shows here.
   virtual Status sync() = 0;
@@ -318,6 +337,13 @@ class Env {
     return {};
   }
 };
+
+// True for a cloneFrom failure that only says "not here" (the file system, the two files or the range
+// can't share): nothing changed, and the bytes are to be copied instead.
+inline bool isCloneRefusal(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == ENOTSUP || errorNumber == EXDEV ||
+         errorNumber == EINVAL || errorNumber == ENOTTY || errorNumber == ENOSYS;
+}
 
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.
 Status allocateFromHeap(std::size_t size, Buffer* out);

@@ -12,8 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -245,6 +247,50 @@ class PosixFile final : public File {
     return Status::ok();
   }
 
+  // A shared range (FICLONERANGE); where the file system shares no blocks, NFS and
+  // SMB still copy on the server (copy_file_range), the bytes never crossing the network twice. A local
+  // disk without shared blocks refuses: its in-kernel copy writes a hole out as zeros and was no faster
+  // than the program's own copy (bench/README.md).
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    if (fd_ < 0) {
+      return Status::error(EBADF, name());
+    }
+    auto* from = dynamic_cast<PosixFile*>(&source.hostFile());
+    if (from == nullptr || from->fd_ < 0) {
+      return Status::error(EXDEV, name());
+    }
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) {
+      return errnoStatus(name());
+    }
+    infoKnown_ = false;
+    Status status = shareBlocks(*from, offset, n, static_cast<std::uint64_t>(position));
+    if (!status && isCloneRefusal(status.errorNumber()) && copiesOnServer()) {
+      status = copyOnServer(*from, offset, n, static_cast<std::uint64_t>(position));
+    }
+    if (status && ::lseek(fd_, position + static_cast<off_t>(n), SEEK_SET) < 0) {
+      return errnoStatus(name());
+    }
+    return status;
+  }
+
+  // The file system's block (statfs), asked once per file.
+  std::uint64_t cloneBlockSize() override {
+    if (fd_ < 0) {
+      return 0;
+    }
+    if (!fileSystemKnown_) {
+      struct statfs fs;
+      if (::fstatfs(fd_, &fs) != 0) {
+        return 0;
+      }
+      fileSystem_ = static_cast<unsigned long>(fs.f_type);
+      fileSystemBlock_ = fs.f_bsize > 0 ? static_cast<std::uint64_t>(fs.f_bsize) : 0;
+      fileSystemKnown_ = true;
+    }
+    return fileSystemBlock_;
+  }
+
   Status write(const char* src, std::size_t n) override {
     if (fd_ < 0) {
       return Status::error(EBADF, name());
@@ -311,6 +357,47 @@ class PosixFile final : public File {
   // never fail.
   std::string name() const { return std::string(name_, nameSize_); }
 
+  // FICLONERANGE with the length asked for, a whole file too: FICLONE would also take what was appended
+  // to the source since its length was read, and the rewrite would not be the bytes the run journals.
+  Status shareBlocks(PosixFile& from, std::uint64_t offset, std::uint64_t n, std::uint64_t position) {
+    struct file_clone_range range {};
+    range.src_fd = from.fd_;
+    range.src_offset = offset;
+    range.src_length = n;
+    range.dest_offset = position;
+    if (n == 0 || ::ioctl(fd_, FICLONERANGE, &range) == 0) {
+      return Status::ok();
+    }
+    return errnoStatus(name());
+  }
+
+  bool copiesOnServer() {
+    (void)cloneBlockSize();
+    return fileSystemKnown_ && (fileSystem_ == NFS_SUPER_MAGIC || fileSystem_ == SMB2_SUPER_MAGIC ||
+                                fileSystem_ == CIFS_SUPER_MAGIC);
+  }
+
+  // A refusal before the first byte is a refusal; after it, what the file holds is unknown.
+  Status copyOnServer(PosixFile& from, std::uint64_t offset, std::uint64_t n, std::uint64_t position) {
+    auto in = static_cast<loff_t>(offset);
+    auto out = static_cast<loff_t>(position);
+    std::uint64_t done = 0;
+    while (done < n) {
+      const ssize_t copied = ::copy_file_range(from.fd_, &in, fd_, &out, n - done, 0);
+      if (copied < 0 && errno == EINTR) {
+        continue;
+      }
+      if (copied < 0) {
+        return done == 0 ? errnoStatus(name()) : Status::error(EIO, name());
+      }
+      if (copied == 0) {
+        return Status::error(EIO, name());  // the source ends before the range does
+      }
+      done += static_cast<std::uint64_t>(copied);
+    }
+    return Status::ok();
+  }
+
   // Reads until n bytes are in or the file ends, through `once(into, wanted, done)`, one read(2) or
   // pread(2) call, again after an interruption or a short read.
   template <typename ReadOnce>
@@ -340,6 +427,9 @@ class PosixFile final : public File {
   std::size_t nameSize_ = 0;
   FileInfo info_;
   bool infoKnown_ = false;
+  unsigned long fileSystem_ = 0;  // statfs's f_type and f_bsize, once cloneBlockSize asked
+  std::uint64_t fileSystemBlock_ = 0;
+  bool fileSystemKnown_ = false;
 };
 
 bool hasNoWritePermission(const struct stat& st) {

@@ -117,6 +117,33 @@ EntryType entryTypeOf(DWORD attributes) {
   return EntryType::RegularFile;
 }
 
+// ReFS block cloning; mingw-w64's headers name neither the requests nor their buffers.
+constexpr DWORD kDuplicateExtentsToFile =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_DATA);
+constexpr DWORD kGetIntegrityInformation =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 159, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+struct DuplicateExtentsData {
+  HANDLE fileHandle;
+  LARGE_INTEGER sourceFileOffset;
+  LARGE_INTEGER targetFileOffset;
+  LARGE_INTEGER byteCount;
+};
+
+struct IntegrityInformation {
+  WORD checksumAlgorithm;
+  WORD reserved;
+  DWORD flags;
+  DWORD checksumChunkSizeInBytes;
+  DWORD clusterSizeInBytes;
+};
+
+LARGE_INTEGER largeInteger(std::uint64_t value) {
+  LARGE_INTEGER result{};
+  result.QuadPart = static_cast<LONGLONG>(value);
+  return result;
+}
+
 class WindowsFile final : public File {
  public:
   WindowsFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
@@ -229,6 +256,64 @@ class WindowsFile final : public File {
     return Status::ok();
   }
 
+  // ReFS shares clusters (FSCTL_DUPLICATE_EXTENTS_TO_FILE) into a range the file already covers: the
+  // file is first made long enough, and a range that ends at the source's end is taken to its last
+  // cluster whole, the file's own end staying where the source's was.
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      return Status::error(EBADF, name_);
+    }
+    auto* from = dynamic_cast<WindowsFile*>(&source.hostFile());
+    const std::uint64_t cluster = cloneBlockSize();
+    if (from == nullptr || from->handle_ == INVALID_HANDLE_VALUE || cluster == 0) {
+      return Status::error(cluster == 0 ? EOPNOTSUPP : EXDEV, name_);
+    }
+    LARGE_INTEGER here{};
+    if (!SetFilePointerEx(handle_, largeInteger(0), &here, FILE_CURRENT)) {
+      return lastError(name_);
+    }
+    const auto position = static_cast<std::uint64_t>(here.QuadPart);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = largeInteger(position + n);
+    if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
+      return lastError(name_);
+    }
+    DuplicateExtentsData extents{};
+    extents.fileHandle = from->handle_;
+    extents.sourceFileOffset = largeInteger(offset);
+    extents.targetFileOffset = largeInteger(position);
+    extents.byteCount = largeInteger((n + cluster - 1) / cluster * cluster);
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, kDuplicateExtentsToFile, &extents, sizeof extents, nullptr, 0, &returned,
+                         nullptr)) {
+      const Status refused = lastError(name_);
+      end.EndOfFile = here;  // nothing shared: the file as it was
+      (void)SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end);
+      return refused;
+    }
+    if (!SetFilePointerEx(handle_, largeInteger(position + n), nullptr, FILE_BEGIN)) {
+      return lastError(name_);
+    }
+    return Status::ok();
+  }
+
+  // The volume's cluster where it clones (ReFS answers the integrity request); 0 elsewhere (NTFS, FAT).
+  std::uint64_t cloneBlockSize() override {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      return 0;
+    }
+    if (!clusterKnown_) {
+      IntegrityInformation integrity{};
+      DWORD returned = 0;
+      cluster_ = DeviceIoControl(handle_, kGetIntegrityInformation, nullptr, 0, &integrity, sizeof integrity,
+                                 &returned, nullptr)
+                     ? integrity.clusterSizeInBytes
+                     : 0;
+      clusterKnown_ = true;
+    }
+    return cluster_;
+  }
+
   // A file opened without write access (a run's openExisting) has nothing of its own waiting to be written.
   Status sync() override {
     if (handle_ == INVALID_HANDLE_VALUE) {
@@ -254,6 +339,8 @@ class WindowsFile final : public File {
  private:
   HANDLE handle_;
   std::string name_;
+  std::uint64_t cluster_ = 0;
+  bool clusterKnown_ = false;
 };
 
 // The lock of one folder, for as long as the handle lives: a named mutex of the user's session whose name

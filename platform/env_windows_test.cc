@@ -121,6 +121,27 @@ TEST_F(WindowsHostTest, APositionedReadLeavesThePositionWhereItWas) {
   expectReadAtKeepsThePosition(*file);
 }
 
+// A volume that can't clone clusters (NTFS, and every disk under Wine, where ReFS can't be tried) says so
+// before a clone is tried, and a clone tried all the same is refused, the file as it was: the rewrite is
+// then copied.
+TEST_F(WindowsHostTest, AVolumeWithoutBlockCloningRefusesAClone) {
+  write("a.jpg", std::string(70000, 'a'));
+  std::unique_ptr<Directory> directory = folder();
+  std::unique_ptr<File> source;
+  ASSERT_TRUE(directory->openForReading("a.jpg", &source));
+  std::unique_ptr<File> file;
+  std::string name;
+  ASSERT_TRUE(directory->createTemporaryFor("b.jpg", NewFileAttributes{}, &file, &name));
+  ASSERT_TRUE(file->write("FFD8", 4));
+  EXPECT_EQ(file->cloneBlockSize(), 0u);
+  const Status refused = file->cloneFrom(*source, 0, 70000);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(isCloneRefusal(refused.errorNumber())) << refused.errorNumber();
+  ASSERT_TRUE(file->write("end", 3));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read(name), "FFD8end");
+}
+
 // A journal's log: what was appended can be read while it is open (the rest of its mapped step reads as
 // zero bytes), and close cuts the file to what was appended; a name taken is EEXIST.
 TEST_F(WindowsHostTest, AnAppendLogReadsWhileOpenAndIsCutToWhatWasAppended) {

@@ -33,6 +33,11 @@ class ForwardingFile : public File {
     return target_->nextData(offset, start, end);
   }
   Status writeHole(std::uint64_t n) override { return target_->writeHole(n); }
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    return target_->cloneFrom(source, offset, n);
+  }
+  std::uint64_t cloneBlockSize() override { return target_->cloneBlockSize(); }
+  File& hostFile() override { return target_->hostFile(); }
   Status sync() override { return target_->sync(); }
   Status close() override { return target_->close(); }
 

@@ -43,7 +43,9 @@ KESTRAVA_BUILD_PACKAGES=(cmake ninja-build g++ tzdata qt6-base-dev libxxhash-dev
 # engine, and the IPA fonts that stand in for the Japanese faces the window was designed with.
 KESTRAVA_WINDOW_PACKAGES=(qt6-qpa-plugins libqt6svg6 fonts-ipafont-gothic fonts-ipafont-mincho)
 # The benchmark programs are built with the tests (CI builds them, runs none) and by bench/run.sh.
-KESTRAVA_BENCH_PACKAGES=(libbenchmark-dev time)
+# mkfs.btrfs and mkfs.xfs (btrfs-progs, xfsprogs) make the loop-mounted images on which the tests and the
+# bench try a rewrite that shares its original's blocks (the kernel has both file systems).
+KESTRAVA_BENCH_PACKAGES=(libbenchmark-dev time btrfs-progs xfsprogs)
 KESTRAVA_TEST_PACKAGES=(libgtest-dev libgmock-dev dosfstools fusefat "${KESTRAVA_WINDOW_PACKAGES[@]}"
                         "${KESTRAVA_BENCH_PACKAGES[@]}")
 # The Debian package and its test: dpkg-shlibdeps (dpkg-dev, which needs file) finds its dependencies,

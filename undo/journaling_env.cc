@@ -1,5 +1,6 @@
 #include "undo/journaling_env.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -146,21 +147,41 @@ class JournalingFile final : public platform::ForwardingFile {
   // a rewrite replaced by it. The reads of a file go from its start on, one after the other.
   Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
+    if (Status folded = foldWholeClone(); !folded) {
+      return folded;
+    }
     Status status = target().write(src, n);
     if (status) {
       digest_.add(src, n);
+      wroteAny_ = wroteAny_ || n > 0;
     }
     return status;
   }
+  // A hole reads back as zeros, and the undo digests what it reads back.
+  Status writeHole(std::uint64_t n) override;
+  // The bytes of a clone never pass through the program: the rewrite's digest takes them from the
+  // source's digest, known since the run read it whole, or from the source read again.
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override;
   Status setLastWriteTime(const FileTime& time) override;
   Status close() override;
+
+  // The digest of the file's `length` bytes, where the run read them all and they are as read.
+  std::optional<std::uint64_t> digestReadWhole(std::uint64_t length);
 
  private:
   JournalingDirectory& folder_;
   std::string name_;
   bool made_;
   bool closed_ = false;
+  // Bytes written, cloned included; one clone of a whole source known by its digest is kept apart
+  // (a digest can't be resumed from its value) until anything follows it.
+  Status foldWholeClone();
+  Status digestRange(File& from, std::uint64_t offset, std::uint64_t n);
+
   Digest digest_;
+  std::optional<std::uint64_t> wholeCloneDigest_;
+  std::uint64_t wholeCloneLength_ = 0;
+  bool wroteAny_ = false;
   std::uint64_t length_;  // as opened
   std::uint64_t read_ = 0;
   Digest readDigest_;
@@ -269,6 +290,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   }
 
   void remember(const std::string& name, const Seen& seen) { recent_.remember(name, seen); }
+  const Seen* recent(const std::string& name) const { return recent_.find(name); }
   void rememberDigest(const std::string& name, std::uint64_t length, std::uint64_t digest) {
     if (const Seen* seen = recent_.find(name); seen != nullptr && seen->length == length) {
       Seen whole = *seen;
@@ -316,6 +338,8 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       line->length = seen.length;
       line->digest = digest;
       line->hasSource = true;
+      seen.digest = digest;  // a rewrite cloned from it is known by it
+      recent_.remember(original, seen);
     }
     return Status::ok();
   }
@@ -360,6 +384,77 @@ Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
   return status;
 }
 
+Status JournalingFile::writeHole(std::uint64_t n) {
+  if (Status folded = foldWholeClone(); !folded) {
+    return folded;
+  }
+  Status status = target().writeHole(n);
+  static constexpr char kZeros[64 * 1024] = {};
+  for (std::uint64_t left = n; status && left > 0;) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
+    digest_.add(kZeros, part);
+    left -= part;
+  }
+  wroteAny_ = wroteAny_ || (status && n > 0);
+  return status;
+}
+
+Status JournalingFile::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
+  if (Status folded = foldWholeClone(); !folded) {
+    return folded;
+  }
+  Status status = target().cloneFrom(source, offset, n);
+  if (!status || n == 0) {
+    return status;
+  }
+  auto* journaled = dynamic_cast<JournalingFile*>(&source);
+  if (!wroteAny_ && offset == 0 && journaled != nullptr) {
+    if (const std::optional<std::uint64_t> whole = journaled->digestReadWhole(n)) {
+      wholeCloneDigest_ = whole;
+      wholeCloneLength_ = n;
+      wroteAny_ = true;
+      return Status::ok();
+    }
+  }
+  wroteAny_ = true;
+  return digestRange(source, offset, n);
+}
+
+std::optional<std::uint64_t> JournalingFile::digestReadWhole(std::uint64_t length) {
+  FileInfo info;
+  const Seen* seen = folder_.recent(name_);
+  if (seen == nullptr || !seen->digest || seen->length != length || !target().info(&info) ||
+      info.length != length || !(info.lastWriteTime == seen->time)) {
+    return std::nullopt;
+  }
+  return seen->digest;
+}
+
+Status JournalingFile::foldWholeClone() {
+  if (!wholeCloneDigest_) {
+    return Status::ok();
+  }
+  wholeCloneDigest_.reset();
+  return digestRange(target(), 0, wholeCloneLength_);
+}
+
+Status JournalingFile::digestRange(File& from, std::uint64_t offset, std::uint64_t n) {
+  char chunk[65536];
+  for (std::uint64_t done = 0; done < n;) {
+    std::size_t got = 0;
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sizeof chunk));
+    if (Status status = from.readAt(offset + done, chunk, part, &got); !status) {
+      return status;
+    }
+    if (got != part) {
+      return Status::error(EIO, name_);  // cut short since: the clone is not what was asked
+    }
+    digest_.add(chunk, got);
+    done += got;
+  }
+  return Status::ok();
+}
+
 Status JournalingFile::setLastWriteTime(const FileTime& time) {
   FileInfo info;
   if (Status status = target().info(&info); !status) {
@@ -399,8 +494,9 @@ Status JournalingFile::close() {
     return status;
   }
   folder_.remember(name_, Seen{info.length, info.lastWriteTime, std::nullopt});
+  const std::uint64_t digest = wholeCloneDigest_.value_or(digest_.value());
   return folder_.append(
-      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest_.value(), false});
+      JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest, false});
 }
 
 }  // namespace

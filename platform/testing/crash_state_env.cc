@@ -247,6 +247,11 @@ class CrashStateFile final : public ForwardingFile {
     return status;
   }
 
+  // The model keeps a file's bytes as they are written through it: a clone, which would bypass it, is
+  // refused, and the rewrite is copied as on a disk that shares no blocks.
+  Status cloneFrom(File&, std::uint64_t, std::uint64_t) override { return Status::error(EOPNOTSUPP); }
+  std::uint64_t cloneBlockSize() override { return 0; }
+
   Status sync() override {
     const Status status = target().sync();
     if (status) {

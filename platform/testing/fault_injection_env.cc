@@ -56,6 +56,8 @@ const char* opName(Op op) {
       return "nextData";
     case Op::WriteHole:
       return "writeHole";
+    case Op::Clone:
+      return "clone";
   }
   return "?";
 }
@@ -212,6 +214,29 @@ class FaultInjectionFile final : public ForwardingFile {
       return Status::error(state_->writeFailureErrno, path_);
     }
     Status status = target().writeHole(n);
+    if (status) {
+      state_->bytesWritten += n;
+    }
+    return status;
+  }
+
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    state_->record(Op::Clone, path_);
+    if (const int error = state_->injectedError(Op::Clone, path_)) {
+      return Status::error(error, path_);
+    }
+    const std::uint64_t start = state_->bytesWritten;
+    if (state_->writeFailureByte && *state_->writeFailureByte < start + n) {
+      const std::uint64_t prefix = *state_->writeFailureByte - start;
+      state_->writeFailureByte.reset();
+      if (prefix > 0) {
+        if (Status status = target().cloneFrom(source, offset, prefix); !status) {
+          return status;
+        }
+      }
+      return Status::error(state_->writeFailureErrno, path_);
+    }
+    Status status = target().cloneFrom(source, offset, n);
     if (status) {
       state_->bytesWritten += n;
     }

@@ -20,9 +20,9 @@ namespace kestrava::platform::testing {
 // (the target's path), canOpenForReading, exists, remove, listDirectory, lockDirectory, makeDirectory,
 // allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>", sync (syncEntry),
 // syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime, sync, close,
-// nextData, writeHole (the path the file was opened or created with); a rename is "rename <from> -> <to>", a
-// replacement "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is logged
-// too. Files and folders stay usable after the env is gone.
+// nextData, writeHole, clone (the path the file was opened or created with); a rename is "rename <from> ->
+// <to>", a replacement "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is
+// logged too. Files and folders stay usable after the env is gone.
 class FaultInjectionEnv final : public ForwardingEnv {
  public:
   enum class Op {
@@ -48,7 +48,8 @@ class FaultInjectionEnv final : public ForwardingEnv {
     SyncDirectory,  // a folder's sync
     SyncAll,        // syncAll
     NextData,       // a file's nextData
-    WriteHole       // a file's writeHole
+    WriteHole,      // a file's writeHole
+    Clone           // a file's cloneFrom: a refusal (EOPNOTSUPP, EXDEV, EINVAL) or a failed write
   };
 
   explicit FaultInjectionEnv(Env& target);
@@ -62,7 +63,8 @@ class FaultInjectionEnv final : public ForwardingEnv {
   void failNext(Op op, int errorNumber, std::string pathPart = "", int skip = 0, int times = 1);
 
   // Counting every byte written through files of this env from now on (0-based), the write that would
-  // write byte k writes the bytes before k to the target and then fails with errorNumber. Once.
+  // write byte k writes the bytes before k to the target and then fails with errorNumber. Once. A clone
+  // counts as written bytes: the one that would take byte k clones the bytes before k and then fails.
   void failWriteAtByte(std::uint64_t k, int errorNumber = EIO);
 
   // Counting every byte read through files of this env from now on (0-based), the read that would read

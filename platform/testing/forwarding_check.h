@@ -67,6 +67,18 @@ class DistinctiveFile final : public File {
     calls_.push_back("File::writeHole");
     return Status::error(EILSEQ, "hole " + std::to_string(n) + " in " + name_);
   }
+  // Names the host's file behind the source: a wrapper must hand its own target over.
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    calls_.push_back("File::cloneFrom");
+    const auto* from = dynamic_cast<DistinctiveFile*>(&source.hostFile());
+    return Status::error(ENOLINK, "clone " + (from != nullptr ? from->name_ : std::string("<wrapped>")) +
+                                      " " + std::to_string(offset) + "+" + std::to_string(n) + " to " +
+                                      name_);
+  }
+  std::uint64_t cloneBlockSize() override {
+    calls_.push_back("File::cloneBlockSize");
+    return 3 * 4096 + static_cast<std::uint64_t>(name_.size());
+  }
   Status sync() override {
     calls_.push_back("File::sync");
     return Status::error(ENOSPC, "sync " + name_);
@@ -335,6 +347,16 @@ inline std::vector<ForwardingRow> fileRows(const FileOpening& opening) {
          return describe(status) + " " + std::to_string(start) + " " + std::to_string(end);
        })},
       {"File::writeHole" + suffix, onFile([](File& file) { return describe(file.writeHole(98765)); })},
+      {"File::cloneFrom" + suffix, onFolder([opening](Directory& folder) {
+         std::unique_ptr<File> file;
+         std::unique_ptr<File> source;
+         if (!opening.open(folder, &file) || !file || !folder.openForReading("source", &source) || !source) {
+           return std::string("<no file>");
+         }
+         return describe(file->cloneFrom(*source, 8192, 4100));
+       })},
+      {"File::cloneBlockSize" + suffix,
+       onFile([](File& file) { return std::to_string(file.cloneBlockSize()); })},
       {"File::sync" + suffix, onFile([](File& file) { return describe(file.sync()); })},
       {"File::close" + suffix, onFile([](File& file) { return describe(file.close()); })},
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -63,12 +64,19 @@ TEST(ForwardingTest, CaseFoldingPassesOnWhatHasNoName) {
 }
 
 TEST(ForwardingTest, CrashStatePassesOnEverythingButTheDisksModel) {
+  std::map<std::string, std::string> changedOnPurpose = {
+      {"Directory::keepsRenamesInOrder", "answered by the model the host keeps, whatever the disk's"},
+      {"Directory::createLog", "made of the folder's own calls, so that the log's writes are kept too"}};
+  for (const char* opening : {"openExisting", "openForReading", "createTemporaryFor"}) {
+    for (const char* operation : {"cloneFrom", "cloneBlockSize"}) {
+      changedOnPurpose[std::string("File::") + operation + " (" + opening + ")"] =
+          "the model keeps bytes as they are written: a clone is refused";
+    }
+  }
   for (const CrashStateEnv::Model model : {CrashStateEnv::Model::Journaling, CrashStateEnv::Model::Fat,
                                            CrashStateEnv::Model::FatEitherHalfFirst}) {
     expectForwardsEveryOperation(
-        [model](Env& target) { return std::make_unique<CrashStateEnv>(target, model); },
-        {{"Directory::keepsRenamesInOrder", "answered by the model the host keeps, whatever the disk's"},
-         {"Directory::createLog", "made of the folder's own calls, so that the log's writes are kept too"}});
+        [model](Env& target) { return std::make_unique<CrashStateEnv>(target, model); }, changedOnPurpose);
   }
 }
 

@@ -21,7 +21,8 @@ namespace {
 // path, as an open descriptor does.
 class MemoryFile final : public File {
  public:
-  explicit MemoryFile(std::shared_ptr<MemoryEnv::Node> node) : node_(std::move(node)) {}
+  MemoryFile(std::shared_ptr<MemoryEnv::Node> node, std::shared_ptr<MemoryEnv::Cloning> cloning)
+      : node_(std::move(node)), cloning_(std::move(cloning)), cloneBlock_(cloning_->blockSize) {}
 
   Status info(FileInfo* out) override {
     if (!node_) {
@@ -71,6 +72,29 @@ class MemoryFile final : public File {
     return Status::ok();
   }
 
+  // The bytes are copied, but only where a disk that shares blocks would share them.
+  Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
+    auto* from = dynamic_cast<MemoryFile*>(&source.hostFile());
+    if (!node_ || from == nullptr || !from->node_) {
+      return Status::error(EBADF);
+    }
+    const std::uint64_t sourceLength = from->node_->bytes.size();
+    const bool endsAtSourceEnd = offset + n == sourceLength;
+    if (cloneBlock_ == 0 || offset % cloneBlock_ != 0 || position_ % cloneBlock_ != 0 ||
+        (n % cloneBlock_ != 0 && !endsAtSourceEnd) || offset + n > sourceLength) {
+      return Status::error(cloneBlock_ == 0 ? EOPNOTSUPP : EINVAL);
+    }
+    const std::string bytes =
+        from->node_->bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
+    if (const Status written = write(bytes.data(), bytes.size()); !written) {
+      return written;
+    }
+    cloning_->clonedBytes += n;
+    return Status::ok();
+  }
+
+  std::uint64_t cloneBlockSize() override { return cloneBlock_; }
+
   Status setLastWriteTime(const FileTime& time) override {
     if (!node_) {
       return Status::error(EBADF);
@@ -89,6 +113,8 @@ class MemoryFile final : public File {
 
  private:
   std::shared_ptr<MemoryEnv::Node> node_;
+  std::shared_ptr<MemoryEnv::Cloning> cloning_;
+  std::uint64_t cloneBlock_;  // as the env said when the file was opened
   std::size_t position_ = 0;
 };
 
@@ -167,6 +193,14 @@ std::string MemoryEnv::folderIdentity(const std::string& directory) {
   return {};
 }
 
+void MemoryEnv::shareBlocks(std::uint64_t blockSize) {
+  cloning_->blockSize = blockSize;
+}
+
+std::uint64_t MemoryEnv::clonedBytes() const {
+  return cloning_->clonedBytes;
+}
+
 const PathRules& MemoryEnv::pathRules() const {
   return rules_;
 }
@@ -207,7 +241,7 @@ class MemoryDirectory final : public Directory {
     }
     auto node = std::make_shared<MemoryEnv::Node>(MemoryEnv::Node{{}, {}, attributes.permissions & 07777});
     env_.files_[path_ + candidate] = node;
-    *out = std::make_unique<MemoryFile>(node);
+    *out = std::make_unique<MemoryFile>(node, env_.cloning_);
     *name = std::move(candidate);
     return Status::ok();
   }
@@ -303,7 +337,7 @@ class MemoryDirectory final : public Directory {
       if (!acceptable(*node)) {
         return Status::error(EACCES, name);
       }
-      *out = std::make_unique<MemoryFile>(node);
+      *out = std::make_unique<MemoryFile>(node, env_.cloning_);
       return Status::ok();
     });
   }

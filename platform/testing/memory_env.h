@@ -41,6 +41,18 @@ class MemoryEnv final : public Env {
   // with their bytes, times and modes.
   void remountCard(const std::string& from, const std::string& to);
 
+  // Files opened or made from now on take clones (File::cloneFrom) of ranges whose offsets are multiples
+  // of `blockSize`, as btrfs and XFS share blocks; 0, as at first, refuses every clone (EOPNOTSUPP), so
+  // that a test sees the copy through the program unless it asks for clones.
+  void shareBlocks(std::uint64_t blockSize);
+  // The bytes that clones have taken so far, whether or not the files are still there.
+  std::uint64_t clonedBytes() const;
+
+  struct Cloning {
+    std::uint64_t blockSize = 0;
+    std::uint64_t clonedBytes = 0;
+  };
+
   const PathRules& pathRules() const override;
   // Every folder exists; its handle must not outlive the env.
   Status openDirectory(const std::string& directory, std::unique_ptr<Directory>* out) override;
@@ -60,6 +72,7 @@ class MemoryEnv final : public Env {
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::map<std::string, std::string> cards_;  // mount point, volume id
   unsigned long temporaryCounter_ = 0;
+  std::shared_ptr<Cloning> cloning_ = std::make_shared<Cloning>();
 };
 
 }  // namespace kestrava::platform::testing

@@ -227,13 +227,13 @@ class FaultInjectionFile final : public ForwardingFile {
     }
     const std::uint64_t start = state_->bytesWritten;
     if (state_->writeFailureByte && *state_->writeFailureByte < start + n) {
+      // Only a clone that the target takes fails part-way; one it refuses is copied, and the rule waits
+      // for the copy's writes.
       const std::uint64_t prefix = *state_->writeFailureByte - start;
-      state_->writeFailureByte.reset();
-      if (prefix > 0) {
-        if (Status status = target().cloneFrom(source, offset, prefix); !status) {
-          return status;
-        }
+      if (Status status = target().cloneFrom(source, offset, prefix > 0 ? prefix : n); !status) {
+        return status;
       }
+      state_->writeFailureByte.reset();
       return Status::error(state_->writeFailureErrno, path_);
     }
     Status status = target().cloneFrom(source, offset, n);

@@ -64,7 +64,8 @@ class FaultInjectionEnv final : public ForwardingEnv {
 
   // Counting every byte written through files of this env from now on (0-based), the write that would
   // write byte k writes the bytes before k to the target and then fails with errorNumber. Once. A clone
-  // counts as written bytes: the one that would take byte k clones the bytes before k and then fails.
+  // counts as written bytes: the one that would take byte k clones the bytes before k (all of its bytes
+  // where k is its first) and then fails; one the target refuses is refused, the rule kept.
   void failWriteAtByte(std::uint64_t k, int errorNumber = EIO);
 
   // Counting every byte read through files of this env from now on (0-based), the read that would read

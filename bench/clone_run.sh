@@ -32,7 +32,7 @@ for disk in "${disks[@]}"; do
   truncate -s 1G "$work/$disk.img"
   case "$disk" in
     ext4) mkfs.ext4 -q -F "$work/$disk.img" ;;
-    btrfs) mkfs.btrfs -q -f "$work/$disk.img" ;;
+    btrfs) mkfs.btrfs -q -f "$work/$disk.img" >/dev/null ;;
     xfs) mkfs.xfs -q -f -m reflink=1 "$work/$disk.img" ;;
   esac
   mkdir -p "$work/$disk"

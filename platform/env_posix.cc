@@ -249,8 +249,8 @@ class PosixFile final : public File {
 
   // A shared range (FICLONERANGE); where the file system shares no blocks, NFS and
   // SMB still copy on the server (copy_file_range), the bytes never crossing the network twice. A local
-  // disk without shared blocks refuses: its in-kernel copy writes a hole out as zeros and was no faster
-  // than the program's own copy (bench/README.md).
+  // disk without shared blocks refuses: its in-kernel copy writes a hole out as zeros, and gained a
+  // tenth at most over the program's own copy (bench/README.md).
   Status cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) override {
     if (fd_ < 0) {
       return Status::error(EBADF, name());

@@ -273,7 +273,7 @@ Status readExactly(const BackupRequest& request, char* into, std::size_t n) {
 // Where the original's bytes may be cloned from to its end instead of copied: the first offset at or after
 // the plan's start that is a multiple of the rewrite's clone block, when the rewrite's offset for it is one
 // too. That is the whole file when every byte is kept; without an Exif segment, only where the bytes
-// dropped are a whole number of blocks (rarely: the segment is as long as its data).
+// dropped are a whole number of blocks (rarely: a segment is as long as the data it holds).
 std::optional<std::uint64_t> cloneStart(const BackupRequest& request, const CopyPlan& plan, File& file) {
   if (!request.copiesBytes || request.fileLength == 0) {
     return std::nullopt;
@@ -292,8 +292,8 @@ std::optional<std::uint64_t> cloneStart(const BackupRequest& request, const Copy
 
 // The copy of the original's bytes through the request's block, from just after its head: bytes before
 // the plan's start are read and dropped, and a hole of the original is read and left a hole in the
-// rewrite. Every byte is read, in order, through the original's position (a reader that follows the
-// reads, such as the undo journal's digest of the original, sees them all).
+// rewrite. Every byte it copies is read, in order, through the original's position (a reader that follows
+// the reads, such as the undo journal's digest of the original, sees them all).
 class OriginalCopy {
  public:
   OriginalCopy(const BackupRequest& request, const CopyPlan& plan, BlockWriter& out)

@@ -257,7 +257,7 @@ class PosixFile final : public File {
     }
     auto* from = dynamic_cast<PosixFile*>(&source.hostFile());
     if (from == nullptr || from->fd_ < 0) {
-      return Status::error(EXDEV, name());
+      return Status::error(EXDEV);
     }
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) {
@@ -368,7 +368,13 @@ class PosixFile final : public File {
     if (n == 0 || ::ioctl(fd_, FICLONERANGE, &range) == 0) {
       return Status::ok();
     }
-    return errnoStatus(name());
+    return cloneFailure(errno);
+  }
+
+  // A refusal, met at every rewrite on a disk that shares no blocks, is never shown: it goes without the
+  // file's name, which would cost the run an allocation per file.
+  Status cloneFailure(int errorNumber) const {
+    return isCloneRefusal(errorNumber) ? Status::error(errorNumber) : Status::error(errorNumber, name());
   }
 
   bool copiesOnServer() {
@@ -388,7 +394,7 @@ class PosixFile final : public File {
         continue;
       }
       if (copied < 0) {
-        return done == 0 ? errnoStatus(name()) : Status::error(EIO, name());
+        return done == 0 ? cloneFailure(errno) : Status::error(EIO, name());
       }
       if (copied == 0) {
         return Status::error(EIO, name());  // the source ends before the range does

@@ -14,6 +14,7 @@
 #include "engine/test_support.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
+#include "undo/journal.h"
 #include "undo/journaling_env.h"
 #include "undo/undo.h"
 
@@ -121,6 +122,57 @@ TEST_F(CloneUndoTest, ACloneIsUndoneAndAnEditedOneIsLeft) {
         EXPECT_EQ(card.lastWriteTime("/card/IMG.JPG"), (platform::FileTime{1000000000, 7}));
       }
     }
+  }
+}
+
+// The digest a made file is journaled with is that of the bytes it holds, however they got there: a whole
+// clone of the original the journal has digested (known by that digest), a whole clone of another file
+// (read back), a whole clone written on after it, a clone after bytes written first.
+TEST(CloneDigestTest, AMadeFileIsJournaledWithTheDigestOfItsBytes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::string before;  // written before the clone
+    std::uint64_t from;  // the source's offset the clone starts at
+    std::string after;   // written after it
+  };
+  const Case cases[] = {
+      {"its own original, whole", "IMG.JPG", "", 0, ""},
+      {"another file, whole", "OTHER.JPG", "", 0, ""},
+      {"its own original, whole, then more bytes", "IMG.JPG", "", 0, "tail"},
+      {"a prefix, then a range", "IMG.JPG", std::string(kBlock, 'p'), 3 * kBlock, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryEnv card(platform::PathRules{platform::PathStyle::Posix, 4095});
+    card.putFile("/card/IMG.JPG", photo(1000, 5 * kBlock));
+    card.putFile("/card/OTHER.JPG", photo(2000, 7 * kBlock));
+    card.shareBlocks(kBlock);
+    const std::string source = *card.contents(std::string("/card/") + c.source);
+    MemorySink sink;
+    {
+      JournalingEnv journaled(card, sink);
+      std::unique_ptr<platform::Directory> folder;
+      ASSERT_TRUE(journaled.openDirectory("/card/", &folder));
+      std::unique_ptr<platform::File> original;
+      ASSERT_TRUE(folder->openExisting(c.source, &original));
+      std::unique_ptr<platform::File> made;
+      std::string name;
+      ASSERT_TRUE(folder->createTemporaryFor("IMG.JPG", platform::NewFileAttributes{}, &made, &name));
+      ASSERT_TRUE(made->write(c.before.data(), c.before.size()));
+      ASSERT_TRUE(made->cloneFrom(*original, c.from, source.size() - c.from));
+      ASSERT_TRUE(made->write(c.after.data(), c.after.size()));
+      ASSERT_TRUE(made->close());
+    }
+    const std::string bytes = c.before + source.substr(c.from) + c.after;
+    ASSERT_FALSE(sink.lines.empty());
+    const JournalLine& line = sink.lines.back();
+    ASSERT_EQ(line.kind, JournalLine::Kind::Made);
+    EXPECT_TRUE(card.contents("/card/" + line.name) == bytes);
+    Digest expected;
+    expected.add(bytes.data(), bytes.size());
+    EXPECT_EQ(line.digest, expected.value());
+    EXPECT_EQ(line.length, bytes.size());
   }
 }
 

@@ -95,11 +95,14 @@ LoopMount::LoopMount(Kind kind) {
   if (::mkdir(mountPoint_.c_str(), 0700) != 0) {
     throw std::runtime_error("cannot make the mount point " + mountPoint_);
   }
-  if (runQuietly({findProgram("mount"), "-o", "loop", image, mountPoint_}) != 0 ||
-      !isMountPoint(mountPoint_)) {
+  if (runQuietly({findProgram("mount"), "-o", "loop", image, mountPoint_}) != 0) {
     throw std::runtime_error(std::string("mount -o loop failed on ") + image);
   }
   mounted_ = true;
+  if (!isMountPoint(mountPoint_)) {
+    unmount();
+    throw std::runtime_error(std::string("mount -o loop left no mount at ") + mountPoint_);
+  }
 }
 
 LoopMount::~LoopMount() {

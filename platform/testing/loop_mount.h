@@ -30,7 +30,7 @@ class LoopMount {
   // The mount point with a trailing "/".
   const std::string& path() const { return mountPoint_; }
 
-  // The blocks of `file` (a path below path()) that another file shares too, as FIEMAP tells; -1 when
+  // The 4 KiB blocks of `file` (a path below path()) that another file shares too, as FIEMAP tells; -1 when
   // it can't be told.
   static long long sharedBlocks(const std::string& file);
 

@@ -128,10 +128,13 @@ class FileSink final : public JournalSink {
     if (Status status = start(); !status) {
       return status;
     }
-    appendJournalLine(line, &file_->buffer());
+    appendJournalLine(line, &file_->buffer(), lastLine_ ? &*lastLine_ : nullptr);
     Status status = file_->appendLineInBuffer();
     if (status) {
       countChange(line.kind);
+      lastLine_ = line;
+    } else {
+      lastLine_.reset();  // whatever of it the file holds, no line leans on it
     }
     return status;
   }
@@ -180,7 +183,8 @@ class FileSink final : public JournalSink {
   platform::FileTime now_;
   std::string name_;
   std::unique_ptr<LineFile> file_;
-  std::size_t changes_ = 0;  // changes journaled and not refused
+  std::size_t changes_ = 0;              // changes journaled and not refused
+  std::optional<JournalLine> lastLine_;  // the line written last, which the next may lean on
 };
 
 // "step <index>" before each step, "undone" at the end.
@@ -515,11 +519,16 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
     if (carriageReturns) {
       run.damage.push_back("its lines end in CR LF");
     }
-    if (lines.empty() || (lines[0] != kJournalHeader && lines[0] != kFirstJournalHeader)) {
+    if (lines.empty() ||
+        (lines[0] != kJournalHeader && lines[0] != kSecondJournalHeader && lines[0] != kFirstJournalHeader)) {
       run.damage.push_back("its first line is not \"" + std::string(kJournalHeader) + "\"");
     }
+    // Only the newest version's lines lean on the line before them.
+    const bool linesLean = !lines.empty() && lines[0] == kJournalHeader;
+    std::optional<JournalLine> before;
     for (std::size_t i = lines.empty() ? 0 : 1; i < lines.size(); ++i) {
-      const std::optional<JournalLine> line = parseJournalLine(lines[i]);
+      const std::optional<JournalLine> line = parseJournalLine(lines[i], before ? &*before : nullptr);
+      before = linesLean ? line : std::nullopt;
       if (!line) {
         run.damage.push_back("line " + std::to_string(i + 1) + " can't be read");
         continue;

@@ -1,5 +1,6 @@
 #include "undo/journaling_env.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -84,6 +85,33 @@ class RecentFiles {
   std::size_t next_ = 0;
 };
 
+// The renames a run made last in a folder, each by the name it gave: a rename that takes one of them back
+// (a rewrite that could not take its place puts its original back, within its own conversion) is known by
+// them. A table of every rename of the run grew with the run and cost it an allocation or three per file.
+class RecentRenames {
+ public:
+  void remember(std::string_view from, std::string_view to) {
+    Rename& slot = renames_[next_];
+    next_ = (next_ + 1) % renames_.size();
+    slot.from.assign(from);
+    slot.to.assign(to);
+  }
+
+  // Whether renaming `from` to `to` takes back a rename of this run.
+  bool takesBack(std::string_view from, std::string_view to) const {
+    return std::any_of(renames_.begin(), renames_.end(),
+                       [&](const Rename& made) { return made.to == from && made.from == to && !to.empty(); });
+  }
+
+ private:
+  struct Rename {
+    std::string from;
+    std::string to;
+  };
+  std::array<Rename, 8> renames_;
+  std::size_t next_ = 0;
+};
+
 struct JournalingEnv::Shared {
   explicit Shared(JournalSink& journalSink) : sink(journalSink) {}
 
@@ -106,7 +134,7 @@ struct JournalingEnv::Shared {
 namespace {
 
 // The folder's line before its first change.
-Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
+Status writeFolderLines(JournalingEnv::Shared& shared, const std::string& folder) {
   if (shared.foldersStarted.count(folder) != 0) {
     return Status::ok();
   }
@@ -143,7 +171,8 @@ class JournalingFile final : public platform::ForwardingFile {
         length_(length) {}
 
   // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
-  // a rewrite replaced by it. The reads of a file go from its start on, one after the other.
+  // a rewrite replaced by it. The reads of a file go from its start on, one after the other. A file the
+  // run made is only written, one it opened only read: one digest serves either.
   Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
     Status status = target().write(src, n);
@@ -163,7 +192,6 @@ class JournalingFile final : public platform::ForwardingFile {
   Digest digest_;
   std::uint64_t length_;  // as opened
   std::uint64_t read_ = 0;
-  Digest readDigest_;
 };
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
@@ -190,7 +218,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   Status createTemporaryFor(const std::string& targetName, const platform::NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
-    if (Status status = startFolder(*shared_, absolutePath_); !status) {
+    if (Status status = startFolder(); !status) {
       return status;
     }
     JournalLine created{Kind::Create, "", "", {}, {}, 0, 0, false};
@@ -223,13 +251,11 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
         !status) {
       // A rename of this run taken back (a rewrite that could not take its place puts its original back)
       // goes on all the same: the folder gets back to what the journal already holds.
-      const auto renamed = renamedBy_.find(from);
-      return renamed != renamedBy_.end() && renamed->second == to ? target().renameNoReplace(from, to)
-                                                                  : status;
+      return renamed_.takesBack(from, to) ? target().renameNoReplace(from, to) : status;
     }
     Status status = target().renameNoReplace(from, to);
     if (status) {
-      renamedBy_[to] = from;
+      renamed_.remember(from, to);
       recent_.forget(from);
       recent_.remember(to, seen);
     } else {
@@ -262,7 +288,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   // The folder's line first, then the change's.
   Status append(const JournalLine& line) {
-    if (Status status = startFolder(*shared_, absolutePath_); !status) {
+    if (Status status = startFolder(); !status) {
       return status;
     }
     return shared_->append(line);
@@ -282,6 +308,16 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   void refused() { (void)shared_->append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
 
  private:
+  // Asked of the run's folders once per handle, not once per line.
+  Status startFolder() {
+    if (folderStarted_) {
+      return Status::ok();
+    }
+    Status status = writeFolderLines(*shared_, absolutePath_);
+    folderStarted_ = static_cast<bool>(status);
+    return status;
+  }
+
   // A file the run has not opened (rare): asked of the disk.
   Status seenOf(const std::string& name, Seen* out) {
     if (const Seen* seen = recent_.find(name); seen != nullptr) {
@@ -344,17 +380,18 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   std::shared_ptr<JournalingEnv::Shared> shared_;
   const std::string absolutePath_;
   RecentFiles recent_;
-  std::set<std::string> createdNames_;            // the files this run made here
-  std::map<std::string, std::string> renamedBy_;  // a name this run gave, and the file's name before
+  std::set<std::string> createdNames_;  // the files this run made here
+  RecentRenames renamed_;
+  bool folderStarted_ = false;  // the folder's lines are written
 };
 
 Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
   Status status = target().read(dst, n, got);
   if (status && !made_ && *got > 0) {
-    readDigest_.add(dst, *got);
+    digest_.add(dst, *got);
     read_ += *got;
     if (read_ == length_) {
-      folder_.rememberDigest(name_, length_, readDigest_.value());
+      folder_.rememberDigest(name_, length_, digest_.value());
     }
   }
   return status;

@@ -238,7 +238,7 @@ class Journal {
       std::free(canonical);
       return false;
     }
-    line_ = "kestrava journal 2\nfolder ";
+    line_ = "kestrava journal 3\nfolder ";
     line_ += canonical;
     line_ += "/\nidentity file:" + std::to_string(major(status.st_dev)) + "." +
              std::to_string(minor(status.st_dev)) + ":" + std::to_string(status.st_ino);
@@ -255,17 +255,21 @@ class Journal {
     appendTime(status.st_mtim);
     appendTime(time);
     appendNumber(status.st_size);
-    return flush();
+    const bool written = flush();
+    stamped_ = written;
+    return written;
   }
 
-  // "rename <from> <to> <length> <time>"
+  // "rename <from> <to> <length> <time>", or "rename <from> <to>" right after the stamp that says them
   bool rename(const char* from, const std::string& to) {
     line_ = "rename ";
     line_ += from;
     line_ += ' ';
     line_ += to;
-    appendNumber(length_);
-    appendTime(time_);
+    if (!stamped_) {
+      appendNumber(length_);
+      appendTime(time_);
+    }
     return flush();
   }
 
@@ -287,9 +291,12 @@ class Journal {
     line_.append(digits, std::to_chars(digits + 1, digits + sizeof digits, value).ptr);
   }
 
-  // "<seconds>.<nanoseconds in nine digits>"
+  // "<seconds>", and ".<nanoseconds in nine digits>" where the time is not a whole second
   void appendTime(const timespec& time) {
     appendNumber(static_cast<long long>(time.tv_sec));
+    if (time.tv_nsec == 0) {
+      return;
+    }
     char fraction[10] = {'.'};
     long nanoseconds = time.tv_nsec;
     for (int i = 9; i >= 1; --i, nanoseconds /= 10) {
@@ -299,6 +306,7 @@ class Journal {
   }
 
   bool flush() {
+    stamped_ = false;
     line_ += '\n';
     return write(fd_, line_.data(), line_.size()) == static_cast<ssize_t>(line_.size());
   }
@@ -307,6 +315,7 @@ class Journal {
   std::string line_;
   off_t length_ = 0;
   timespec time_{};
+  bool stamped_ = false;  // the last line is the stamp of the file the next rename's line is about
 };
 
 Journal journal;

@@ -128,13 +128,15 @@ class FileSink final : public JournalSink {
     if (Status status = start(); !status) {
       return status;
     }
-    appendJournalLine(line, &file_->buffer(), lastLine_ ? &*lastLine_ : nullptr);
+    appendJournalLine(line, &file_->buffer(), afterStamp_ ? &stamp_ : nullptr);
     Status status = file_->appendLineInBuffer();
+    // Only a rename after a stamp leans on the line before: that line is kept while it is the last.
+    afterStamp_ = status && line.kind == JournalLine::Kind::Time;
+    if (afterStamp_) {
+      stamp_ = line;
+    }
     if (status) {
       countChange(line.kind);
-      lastLine_ = line;
-    } else {
-      lastLine_.reset();  // whatever of it the file holds, no line leans on it
     }
     return status;
   }
@@ -183,8 +185,9 @@ class FileSink final : public JournalSink {
   platform::FileTime now_;
   std::string name_;
   std::unique_ptr<LineFile> file_;
-  std::size_t changes_ = 0;              // changes journaled and not refused
-  std::optional<JournalLine> lastLine_;  // the line written last, which the next may lean on
+  std::size_t changes_ = 0;  // changes journaled and not refused
+  JournalLine stamp_;        // the last stamp written
+  bool afterStamp_ = false;  // which is the last line written
 };
 
 // "step <index>" before each step, "undone" at the end.

@@ -171,8 +171,12 @@ class JournalingFile final : public platform::ForwardingFile {
         length_(length) {}
 
   // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
-  // a rewrite replaced by it. The reads of a file go from its start on, one after the other. A file the
-  // run made is only written, one it opened only read: one digest serves either.
+  // a rewrite replaced by it. The reads of a file go from its start on, one after the other; only those
+  // that begin by asking for the whole file are hashed, for a first read that asks for less is a look at
+  // the file's start (a rename-only run reads 4096 bytes of each file, and hashing them cost it as much
+  // as writing both its journal lines), and a source read through in blocks is not known by its digest
+  // before its rewrite is made anyway. A file the run made is only written, one it opened only read: one
+  // digest serves either.
   Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
     Status status = target().write(src, n);
@@ -192,6 +196,7 @@ class JournalingFile final : public platform::ForwardingFile {
   Digest digest_;
   std::uint64_t length_;  // as opened
   std::uint64_t read_ = 0;
+  bool digesting_ = false;  // the reads began with one that asked for the whole file
 };
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
@@ -247,8 +252,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = seenOf(from, &seen); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0, false});
-        !status) {
+    if (Status status = append(lineOf(Kind::Rename, from, to, {}, seen.time, seen.length)); !status) {
       // A rename of this run taken back (a rewrite that could not take its place puts its original back)
       // goes on all the same: the folder gets back to what the journal already holds.
       return renamed_.takesBack(from, to) ? target().renameNoReplace(from, to) : status;
@@ -284,6 +288,19 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
       refused();
     }
     return status;
+  }
+
+  // The line of a stamp or a rename, in room the folder keeps from one line to the next: a rename-only
+  // run writes two per file, and a line of its own would cost each an allocation or two for its names.
+  const JournalLine& lineOf(Kind kind, std::string_view name, std::string_view target,
+                            const FileTime& oldTime, const FileTime& time, std::uint64_t length) {
+    line_.kind = kind;
+    line_.name.assign(name);
+    line_.target.assign(target);
+    line_.oldTime = oldTime;
+    line_.time = time;
+    line_.length = length;
+    return line_;
   }
 
   // The folder's line first, then the change's.
@@ -383,13 +400,20 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   std::set<std::string> createdNames_;  // the files this run made here
   RecentRenames renamed_;
   bool folderStarted_ = false;  // the folder's lines are written
+  JournalLine line_;            // lineOf's room
 };
 
 Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
   Status status = target().read(dst, n, got);
-  if (status && !made_ && *got > 0) {
+  if (!status || made_ || *got == 0) {
+    return status;
+  }
+  if (read_ == 0) {
+    digesting_ = n >= length_;
+  }
+  read_ += *got;
+  if (digesting_) {
     digest_.add(dst, *got);
-    read_ += *got;
     if (read_ == length_) {
       folder_.rememberDigest(name_, length_, digest_.value());
     }
@@ -404,8 +428,8 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
   }
   if (!made_) {
     // A file the run made is undone by its removal; an existing one by its old time.
-    if (Status status = folder_.append(
-            JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0, false});
+    if (Status status =
+            folder_.append(folder_.lineOf(Kind::Time, name_, {}, info.lastWriteTime, time, info.length));
         !status) {
       return status;
     }

@@ -526,8 +526,10 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
         (lines[0] != kJournalHeader && lines[0] != kSecondJournalHeader && lines[0] != kFirstJournalHeader)) {
       run.damage.push_back("its first line is not \"" + std::string(kJournalHeader) + "\"");
     }
-    // Only the newest version's lines lean on the line before them.
-    const bool linesLean = !lines.empty() && lines[0] == kJournalHeader;
+    // The lines of the versions before never lean on the line before them; a journal whose first line is
+    // damaged is read as the newest version writes it.
+    const bool linesLean =
+        !lines.empty() && lines[0] != kSecondJournalHeader && lines[0] != kFirstJournalHeader;
     std::optional<JournalLine> before;
     for (std::size_t i = lines.empty() ? 0 : 1; i < lines.size(); ++i) {
       const std::optional<JournalLine> line = parseJournalLine(lines[i], before ? &*before : nullptr);

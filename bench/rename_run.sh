@@ -15,7 +15,7 @@
 # holds the lock (KESTRAVA_BENCH_LOCK) once while it times the modes one after the other, in an order that
 # turns with the round: on a machine whose builds hold the lock for minutes, one wait per round instead of
 # one per mode. The table shows each mode's median time and the median over the rounds of its ratio to
-# the safe floor with the journal, to the safe floor and to (a) without its journal.
+# the safe floor with the journal, to the safe floor, to (a) without its journal and to (a).
 #
 # Environment: ROUNDS=5, KESTRAVA_BENCH_LOCK=FILE, BASE_CLI=FILE, BENCH_TMP=DIR (as in run.sh).
 set -euo pipefail
@@ -48,7 +48,7 @@ if [ -n "${BENCH_TMP:-}" ]; then
 else
   work="$(mktemp -d "${TMPDIR:-/tmp}/kestrava-rename-bench.XXXXXX")"
 fi
-trap 'rm -rf "$work/corpus" "$work"/run-* "$work"/state-*' EXIT
+trap 'rm -rf "$work/corpus" "$work"/run-* "$work"/state-*' EXIT  # the times stay, in $work/times
 
 modes=(floor-safe floor-safe-j a a-nj)
 if [ -n "${BASE_CLI:-}" ]; then
@@ -111,13 +111,13 @@ ratios_of() {  # N mode base -> one ratio per round in which both ran
 echo
 echo "Warm page cache, $(nproc) cores, $rounds rounds, $(df -T "$work" | awk 'NR == 2 { print $2 }')."
 echo
-echo "| N | mode | median s | µs per file | / safe floor with the journal | / safe floor | / (a) without its journal |"
-echo "|---:|---|---:|---:|---:|---:|---:|"
+echo "| N | mode | median s | µs per file | / safe floor with the journal | / safe floor | / (a) without its journal | / (a) |"
+echo "|---:|---|---:|---:|---:|---:|---:|---:|"
 for n in "${sizes[@]}"; do
   for mode in "${modes[@]}"; do
     us=$(times_of "$n" "$mode" | median)
     row="| $n | $mode | $(awk -v us="$us" -v n="$n" 'BEGIN { printf "%.3f | %.1f", us / 1e6, us / n }')"
-    for base in floor-safe-j floor-safe a-nj; do
+    for base in floor-safe-j floor-safe a-nj a; do
       if [ "$base" = "$mode" ]; then
         row+=" | "
       else

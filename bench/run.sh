@@ -16,6 +16,7 @@
 #                            runs during the timed runs; the copies happen outside it
 #   BENCH_TMP=DIR            where corpora and working copies go (default: a new folder in $TMPDIR or /tmp)
 #   MODES="a a-nj ..."       only these modes (by their names below), with the floors their ratios need
+#   BASE_CLI=FILE            also time run (a) by this kestrava-cli (mode a-base), an older build say
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${ROUNDS:-5}"
@@ -54,16 +55,18 @@ else
 fi
 
 # name | what the table calls it | the floor its ratio is taken to ("-" none) | a second one ("-" none)
+# [| a third one]
 # The safe floors add the syncs the program makes so that a power cut loses nothing (syscall_floor.cc):
 # on a journaling disk, an fsync of each rewrite before it takes a name and a syncfs at the end.
 modes=(
   "floor|syscall floor: openat, read 4096, futimens, close, renameat2|-|-"
   "floor-safe|safe floor: the floor and its syncs|-|-"
+  "floor-safe-j|safe floor with the journal: the safe floor, an fstat and 2 journal lines per file|-|-"
   "floor-rw|rewriting floor: read all, write a temporary, futimens, close, 2 renames|-|-"
   "floor-rw-safe|safe rewriting floor: the rewriting floor and its syncs|-|-"
   "floor-rw-grouped|grouped safe floor: the rewriting floor, one syncfs per group|floor-rw|-"
   "floor-rw-fsyncs|grouped safe floor: the rewriting floor, a batch of fsyncs per group|floor-rw|-"
-  "a|(a) kestrava-cli --dir --no-backup|floor-safe|a-nj"
+  "a|(a) kestrava-cli --dir --no-backup|floor-safe-j|floor-safe|a-nj"
   "a-nj|(a) without its journal|floor-safe|floor"
   "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|b-nj"
   "b-nj|(b) without its journal|floor-rw-safe|floor-rw"
@@ -72,6 +75,9 @@ modes=(
   "ua|(a) undone: kestrava-cli --undo after (a)|a|-"
   "ub|(b) undone: kestrava-cli --undo after (b)|b|-"
 )
+if [ -n "${BASE_CLI:-}" ]; then
+  modes+=("a-base|(a) by BASE_CLI|floor-safe-j|a")
+fi
 if command -v jhead >/dev/null; then
   modes+=("jhead-n|jhead -q -ft -n%y%m%d_%H%M%S|floor|-" "jhead-de|jhead -de -ft -n|floor-rw|-")
 fi
@@ -104,8 +110,8 @@ if [ -n "${MODES:-}" ]; then
     done
     for wanted in $MODES; do
       for other in "${modes[@]}"; do
-        IFS='|' read -r name _ b s <<<"$other"
-        if [ "$name" = "$wanted" ] && { [ "$b" = "$mode" ] || [ "$s" = "$mode" ]; }; then
+        IFS='|' read -r name _ b s t <<<"$other"
+        if [ "$name" = "$wanted" ] && { [ "$b" = "$mode" ] || [ "$s" = "$mode" ] || [ "${t:-}" = "$mode" ]; }; then
           chosen+=("$entry"); continue 3
         fi
       done
@@ -121,11 +127,13 @@ run_mode() {
     floor) "$floor" "$dir" ;;
     floor-rw) "$floor" --rewrite "$dir" ;;
     floor-safe) "$floor" --safe "$dir" ;;
+    floor-safe-j) "$floor" --safe --journal="$XDG_STATE_HOME" "$dir" ;;
     floor-rw-safe) "$floor" --rewrite --safe "$dir" ;;
     floor-rw-grouped) "$floor" --rewrite --safe --grouped "$dir" ;;
     floor-rw-fsyncs) "$floor" --rewrite --safe --grouped=fsync "$dir" ;;
     a) "$cli" --dir --no-backup "$dir" ;;
     a-nj) without_journal "$cli" --dir --no-backup "$dir" ;;
+    a-base) "$BASE_CLI" --dir --no-backup "$dir" ;;
     b) "$cli" --dir "$dir" ;;
     b-nj) without_journal "$cli" --dir "$dir" ;;
     ua | ub) "$cli" --undo "$dir" ;;
@@ -202,18 +210,19 @@ echo "| N | mode | median s | µs per file | ratio |"
 echo "|---:|---|---:|---:|---|"
 for n in "${sizes[@]}"; do
   for entry in "${modes[@]}"; do
-    IFS='|' read -r mode caption base second <<<"$entry"
+    IFS='|' read -r mode caption base second third <<<"$entry"
     us=$(times_of "$n" "$mode" | median)
     if [ "$us" = nan ]; then
       echo "| $n | $caption | failed | | |"
       continue
     fi
     ratio=""
-    for against in "$base" "$second"; do
+    for against in "$base" "$second" ${third:+"$third"}; do
       [ "$against" = "-" ] && continue
       case "$against" in
         floor) basename="floor" ;;
         floor-safe) basename="safe floor" ;;
+        floor-safe-j) basename="safe floor with the journal" ;;
         floor-rw) basename="rewriting floor" ;;
         floor-rw-safe) basename="safe rewriting floor" ;;
         *) basename="($against)" ;;

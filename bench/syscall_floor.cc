@@ -24,6 +24,16 @@
 // (sync_file_range), and the fsyncs after the group find most of it done and share a journal commit.
 // On a card the sequence stays the one --safe makes.
 //
+// --journal=FOLDER (with the plain floor) keeps the journal a run keeps for its undo, the way a plain
+// program would: FOLDER made where it is missing, a file of its own made in it, and each line appended
+// with one write before the change it describes, so that a kill loses none of it: the journal's header,
+// the folder's path and what the folder is, then per file the line of its time (old and new, and its
+// length, from an fstat) before futimens and the line of its rename (its length and new time) before
+// renameat2, "refused" after a rename that found its name taken. The lines are the bytes the program
+// writes (undo/journal.h); the corpus's names need none of its escapes. It has no sync of its own: with
+// --safe the syncfs at the end writes it out with the folder's changes (the bench keeps it on the
+// folder's file system, as the program's state folder is there).
+//
 // The new name is YYMMDD_HHMMSS plus the old extension; a taken name gets a letter a..z. Files without a
 // date are left alone. The date is the earliest "YYYY:MM:DD HH:MM:SS" text in the first 4096 bytes,
 // found with memchr on the colon after the year; the time set is that date in local time.
@@ -32,17 +42,20 @@
 // walks its top-level box headers with pread to the first meta or moov box and preads that box alone; a
 // file without a date text in its first 4096 bytes takes one second per file from 2019-07-24 00:00:00.
 //
-// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] DIRECTORY
+// Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] [--journal=FOLDER]
+//                      DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +222,104 @@ std::vector<std::string> listJpegs(int folder) {
   return names;
 }
 
+// The undo's journal as a plain program keeps it (--journal): a line is built in one string and appended
+// with one write.
+class Journal {
+ public:
+  bool open(const std::string& journalFolder, int folder, const char* directory) {
+    if (mkdir(journalFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
+    const std::string path = journalFolder + "/floor.journal";
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    char* canonical = realpath(directory, nullptr);
+    struct stat status;
+    if (fd_ < 0 || canonical == nullptr || fstat(folder, &status) != 0) {
+      std::free(canonical);
+      return false;
+    }
+    line_ = "kestrava journal 3\nfolder ";
+    line_ += canonical;
+    line_ += "/\nidentity file:" + std::to_string(major(status.st_dev)) + "." +
+             std::to_string(minor(status.st_dev)) + ":" + std::to_string(status.st_ino);
+    std::free(canonical);
+    return flush();
+  }
+
+  bool kept() const { return fd_ >= 0; }
+
+  // "time <name> <old> <new> <length>"
+  bool time(const std::string& name, const struct stat& status, const timespec& time) {
+    line_ = "time ";
+    line_ += name;
+    appendTime(status.st_mtim);
+    appendTime(time);
+    appendNumber(status.st_size);
+    const bool written = flush();
+    stamped_ = written;
+    return written;
+  }
+
+  // "rename <from> <to> <length> <time>", or "rename <from> <to>" right after the stamp that says them
+  bool rename(const char* from, const std::string& to) {
+    line_ = "rename ";
+    line_ += from;
+    line_ += ' ';
+    line_ += to;
+    if (!stamped_) {
+      appendNumber(length_);
+      appendTime(time_);
+    }
+    return flush();
+  }
+
+  bool refused() {
+    line_ = "refused";
+    return flush();
+  }
+
+  // What the next rename's line says of its file: its length and its time as stamped.
+  void renaming(off_t length, const timespec& time) {
+    length_ = length;
+    time_ = time;
+  }
+
+ private:
+  void appendNumber(long long value) {
+    char digits[24];
+    digits[0] = ' ';
+    line_.append(digits, std::to_chars(digits + 1, digits + sizeof digits, value).ptr);
+  }
+
+  // "<seconds>", and ".<nanoseconds in nine digits>" where the time is not a whole second
+  void appendTime(const timespec& time) {
+    appendNumber(static_cast<long long>(time.tv_sec));
+    if (time.tv_nsec == 0) {
+      return;
+    }
+    char fraction[10] = {'.'};
+    long nanoseconds = time.tv_nsec;
+    for (int i = 9; i >= 1; --i, nanoseconds /= 10) {
+      fraction[i] = static_cast<char>('0' + nanoseconds % 10);
+    }
+    line_.append(fraction, sizeof fraction);
+  }
+
+  bool flush() {
+    stamped_ = false;
+    line_ += '\n';
+    return write(fd_, line_.data(), line_.size()) == static_cast<ssize_t>(line_.size());
+  }
+
+  int fd_ = -1;
+  std::string line_;
+  off_t length_ = 0;
+  timespec time_{};
+  bool stamped_ = false;  // the last line is the stamp of the file the next rename's line is about
+};
+
+Journal journal;
+
 // Renames `from` after the date without replacing a file; returns false when every letter was taken.
 bool renameAfter(int folder, const char* from, const Date& date, std::string_view extension) {
   char stem[32];
@@ -217,10 +328,13 @@ bool renameAfter(int folder, const char* from, const Date& date, std::string_vie
   std::string target = stem;
   target += extension;
   for (char letter = 'a'; letter <= 'z' + 1; ++letter) {
+    if (journal.kept() && !journal.rename(from, target)) {
+      return false;
+    }
     if (renameat2(folder, from, folder, target.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    if (errno != EEXIST || letter > 'z') {
+    if (errno != EEXIST || letter > 'z' || (journal.kept() && !journal.refused())) {
       return false;
     }
     target = stem;
@@ -251,6 +365,14 @@ bool stampAndRename(int folder, const std::string& name) {
   }
   if (dated) {
     const timespec times[2] = {{0, UTIME_OMIT}, localTime(date)};
+    if (journal.kept()) {
+      struct stat status;
+      if (fstat(fd, &status) != 0 || !journal.time(name, status, times[1])) {
+        close(fd);
+        return false;
+      }
+      journal.renaming(status.st_size, times[1]);
+    }
     futimens(fd, times);
   }
   if (!safe) {
@@ -433,6 +555,7 @@ int main(int argc, char** argv) {
   bool rewrite = false;
   bool stripExif = false;
   GroupSync groupSync = GroupSync::None;
+  std::string journalFolder;
   const char* directory = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -448,6 +571,8 @@ int main(int argc, char** argv) {
       groupSync = GroupSync::Syncfs;
     } else if (arg == "--grouped=fsync") {
       groupSync = GroupSync::Fsyncs;
+    } else if (arg.starts_with("--journal=")) {
+      journalFolder = arg.substr(sizeof "--journal=" - 1);
     } else if (directory == nullptr && !arg.starts_with("--")) {
       directory = argv[i];
     } else {
@@ -456,10 +581,10 @@ int main(int argc, char** argv) {
     }
   }
   if (directory == nullptr || (stripExif && !rewrite) ||
-      (groupSync != GroupSync::None && !(rewrite && safe))) {
+      (groupSync != GroupSync::None && !(rewrite && safe)) || (!journalFolder.empty() && rewrite)) {
     std::fprintf(stderr,
                  "Usage: syscall_floor [--rewrite [--strip-exif]] [--safe [--grouped[=fsync]]] [--media] "
-                 "DIRECTORY\n");
+                 "[--journal=FOLDER] DIRECTORY\n");
     return 2;
   }
   tzset();
@@ -469,6 +594,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   syncEachRename = safe && !journaled(folder);
+  if (!journalFolder.empty() && !journal.open(journalFolder, folder, directory)) {
+    std::perror(journalFolder.c_str());
+    return 1;
+  }
   std::string content;
   long done = 0;
   Group group(folder, syncEachRename ? GroupSync::None : groupSync);

@@ -1,5 +1,6 @@
 #include "undo/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <set>
@@ -45,9 +46,13 @@ void appendNumber(Number value, std::string* out, int base = 10) {
   out->append(digits, result.ptr);
 }
 
-// "<seconds>.<nanoseconds in nine digits>"
+// "<seconds>", and ".<nanoseconds in nine digits>" where the time is not a whole second: a run stamps
+// whole seconds, and a rename-only run's lines hold three such times per file.
 void appendTime(const platform::FileTime& time, std::string* out) {
   appendNumber(static_cast<long long>(time.seconds), out);
+  if (time.nanoseconds == 0) {
+    return;
+  }
   char fraction[9];
   unsigned nanoseconds = static_cast<unsigned>(time.nanoseconds);
   for (int i = 8; i >= 0; --i) {
@@ -108,9 +113,10 @@ bool numberOf(std::string_view text, std::uint64_t* out, int base = 10) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// "<seconds>" or "<seconds>.<nine digits>"
 bool timeOf(std::string_view text, platform::FileTime* out) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string_view::npos || text.size() - dot - 1 != 9) {
+  const std::size_t dot = std::min(text.find('.'), text.size());
+  if (dot != text.size() && text.size() - dot - 1 != 9) {
     return false;
   }
   long long seconds = 0;
@@ -118,7 +124,7 @@ bool timeOf(std::string_view text, platform::FileTime* out) {
   const std::string_view whole = text.substr(0, dot);
   const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
   if (whole.empty() || error != std::errc() || end != whole.data() + whole.size() ||
-      !numberOf(text.substr(dot + 1), &nanoseconds)) {
+      (dot != text.size() && !numberOf(text.substr(dot + 1), &nanoseconds))) {
     return false;
   }
   out->seconds = seconds;
@@ -130,9 +136,15 @@ bool nameOf(std::string_view text, std::string* out) {
   return !text.empty() && platform::nameOfPrintable(text, out);
 }
 
+// The rename of a file right after its stamp: the stamp's line says the file's length and its time.
+bool saidBy(const JournalLine* before, const JournalLine& rename) {
+  return before != nullptr && before->kind == Kind::Time && before->name == rename.name &&
+         before->length == rename.length && before->time == rename.time;
+}
+
 }  // namespace
 
-void appendJournalLine(const JournalLine& line, std::string* out) {
+void appendJournalLine(const JournalLine& line, std::string* out, const JournalLine* before) {
   out->append(wordOf(line.kind));
   switch (line.kind) {
     case Kind::Folder:
@@ -164,8 +176,10 @@ void appendJournalLine(const JournalLine& line, std::string* out) {
     case Kind::Rename:
       appendField(line.name, out);
       appendField(line.target, out);
-      appendSpaced(line.length, out);
-      appendSpaced(line.time, out);
+      if (!saidBy(before, line)) {
+        appendSpaced(line.length, out);
+        appendSpaced(line.time, out);
+      }
       break;
     case Kind::Refused:
     case Kind::Undone:
@@ -173,13 +187,13 @@ void appendJournalLine(const JournalLine& line, std::string* out) {
   }
 }
 
-std::string formatJournalLine(const JournalLine& line) {
+std::string formatJournalLine(const JournalLine& line, const JournalLine* before) {
   std::string text;
-  appendJournalLine(line, &text);
+  appendJournalLine(line, &text, before);
   return text;
 }
 
-std::optional<JournalLine> parseJournalLine(std::string_view text) {
+std::optional<JournalLine> parseJournalLine(std::string_view text, const JournalLine* before) {
   const std::vector<std::string_view> fields = fieldsOf(text);
   JournalLine line;
   const KindWord* kind = nullptr;
@@ -214,8 +228,15 @@ std::optional<JournalLine> parseJournalLine(std::string_view text) {
            timeOf(fields[3], &line.time) && fields[4].size() == 16 && numberOf(fields[4], &line.digest, 16);
       break;
     case Kind::Rename:
-      ok = fields.size() == 5 && nameOf(fields[1], &line.name) && nameOf(fields[2], &line.target) &&
-           numberOf(fields[3], &line.length) && timeOf(fields[4], &line.time);
+      ok = (fields.size() == 5 || fields.size() == 3) && nameOf(fields[1], &line.name) &&
+           nameOf(fields[2], &line.target);
+      if (ok && fields.size() == 3) {
+        ok = before != nullptr && before->kind == Kind::Time && before->name == line.name;
+        line.length = ok ? before->length : 0;
+        line.time = ok ? before->time : platform::FileTime{};
+      } else if (ok) {
+        ok = numberOf(fields[3], &line.length) && timeOf(fields[4], &line.time);
+      }
       break;
     case Kind::Refused:
     case Kind::Undone:

@@ -12,8 +12,10 @@
 // change it describes, so that after a kill it covers every change made. Text in UTF-8; names as the plan
 // prints them (platform/printable_name.h, backslashes escaped), so that a name reads back exactly.
 //
-//   kestrava journal 2                       the first line ("kestrava journal 1": the same lines, but
-//                                            "create" without its source)
+//   kestrava journal 3                       the first line (the versions before are read too: "kestrava
+//                                            journal 2" writes every time with its nine decimals and every
+//                                            rename with its length and time; "kestrava journal 1" as 2,
+//                                            but "create" without its source)
 //   folder <folder's path>                   with its trailing separator
 //   identity <what the folder is>            after its folder line, where the host can tell
 //                                            (Env::folderIdentity): the folder wherever its card is put
@@ -22,17 +24,25 @@
 //                                            bytes of its original, whose length and digest these are
 //   made <name> <length> <time> <digest>     a new file was closed: what its bytes and time are
 //   rename <from> <to> <length> <time>       before <from> takes the name <to>; the file as it is then
+//   rename <from> <to>                       the same, right after the "time" line of <from> that says its
+//                                            length and (as <new>) its time: a rename-only run's rename
 //   remove <name> <length> <time> <digest>   before <name> is removed
 //   refused                                  the change of the line before did not happen
 //   undone                                   the run has been undone
 //
-// Times are seconds and nanoseconds since the epoch ("1125128528.000000000"); a digest is the 64-bit
-// XXH3 hash of the file's bytes in hex. An undo walks the lines backwards and undoes each change whose
-// file is still as the line says; one that is not is left as it is.
+// Times are seconds since the epoch, and where the time is not a whole second a dot and its nanoseconds
+// in nine digits ("1125128528", "1765600000.123456789"); a digest is the 64-bit XXH3 hash of the file's
+// bytes in hex. An undo walks the lines backwards and undoes each change whose file is still as the line
+// says; one that is not is left as it is.
+//
+// A rename-only run writes two lines per file, and the bytes are what its journal costs it (written into
+// memory the kernel then writes out): what a line before has just said is not said again.
 namespace kestrava::undo {
 
-inline constexpr std::string_view kJournalHeader = "kestrava journal 2";
-// Journals written before a rewrite's source was journaled: still read and undone.
+inline constexpr std::string_view kJournalHeader = "kestrava journal 3";
+// Journals of the versions before: still read and undone. The second writes each line whole, every time
+// with its nine decimals; the first also journals no rewrite's source.
+inline constexpr std::string_view kSecondJournalHeader = "kestrava journal 2";
 inline constexpr std::string_view kFirstJournalHeader = "kestrava journal 1";
 
 struct JournalLine {
@@ -49,14 +59,16 @@ struct JournalLine {
   friend bool operator==(const JournalLine&, const JournalLine&) = default;
 };
 
-// The line, without its line end.
-std::string formatJournalLine(const JournalLine& line);
+// The line, without its line end, as it follows `before`, the line written just before it (none: the
+// journal's first, or one whose line before is not known): a rename right after the stamp of its file
+// leaves out what that stamp says.
+std::string formatJournalLine(const JournalLine& line, const JournalLine* before = nullptr);
 // The same, appended to *out.
-void appendJournalLine(const JournalLine& line, std::string* out);
+void appendJournalLine(const JournalLine& line, std::string* out, const JournalLine* before = nullptr);
 
-// The line that formatJournalLine gave `text`; nothing for any other text (a torn last line of a killed
-// run among them).
-std::optional<JournalLine> parseJournalLine(std::string_view text);
+// The line that formatJournalLine gave `text` after `before`; nothing for any other text (a torn last
+// line of a killed run among them, and a short rename whose line before is not its file's stamp).
+std::optional<JournalLine> parseJournalLine(std::string_view text, const JournalLine* before = nullptr);
 
 // How many files a run changed, by its lines: the names it stamped or renamed away, but for its own
 // temporary files and the changes it journaled and then did not make.

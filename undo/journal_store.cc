@@ -128,8 +128,13 @@ class FileSink final : public JournalSink {
     if (Status status = start(); !status) {
       return status;
     }
-    appendJournalLine(line, &file_->buffer());
+    appendJournalLine(line, &file_->buffer(), afterStamp_ ? &stamp_ : nullptr);
     Status status = file_->appendLineInBuffer();
+    // Only a rename after a stamp leans on the line before: that line is kept while it is the last.
+    afterStamp_ = status && line.kind == JournalLine::Kind::Time;
+    if (afterStamp_) {
+      stamp_ = line;
+    }
     if (status) {
       countChange(line.kind);
     }
@@ -181,6 +186,8 @@ class FileSink final : public JournalSink {
   std::string name_;
   std::unique_ptr<LineFile> file_;
   std::size_t changes_ = 0;  // changes journaled and not refused
+  JournalLine stamp_;        // the last stamp written
+  bool afterStamp_ = false;  // which is the last line written
 };
 
 // "step <index>" before each step, "undone" at the end.
@@ -515,11 +522,18 @@ Status JournalStore::runs(std::vector<RunJournal>* out) {
     if (carriageReturns) {
       run.damage.push_back("its lines end in CR LF");
     }
-    if (lines.empty() || (lines[0] != kJournalHeader && lines[0] != kFirstJournalHeader)) {
+    if (lines.empty() ||
+        (lines[0] != kJournalHeader && lines[0] != kSecondJournalHeader && lines[0] != kFirstJournalHeader)) {
       run.damage.push_back("its first line is not \"" + std::string(kJournalHeader) + "\"");
     }
+    // The lines of the versions before never lean on the line before them; a journal whose first line is
+    // damaged is read as the newest version writes it.
+    const bool linesLean =
+        !lines.empty() && lines[0] != kSecondJournalHeader && lines[0] != kFirstJournalHeader;
+    std::optional<JournalLine> before;
     for (std::size_t i = lines.empty() ? 0 : 1; i < lines.size(); ++i) {
-      const std::optional<JournalLine> line = parseJournalLine(lines[i]);
+      const std::optional<JournalLine> line = parseJournalLine(lines[i], before ? &*before : nullptr);
+      before = linesLean ? line : std::nullopt;
       if (!line) {
         run.damage.push_back("line " + std::to_string(i + 1) + " can't be read");
         continue;

@@ -93,6 +93,123 @@ TEST_F(JournalStoreTest, TwoRunsOfOneSecondAreKeptApartInOrder) {
   EXPECT_EQ(runs[1].id, "20251213T042640.000000Z-2");
 }
 
+// A journal read back holds every line its run wrote, as the run gave them to it: the lines that lean on
+// the line before them leave nothing out. The run renames two files (one of them a second time, its first
+// name taken) without a backup, and rewrites a third with its backup.
+TEST_F(JournalStoreTest, AJournalReadBackHoldsEveryLineItsRunWrote) {
+  // Every line goes to the store's journal and into memory.
+  class BothSinks final : public JournalSink {
+   public:
+    BothSinks(JournalSink& file, MemorySink& memory) : file_(file), memory_(memory) {}
+    platform::Status start() override { return file_.start(); }
+    platform::Status append(const JournalLine& line) override {
+      (void)memory_.append(line);
+      return file_.append(line);
+    }
+    void finish() override { file_.finish(); }
+
+   private:
+    JournalSink& file_;
+    MemorySink& memory_;
+  };
+  host.putFile("/card/IMG_0002.JPG", engine::testing::exifJpeg("2005:08:27 16:42:08"), {1000000002, 0});
+  host.putFile("/card/IMG_0003.JPG", engine::testing::exifJpeg("2006:01:02 03:04:05"), {1000000003, 7});
+  std::unique_ptr<JournalSink> file = store.newRun(kRunTime);
+  MemorySink memory;
+  BothSinks both(*file, memory);
+  JournalingEnv journaled(host, both);
+  engine::ProcessingOptions renameOnly;
+  renameOnly.keepBackup = false;
+  engine::ProcessingOptions rewrite;
+  rewrite.stripExif = true;
+  for (const auto& [name, options] :
+       {std::pair{"IMG_0001.JPG", renameOnly}, std::pair{"IMG_0002.JPG", renameOnly},
+        std::pair{"IMG_0003.JPG", rewrite}}) {
+    engine::FixedOptions fixed(options);
+    engine::Converter converter(journaled, fixed, messages);
+    ASSERT_EQ(converter.file_syori(std::string("/card/") + name), engine::ConversionResult::Counted) << name;
+  }
+  both.finish();
+  std::vector<JournalLine> written = memory.lines;
+  std::erase_if(written, [](const JournalLine& line) { return line.kind == JournalLine::Kind::Folder; });
+  using Kind = JournalLine::Kind;
+  std::vector<Kind> kinds;
+  for (const JournalLine& line : written) {
+    kinds.push_back(line.kind);
+  }
+  ASSERT_THAT(kinds,
+              ::testing::ElementsAre(Kind::Time, Kind::Rename, Kind::Time, Kind::Rename, Kind::Refused,
+                                     Kind::Rename, Kind::Create, Kind::Made, Kind::Rename, Kind::Rename));
+
+  const std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_THAT(runs[0].damage, ::testing::IsEmpty());
+  EXPECT_EQ(runs[0].lines, written);
+}
+
+// A journal as the version before wrote it (every time with its nine decimals, every rename whole) is
+// read and undone: a rename-only file and a rewrite with its backup get back their names, times and bytes.
+TEST_F(JournalStoreTest, AJournalOfTheVersionBeforeIsReadAndUndone) {
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  const std::string second = engine::testing::exifJpeg("2005:08:27 16:42:09");
+  const std::string rewritten = second.substr(0, second.size() - 1) + "!";
+  const auto digestOf = [](const std::string& bytes) {
+    Digest digest;
+    digest.add(bytes.data(), bytes.size());
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i) {
+      hex[static_cast<std::size_t>(i)] = "0123456789abcdef"[(digest.value() >> ((15 - i) * 4)) & 0xF];
+    }
+    return hex;
+  };
+  const std::string one = std::to_string(photo.size());
+  const std::string two = std::to_string(second.size());
+  const std::string made = std::to_string(rewritten.size());
+  host.putFile(kStore + "20251213T042640.000000Z-1.journal",
+               "kestrava journal 2\n"
+               "folder /card/\n"
+               "time IMG_0001.JPG 1000000001.000000001 1125160928.000000000 " +
+                   one +
+                   "\n"
+                   "rename IMG_0001.JPG 050827_164208.JPG " +
+                   one +
+                   " 1125160928.000000000\n"
+                   "create .IMG_0002.JPG.kestrava-000001 " +
+                   two + " " + digestOf(second) +
+                   "\n"
+                   "made .IMG_0002.JPG.kestrava-000001 " +
+                   made + " 1125160929.000000000 " + digestOf(rewritten) +
+                   "\n"
+                   "rename IMG_0002.JPG IMG_0002.bak " +
+                   two +
+                   " 1000000002.500000000\n"
+                   "rename .IMG_0002.JPG.kestrava-000001 050827_164209.JPG " +
+                   made + " 1125160929.000000000\n");
+  std::unique_ptr<platform::Directory> card;
+  ASSERT_TRUE(host.openDirectory("/card/", &card));
+  ASSERT_TRUE(card->removeFile("IMG_0001.JPG"));
+  host.putFile("/card/050827_164208.JPG", photo, {1125160928, 0});
+  host.putFile("/card/IMG_0002.bak", second, {1000000002, 500000000});
+  host.putFile("/card/050827_164209.JPG", rewritten, {1125160929, 0});
+
+  const std::vector<RunJournal> runs = kept();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_THAT(runs[0].damage, ::testing::IsEmpty());
+  ASSERT_EQ(runs[0].lines.size(), 6u);
+  EXPECT_EQ(runs[0].lines[1].time, (FileTime{1125160928, 0}));
+  EXPECT_EQ(runs[0].folder, "/card/");
+  std::unique_ptr<RunProgress> progress = store.progressOf(runs[0]);
+  const UndoOutcome outcome = undoChanges(*card, runs[0].lines, *progress);
+  EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+  std::vector<std::string> onCard = host.paths();
+  std::erase_if(onCard, [](const std::string& path) { return path.starts_with(kStore); });
+  EXPECT_THAT(onCard, ::testing::ElementsAre("/card/IMG_0001.JPG", "/card/IMG_0002.JPG"));
+  EXPECT_EQ(host.contents("/card/IMG_0001.JPG"), photo);
+  EXPECT_EQ(host.lastWriteTime("/card/IMG_0001.JPG"), (FileTime{1000000001, 1}));
+  EXPECT_EQ(host.contents("/card/IMG_0002.JPG"), second);
+  EXPECT_EQ(host.lastWriteTime("/card/IMG_0002.JPG"), (FileTime{1000000002, 500000000}));
+}
+
 // Ids order as numbers: a tenth run of one moment comes after the ninth, an old journal's whole second
 // before a new one's microseconds, and the id of a run is its order written out.
 TEST(RunOrderTest, IdsOrderAsTheRunsWereMade) {

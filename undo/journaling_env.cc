@@ -85,6 +85,33 @@ class RecentFiles {
   std::size_t next_ = 0;
 };
 
+// The renames a run made last in a folder, each by the name it gave: a rename that takes one of them back
+// (a rewrite that could not take its place puts its original back, within its own conversion) is known by
+// them. A table of every rename of the run grew with the run and cost it an allocation or three per file.
+class RecentRenames {
+ public:
+  void remember(std::string_view from, std::string_view to) {
+    Rename& slot = renames_[next_];
+    next_ = (next_ + 1) % renames_.size();
+    slot.from.assign(from);
+    slot.to.assign(to);
+  }
+
+  // Whether renaming `from` to `to` takes back a rename of this run.
+  bool takesBack(std::string_view from, std::string_view to) const {
+    return std::any_of(renames_.begin(), renames_.end(),
+                       [&](const Rename& made) { return made.to == from && made.from == to && !to.empty(); });
+  }
+
+ private:
+  struct Rename {
+    std::string from;
+    std::string to;
+  };
+  std::array<Rename, 8> renames_;
+  std::size_t next_ = 0;
+};
+
 struct JournalingEnv::Shared {
   explicit Shared(JournalSink& journalSink) : sink(journalSink) {}
 
@@ -107,7 +134,7 @@ struct JournalingEnv::Shared {
 namespace {
 
 // The folder's line before its first change.
-Status startFolder(JournalingEnv::Shared& shared, const std::string& folder) {
+Status writeFolderLines(JournalingEnv::Shared& shared, const std::string& folder) {
   if (shared.foldersStarted.count(folder) != 0) {
     return Status::ok();
   }
@@ -144,7 +171,12 @@ class JournalingFile final : public platform::ForwardingFile {
         length_(length) {}
 
   // A file read whole (a rewrite's source) is known by its digest from then on: the undo finds the bytes
-  // a rewrite replaced by it. The reads of a file go from its start on, one after the other.
+  // a rewrite replaced by it. The reads of a file go from its start on, one after the other; only those
+  // that begin by asking for the whole file are hashed, for a first read that asks for less is a look at
+  // the file's start (a rename-only run reads 4096 bytes of each file, and hashing them cost it as much
+  // as writing both its journal lines), and a source read through in blocks is not known by its digest
+  // before its rewrite is made anyway. A file the run made is only written, one it opened only read: one
+  // digest serves either.
   Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
     if (Status folded = foldWholeClone(); !folded) {
@@ -184,7 +216,7 @@ class JournalingFile final : public platform::ForwardingFile {
   bool wroteAny_ = false;
   std::uint64_t length_;  // as opened
   std::uint64_t read_ = 0;
-  Digest readDigest_;
+  bool digesting_ = false;  // the reads began with one that asked for the whole file
 };
 
 class JournalingDirectory final : public platform::ForwardingDirectory {
@@ -211,7 +243,7 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
 
   Status createTemporaryFor(const std::string& targetName, const platform::NewFileAttributes& attributes,
                             std::unique_ptr<File>* out, std::string* name) override {
-    if (Status status = startFolder(*shared_, absolutePath_); !status) {
+    if (Status status = startFolder(); !status) {
       return status;
     }
     JournalLine created{Kind::Create, "", "", {}, {}, 0, 0, false};
@@ -240,17 +272,14 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     if (Status status = seenOf(from, &seen); !status) {
       return status;
     }
-    if (Status status = append(JournalLine{Kind::Rename, from, to, {}, seen.time, seen.length, 0, false});
-        !status) {
+    if (Status status = append(lineOf(Kind::Rename, from, to, {}, seen.time, seen.length)); !status) {
       // A rename of this run taken back (a rewrite that could not take its place puts its original back)
       // goes on all the same: the folder gets back to what the journal already holds.
-      const auto renamed = renamedBy_.find(from);
-      return renamed != renamedBy_.end() && renamed->second == to ? target().renameNoReplace(from, to)
-                                                                  : status;
+      return renamed_.takesBack(from, to) ? target().renameNoReplace(from, to) : status;
     }
     Status status = target().renameNoReplace(from, to);
     if (status) {
-      renamedBy_[to] = from;
+      renamed_.remember(from, to);
       recent_.forget(from);
       recent_.remember(to, seen);
     } else {
@@ -281,9 +310,22 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
     return status;
   }
 
+  // The line of a stamp or a rename, in room the folder keeps from one line to the next: a rename-only
+  // run writes two per file, and a line of its own would cost each an allocation or two for its names.
+  const JournalLine& lineOf(Kind kind, std::string_view name, std::string_view target,
+                            const FileTime& oldTime, const FileTime& time, std::uint64_t length) {
+    line_.kind = kind;
+    line_.name.assign(name);
+    line_.target.assign(target);
+    line_.oldTime = oldTime;
+    line_.time = time;
+    line_.length = length;
+    return line_;
+  }
+
   // The folder's line first, then the change's.
   Status append(const JournalLine& line) {
-    if (Status status = startFolder(*shared_, absolutePath_); !status) {
+    if (Status status = startFolder(); !status) {
       return status;
     }
     return shared_->append(line);
@@ -304,6 +346,16 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   void refused() { (void)shared_->append(JournalLine{Kind::Refused, "", "", {}, {}, 0, 0, false}); }
 
  private:
+  // Asked of the run's folders once per handle, not once per line.
+  Status startFolder() {
+    if (folderStarted_) {
+      return Status::ok();
+    }
+    Status status = writeFolderLines(*shared_, absolutePath_);
+    folderStarted_ = static_cast<bool>(status);
+    return status;
+  }
+
   // A file the run has not opened (rare): asked of the disk.
   Status seenOf(const std::string& name, Seen* out) {
     if (const Seen* seen = recent_.find(name); seen != nullptr) {
@@ -368,17 +420,25 @@ class JournalingDirectory final : public platform::ForwardingDirectory {
   std::shared_ptr<JournalingEnv::Shared> shared_;
   const std::string absolutePath_;
   RecentFiles recent_;
-  std::set<std::string> createdNames_;            // the files this run made here
-  std::map<std::string, std::string> renamedBy_;  // a name this run gave, and the file's name before
+  std::set<std::string> createdNames_;  // the files this run made here
+  RecentRenames renamed_;
+  bool folderStarted_ = false;  // the folder's lines are written
+  JournalLine line_;            // lineOf's room
 };
 
 Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
   Status status = target().read(dst, n, got);
-  if (status && !made_ && *got > 0) {
-    readDigest_.add(dst, *got);
-    read_ += *got;
+  if (!status || made_ || *got == 0) {
+    return status;
+  }
+  if (read_ == 0) {
+    digesting_ = n >= length_;
+  }
+  read_ += *got;
+  if (digesting_) {
+    digest_.add(dst, *got);
     if (read_ == length_) {
-      folder_.rememberDigest(name_, length_, readDigest_.value());
+      folder_.rememberDigest(name_, length_, digest_.value());
     }
   }
   return status;
@@ -462,8 +522,8 @@ Status JournalingFile::setLastWriteTime(const FileTime& time) {
   }
   if (!made_) {
     // A file the run made is undone by its removal; an existing one by its old time.
-    if (Status status = folder_.append(
-            JournalLine{Kind::Time, name_, "", info.lastWriteTime, time, info.length, 0, false});
+    if (Status status =
+            folder_.append(folder_.lineOf(Kind::Time, name_, {}, info.lastWriteTime, time, info.length));
         !status) {
       return status;
     }

@@ -130,6 +130,26 @@ TEST_F(JournalingEnvTest, AChangeThatCantBeJournaledIsNotMade) {
   }
 }
 
+// A rewrite whose journal fails once its original has gone to the backup name puts the original back all
+// the same (that rename takes back one the journal holds), and its temporary file goes: the folder is as
+// the camera left it, and the journal holds nothing the folder does not.
+TEST_F(JournalingEnvTest, ARewriteWhoseJournalFailsPutsItsOriginalBack) {
+  const std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  memory.putFile("/card/IMG_0001.JPG", photo, kOldTime);
+  sink.refuseAfter = 4;  // the folder, the temporary made and closed, the original to its backup name
+  engine::ProcessingOptions options;
+  options.keepBackup = true;
+  options.renamePattern = engine::RenamePattern::DateTime;
+  EXPECT_EQ(convert("IMG_0001.JPG", options), engine::ConversionResult::Stop);
+
+  ASSERT_EQ(sink.lines.size(), 4u);
+  EXPECT_EQ(sink.lines[3].kind, Kind::Rename);
+  EXPECT_EQ(sink.lines[3].target, "IMG_0001.bak");
+  EXPECT_EQ(memory.paths(), std::vector<std::string>{"/card/IMG_0001.JPG"});
+  EXPECT_EQ(memory.contents("/card/IMG_0001.JPG"), photo);
+  EXPECT_EQ(memory.lastWriteTime("/card/IMG_0001.JPG"), kOldTime);
+}
+
 // Reads, and what the journal has no line for, pass on; a change is asked of the target only once its line
 // is written, and answers what the target answers.
 TEST(JournalingEnvForwardingTest, PassesEveryOperationOnToItsTarget) {

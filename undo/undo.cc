@@ -461,8 +461,10 @@ class Undo {
     return holdsSource(file, file.original, back);
   }
 
+  // On a card the removal's entry reaches the card before the rewrite's clusters are freed
+  // (engine::removeAndSettle): a cut never leaves the rewrite's name over free clusters.
   Status removeRewrite(MadeFile& file) {
-    Status status = folder_.removeFile(file.name);
+    Status status = engine::removeAndSettle(folder_, file.name);
     if (status) {
       removedNow_.insert(&file);
     }
@@ -474,7 +476,7 @@ class Undo {
   Status removeCopiesCutShort(const std::vector<platform::DirEntry>& entries, const std::string& name) {
     for (const platform::DirEntry& entry : entries) {
       if (entry.type == platform::EntryType::RegularFile && platform::isTemporaryNameFor(entry.name, name)) {
-        if (Status status = folder_.removeFile(entry.name); !status) {
+        if (Status status = engine::removeAndSettle(folder_, entry.name); !status) {
           return status;
         }
       }
@@ -511,7 +513,7 @@ class Undo {
       status = folder_.renameNoReplace(temporary, removed.name);
     }
     if (!status) {
-      (void)folder_.removeFile(temporary);
+      (void)engine::removeAndSettle(folder_, temporary);
       return status;
     }
     return engine::settleRename(folder_, removed.name);

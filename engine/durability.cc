@@ -37,7 +37,7 @@ platform::Status renameAndSettle(platform::Directory& directory, const std::stri
 namespace {
 
 // Windows keeps the name of a file removed while open until its last handle closes, and its driver then
-// removes the entry and frees the clusters in one step of its own.
+// removes the entry and frees the clusters in an order of its own.
 bool freesClustersAtLastClose() {
   return platform::PathRules::host().style != platform::PathStyle::Windows;
 }

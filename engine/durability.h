@@ -43,11 +43,10 @@ platform::Status renameAndSettle(platform::Directory& directory, const std::stri
 // so the file is held open while its entry goes and the folder is synced, and its clusters are freed at
 // the close, after the entry's removal is on the card. A cut then leaves at worst clusters no name holds,
 // which a card's checker reclaims, nothing visible. A journaling disk writes a removal whole: the plain
-// removal. So on Windows, where a file removed while open keeps its name until its last handle closes and
-// the driver then removes the entry and frees the clusters in one step of its own, which no order of calls
-// from a program can split. A file
-// that can't be opened (a link, no read access) is removed plainly too. A failed sync is the removal's
-// failure: the disk may not hold it.
+// removal. So on Windows: there a file removed while open keeps its name until its last handle closes, when
+// the driver removes the entry and frees the clusters in an order of its own, so holding the file open
+// orders nothing. A file that can't be opened (a link, no read access) is removed plainly too. A failed sync
+// is the removal's failure: the disk may not hold it.
 platform::Status removeAndSettle(platform::Directory& directory, const std::string& name);
 
 // The message of a sync that failed after `name` changed: the card may not hold the change.

@@ -518,8 +518,8 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
       continue;
     }
     if (directory.exists(*targetName)) {
-      (void)removeAndSettle(directory,
-                            name);  // the rewrite never took the name; a refusal is met again next run
+      // The rewrite never took the name; a refusal is met again next run.
+      (void)removeAndSettle(directory, name);
       continue;
     }
     const std::string backupName = platform::withExtension(*targetName, kBackupExtension, rules);

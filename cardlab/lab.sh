@@ -528,8 +528,9 @@ campaign() {
   fi
   # A run and its undo give the camera's card back, on each file system.
   # A cut during an undo of a card put back elsewhere, its journals on the card, loses nothing, and the next
-  # undo finishes it: in the long campaign (run by hand) alone, since a cut between the two writes of a
-  # removal on FAT leaves a listed name over free clusters (cardlab/README.md, "Cuts during an undo").
+  # undo finishes it: in the long campaign (run by hand) alone, two boots each. A cut between the two writes
+  # of a rename back on FAT leaves a picture under both names, which the next undo leaves as it is
+  # (cardlab/README.md, "Cuts during an undo").
   for fs in vfat exfat; do
     echo "undo $fs desktop strip" >>"$plan"
     if [ "$size" = long ]; then

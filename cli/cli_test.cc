@@ -860,6 +860,11 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
     const std::string journal = state.names()[0];
     state.write(journal, c.damage(state.read(journal)));
 
+    // What its readable lines name is all a damaged journal tells: the count is a floor.
+    const CliRun history = run({"--history", dir.path()}, false, state.path());
+    EXPECT_NE(history.out.find(" | at least 2 files | not undone | "), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(" | damaged journal\n"), std::string::npos) << history.out;
+
     const CliRun refused = run({"--undo", dir.path()}, false, state.path());
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("is damaged: "), std::string::npos) << refused.err;

@@ -4,7 +4,8 @@
 #include "cli/commands.h"
 
 // --history: one line per run kept, oldest first, "<local time> | <N> files | undone|not undone|partly
-// undone, <N> left | <folder>", and " | damaged journal" where a line of its journal can't be read.
+// undone, <N> left | <folder>", and " | damaged journal" where a line of its journal can't be read; the
+// count of such a run is what its readable lines tell, "at least <N> files".
 namespace kestrava::cli {
 namespace {
 
@@ -36,9 +37,9 @@ int historyCommand(const HistoryArguments& arguments, Streams& streams, undo::Un
     return kStopped;
   }
   for (auto run = list.runs.rbegin(); run != list.runs.rend(); ++run) {
-    streams.out << run->localStart << " | " << run->filesChanged
-                << (run->filesChanged == 1 ? " file | " : " files | ") << stateOf(*run) << " | "
-                << run->shownFolder << (run->damage.empty() ? "\n" : " | damaged journal\n");
+    streams.out << run->localStart << " | " << (run->filesChangedAtLeast ? "at least " : "")
+                << run->filesChanged << (run->filesChanged == 1 ? " file | " : " files | ") << stateOf(*run)
+                << " | " << run->shownFolder << (run->damage.empty() ? "\n" : " | damaged journal\n");
   }
   if (list.runs.empty()) {
     streams.out << (arguments.path ? "no runs kept for " + service.shown(service.folderOf(*arguments.path))

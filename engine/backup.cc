@@ -414,7 +414,7 @@ void failWithRenameError(MessageBox& messages, int errorNumber) {
 void settleTemporaryWhileOriginalStays(Directory& directory, const std::string& workName,
                                        const std::string& temporaryName) {
   if (directory.exists(workName)) {
-    (void)directory.removeFile(temporaryName);
+    (void)removeAndSettle(directory, temporaryName);
   } else if (directory.renameNoReplace(temporaryName, workName)) {
     (void)settleRename(directory, workName);
   }
@@ -524,7 +524,7 @@ bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const Ba
   // Only once the original is back under its name may the temporary file go; otherwise the next run
   // finds it beside the backup and finishes the rewrite.
   if (renameAndSettle(directory, result.backupName, request.workName)) {
-    (void)directory.removeFile(result.temporaryName);  // if it stays, the next run removes it
+    (void)removeAndSettle(directory, result.temporaryName);  // if it stays, the next run removes it
   }
   return false;
 }
@@ -595,7 +595,8 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
       continue;
     }
     if (directory.exists(*targetName)) {
-      (void)directory.removeFile(name);  // the rewrite never took the name; a refusal is met again next run
+      // The rewrite never took the name; a refusal is met again next run.
+      (void)removeAndSettle(directory, name);
       continue;
     }
     const std::string backupName = platform::withExtension(*targetName, kBackupExtension, rules);

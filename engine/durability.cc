@@ -1,6 +1,9 @@
 #include "engine/durability.h"
 
+#include <memory>
+
 #include "engine/messages.h"
+#include "platform/path.h"
 
 namespace kestrava::engine {
 
@@ -29,6 +32,30 @@ platform::Status renameAndSettle(platform::Directory& directory, const std::stri
     return renamed;
   }
   return settleRename(directory, to);
+}
+
+namespace {
+
+// Windows keeps the name of a file removed while open until its last handle closes, and its driver then
+// removes the entry and frees the clusters in an order of its own.
+bool freesClustersAtLastClose() {
+  return platform::PathRules::host().style != platform::PathStyle::Windows;
+}
+
+}  // namespace
+
+platform::Status removeAndSettle(platform::Directory& directory, const std::string& name) {
+  std::unique_ptr<platform::File> held;
+  if (!freesClustersAtLastClose() || directory.keepsRenamesInOrder() ||
+      !directory.openForReading(name, &held)) {
+    return directory.removeFile(name);
+  }
+  platform::Status status = directory.removeFile(name);
+  if (status) {
+    status = directory.sync();
+  }
+  (void)held->close();  // only read: the clusters go now, after the entry
+  return status;
 }
 
 void showSyncFailure(platform::MessageBox& messages, const platform::Directory& directory,

@@ -35,6 +35,20 @@ platform::Status makeNewFileDurable(platform::Directory& directory, platform::Fi
 platform::Status renameAndSettle(platform::Directory& directory, const std::string& from,
                                  const std::string& to);
 
+// Removes the file `name` of `directory` so that no cut leaves its name over space the disk counts as free.
+// On FAT and exFAT a removal is two writes, the folder's entry marked removed and the file's clusters
+// marked free (the allocation table, exFAT's bitmap), and the card may get either first: a cut after the
+// clusters alone leaves a listed name over free clusters, which the driver refuses at the first look (Linux
+// then sets the card read-only). Linux frees a removed file's clusters only when its last handle closes:
+// so the file is held open while its entry goes and the folder is synced, and its clusters are freed at
+// the close, after the entry's removal is on the card. A cut then leaves at worst clusters no name holds,
+// which a card's checker reclaims, nothing visible. A journaling disk writes a removal whole: the plain
+// removal. So on Windows: there a file removed while open keeps its name until its last handle closes, when
+// the driver removes the entry and frees the clusters in an order of its own, so holding the file open
+// orders nothing. A file that can't be opened (a link, no read access) is removed plainly too. A failed sync
+// is the removal's failure: the disk may not hold it.
+platform::Status removeAndSettle(platform::Directory& directory, const std::string& name);
+
 // The message of a sync that failed after `name` changed: the card may not hold the change.
 void showSyncFailure(platform::MessageBox& messages, const platform::Directory& directory,
                      const std::string& name);

@@ -21,6 +21,7 @@ constexpr char kPlanCaption[] = "元に戻す内容";
 constexpr char kUndoButton[] = "元に戻す";
 constexpr char kCancelButton[] = "キャンセル";
 constexpr char kRunFiles[] = "%s  %d 件";
+constexpr char kRunFilesAtLeast[] = "%s  %d 件以上";  // a damaged journal: what its readable lines name
 constexpr char kRunUndone[] = "  元に戻し済";
 constexpr char kRunDamaged[] = "  記録破損";
 constexpr char kNothingToUndo[] = "元に戻せる処理はありません";
@@ -196,8 +197,8 @@ void UndoDialogSession::offer(const std::string& folder) {
 // ---- The texts --------------------------------------------------------------------------------------
 
 std::string runLine(const undo::RunSummary& run, bool withFolder) {
-  std::string line =
-      engine::formatText(kRunFiles, run.localStart.c_str(), static_cast<int>(run.filesChanged));
+  std::string line = engine::formatText(run.filesChangedAtLeast ? kRunFilesAtLeast : kRunFiles,
+                                        run.localStart.c_str(), static_cast<int>(run.filesChanged));
   if (run.undone) {
     line += kRunUndone;
   }

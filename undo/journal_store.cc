@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "engine/durability.h"
 #include "platform/format.h"
 
 namespace kestrava::undo {
@@ -151,7 +152,7 @@ class FileSink final : public JournalSink {
       file_.reset();
       std::unique_ptr<Directory> folder;
       if (env_.openDirectory(folder_, &folder)) {
-        (void)folder->removeFile(name_);
+        (void)engine::removeAndSettle(*folder, name_);
       }
       return;
     }
@@ -165,7 +166,7 @@ class FileSink final : public JournalSink {
     file.reset();
     std::unique_ptr<Directory> folder;
     if (made && env_.openDirectory(folder_, &folder)) {
-      (void)folder->removeFile(name_);
+      (void)engine::removeAndSettle(*folder, name_);
     }
   }
 
@@ -474,7 +475,7 @@ void JournalStore::dropOldRuns(const platform::FileTime& now) {
     const std::string& id = runs[i].second;
     for (const platform::DirEntry& entry : entries) {
       if (entry.name == id + kJournalExtension || entry.name.starts_with(id + kUndoExtension)) {
-        (void)folder->removeFile(entry.name);
+        (void)engine::removeAndSettle(*folder, entry.name);  // a state folder on the card, too
       }
     }
   }

@@ -103,11 +103,27 @@ bool followedByRefused(const std::vector<JournalLine>& lines, std::size_t index)
   return index + 1 < lines.size() && lines[index + 1].kind == Kind::Refused;
 }
 
+// The files the run made whose temporary name is one made for `name`: those of `madeByPrefix` (each made
+// file by its temporary name up to its unique part) under the prefix that `name` gives, in one look
+// rather than one per file made.
+template <typename Each>
+void forEachMadeFor(const std::multimap<std::string, int, std::less<>>& madeByPrefix, const std::string& name,
+                    Each each) {
+  const std::string prefix = platform::temporaryNamePrefix(name);
+  if (prefix.empty()) {
+    return;
+  }
+  for (auto [it, end] = madeByPrefix.equal_range(prefix); it != end; ++it) {
+    each(it->second);
+  }
+}
+
 RunFiles followTheRun(const std::vector<JournalLine>& lines) {
   RunFiles files;
   files.madeOfLine.assign(lines.size(), -1);
   files.refused.assign(lines.size(), false);
   std::map<std::string, int, std::less<>> live;  // a made file's present name during the run
+  std::multimap<std::string, int, std::less<>> madeByPrefix;
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const JournalLine& line = lines[index];
     if (followedByRefused(lines, index)) {
@@ -127,8 +143,12 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
           file.original = *target;
         }
         files.made.push_back(std::move(file));
-        live[line.name] = static_cast<int>(files.made.size() - 1);
-        files.madeOfLine[index] = static_cast<int>(files.made.size() - 1);
+        const int made = static_cast<int>(files.made.size() - 1);
+        live[line.name] = made;
+        files.madeOfLine[index] = made;
+        if (platform::isTemporaryName(line.name)) {
+          madeByPrefix.emplace(line.name.substr(0, line.name.size() - platform::kTemporaryUniqueBytes), made);
+        }
         break;
       }
       case Kind::Made:
@@ -148,13 +168,13 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
           break;
         }
         // The original of a rewrite goes to its backup name once the rewrite is whole.
-        for (MadeFile& file : files.made) {
-          if (file.originalMove == nullptr && live.count(file.createdName) != 0 &&
-              platform::isTemporaryNameFor(file.createdName, line.name)) {
+        forEachMadeFor(madeByPrefix, line.name, [&](int made) {
+          MadeFile& file = files.made[static_cast<std::size_t>(made)];
+          if (file.originalMove == nullptr && live.count(file.createdName) != 0) {
             file.original = line.name;
             file.originalMove = &line;
           }
-        }
+        });
         break;
       case Kind::Remove:
         if (id >= 0) {
@@ -163,12 +183,12 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
           files.madeOfLine[index] = id;
           break;
         }
-        for (MadeFile& file : files.made) {
-          if (live.count(file.createdName) != 0 &&
-              platform::isTemporaryNameFor(file.createdName, line.name)) {
+        forEachMadeFor(madeByPrefix, line.name, [&](int made) {
+          MadeFile& file = files.made[static_cast<std::size_t>(made)];
+          if (live.count(file.createdName) != 0) {
             file.originalRemovedByRun = true;
           }
-        }
+        });
         break;
       case Kind::Folder:
       case Kind::Identity:
@@ -461,8 +481,10 @@ class Undo {
     return holdsSource(file, file.original, back);
   }
 
+  // On a card the removal's entry reaches the card before the rewrite's clusters are freed
+  // (engine::removeAndSettle): a cut never leaves the rewrite's name over free clusters.
   Status removeRewrite(MadeFile& file) {
-    Status status = folder_.removeFile(file.name);
+    Status status = engine::removeAndSettle(folder_, file.name);
     if (status) {
       removedNow_.insert(&file);
     }
@@ -474,7 +496,7 @@ class Undo {
   Status removeCopiesCutShort(const std::vector<platform::DirEntry>& entries, const std::string& name) {
     for (const platform::DirEntry& entry : entries) {
       if (entry.type == platform::EntryType::RegularFile && platform::isTemporaryNameFor(entry.name, name)) {
-        if (Status status = folder_.removeFile(entry.name); !status) {
+        if (Status status = engine::removeAndSettle(folder_, entry.name); !status) {
           return status;
         }
       }
@@ -511,7 +533,7 @@ class Undo {
       status = folder_.renameNoReplace(temporary, removed.name);
     }
     if (!status) {
-      (void)folder_.removeFile(temporary);
+      (void)engine::removeAndSettle(folder_, temporary);
       return status;
     }
     return engine::settleRename(folder_, removed.name);

@@ -29,6 +29,7 @@ RunSummary summaryOf(const RunJournal& run, const platform::PathRules& rules) {
   summary.start = startOf(run.order);
   summary.localStart = localTimeText(summary.start);
   summary.filesChanged = filesChangedBy(run.lines);
+  summary.filesChangedAtLeast = !run.damage.empty();
   summary.undone = run.undone;
   summary.changesLeft = run.undone ? 0 : run.stepsLeft.size();
   summary.damage = run.damage;

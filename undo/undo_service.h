@@ -30,6 +30,9 @@ struct RunSummary {
   platform::FileTime start;      // when the run began
   std::string localStart;        // that time in local time, "YYYY-MM-DD HH:MM:SS"
   std::size_t filesChanged = 0;  // files the run changed (renamed, stamped or rewritten)
+  // Its journal is damaged: filesChanged counts the files its readable lines name, and the run may have
+  // changed more. Every list says "at least" then.
+  bool filesChangedAtLeast = false;
   bool undone = false;
   // Not undone, but an undo took it and left these many of its changes as they were: once they are mended
   // the next undo takes it again (or, forced, marks it undone with them left).

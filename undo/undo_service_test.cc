@@ -190,6 +190,7 @@ TEST(UndoServiceTest, AFoldersRunsAreListedNewestFirstWithTheirCountsAndMarks) {
       EXPECT_EQ(list.runs[i].folder, c.runs[i].folder);
       EXPECT_EQ(list.runs[i].shownFolder, c.runs[i].folder);
       EXPECT_THAT(list.runs[i].damage, IsEmpty());
+      EXPECT_FALSE(list.runs[i].filesChangedAtLeast);
     }
     if (!c.path) {
       continue;
@@ -403,6 +404,7 @@ TEST(UndoServiceTest, RefusalsSayWhyAndChangeNothing) {
     if (c.damage) {
       ASSERT_EQ(world.service.runsOf("/card/A/").runs.size(), 1u);
       EXPECT_THAT(world.service.runsOf("/card/A/").runs[0].damage, ::testing::Not(IsEmpty()));
+      EXPECT_TRUE(world.service.runsOf("/card/A/").runs[0].filesChangedAtLeast);
       EXPECT_EQ(world.service.runsOf("/card/A/").runs[0].undone, c.force);
     }
   }

@@ -14,6 +14,7 @@
 #include "engine/options.h"
 #include "engine/test_support.h"
 #include "platform/testing/case_folding_env.h"
+#include "platform/testing/crash_state_env.h"
 #include "platform/testing/fault_injection_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
@@ -262,6 +263,104 @@ TEST_F(UndoTest, EveryCallOfAnUndoRefusedOrCrashedLosesNothingAndTheNextUndoFini
         break;  // the fault came after the undo's last call, or one broken row tells enough
       }
     }
+  }
+}
+
+// A power cut at each call of an undo on a card, in turn: in every state the card may then hold, each
+// picture's bytes are under a visible name, no visible file is empty, partial or listed over clusters the
+// card counts as free (the removal of a rewrite is two writes there), and the next undo, its own journal
+// kept as the cut left it, gives the card back as the camera left it. On a card writing a rename's two
+// halves in either order, a cut right after a rename may leave that file under no name, whatever a
+// program does: such states are passed over, as they are for a run.
+TEST_F(UndoTest, APowerCutAtEveryCallOfAnUndoOnACardLosesNothingAndTheNextUndoFinishes) {
+  using platform::testing::CrashStateEnv;
+  const std::map<std::string, Entry> camera = stateOf(card);
+  const std::vector<JournalLine> lines = run(engine::ProcessingOptions{});
+  const std::map<std::string, Entry> afterRun = stateOf(card);
+  std::set<std::string> allowed;  // what a visible file may hold: a file of the camera's or of the run's
+  for (const auto& [path, entry] : camera) {
+    allowed.insert(entry.bytes);
+  }
+  for (const auto& [path, entry] : afterRun) {
+    allowed.insert(entry.bytes);
+  }
+  for (const CrashStateEnv::Model model :
+       {CrashStateEnv::Model::Fat, CrashStateEnv::Model::FatEitherHalfFirst}) {
+    std::size_t statesTried = 0;
+    std::size_t secondNamesLeft = 0;
+    for (int cut = 0;; ++cut) {
+      SCOPED_TRACE("model " + std::to_string(static_cast<int>(model)) + ", cut after " + std::to_string(cut) +
+                   " calls");
+      restore(afterRun);
+      CrashStateEnv disk(card, model);
+      MemoryProgress progress;
+      int calls = 0;
+      std::string lastCall = "none";
+      {
+        FaultInjectionEnv stopping(disk);
+        std::unique_ptr<platform::Directory> folder;
+        ASSERT_TRUE(stopping.openDirectory("/card/", &folder));
+        const int before = stopping.callCount();
+        stopping.crashAfter(cut);
+        disk.cutPowerWhen([&stopping, before, cut] { return stopping.callCount() - before > cut; });
+        (void)undoChanges(*folder, lines, progress);
+        calls = stopping.callCount() - before;
+        if (cut > 0 && static_cast<std::size_t>(cut) <= stopping.log().size()) {
+          lastCall = stopping.log()[static_cast<std::size_t>(cut) - 1];
+        }
+        disk.cutPowerWhen([] { return true; });
+      }
+      const std::vector<CrashStateEnv::State> states = disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
+      for (std::size_t k = 0; k < states.size(); ++k) {
+        SCOPED_TRACE("state " + std::to_string(k) + " after " + lastCall);
+        if (states[k].tornRenames == 1 && states[k].newestRenameTorn && lastCall.starts_with("rename ")) {
+          continue;
+        }
+        std::set<std::string> visible;
+        for (const auto& [name, image] : states[k].folders.at("/card/")) {
+          if (name[0] != '.') {
+            EXPECT_FALSE(image.bytesFreed) << name << " is listed over free clusters";
+            EXPECT_EQ(allowed.count(image.bytes), 1u) << name << " is empty or partial";
+            visible.insert(image.bytes);
+          }
+        }
+        for (const auto& [path, entry] : camera) {
+          EXPECT_EQ(visible.count(entry.bytes), 1u)
+              << "the bytes of " << path << " are under no visible name";
+        }
+        const platform::Status restored = disk.restore(states[k]);
+        ASSERT_TRUE(restored) << restored.toString();
+        MemoryProgress next = progress;
+        std::unique_ptr<platform::Directory> folder;
+        ASSERT_TRUE(disk.openDirectory("/card/", &folder));
+        const UndoOutcome finished = undoChanges(*folder, lines, next);
+        EXPECT_TRUE(finished.completed) << finished.failure;
+        // A cut between the two writes of a rename back leaves the picture under both names, sharing its
+        // clusters: the next undo leaves the second name with its reason, since removing either would free
+        // the other's clusters, and the card's checker mends it. Every other file is as the camera left it.
+        std::map<std::string, Entry> now = stateOf(card);
+        for (const LeftFile& left : finished.left) {
+          EXPECT_EQ(left.reason, LeftReason::OldNameTaken) << left.name;
+          const auto second = now.find("/card/" + left.name);
+          ASSERT_NE(second, now.end()) << left.name;
+          EXPECT_TRUE(std::any_of(camera.begin(), camera.end(),
+                                  [&](const auto& file) { return file.second == second->second; }))
+              << left.name << " is no second name of a picture";
+          now.erase(second);
+          ++secondNamesLeft;
+        }
+        EXPECT_EQ(now, camera);
+        ++statesTried;
+        if (HasFailure()) {
+          return;  // one broken state tells enough
+        }
+      }
+      if (calls <= cut) {
+        break;  // the cut came after the undo's last call
+      }
+    }
+    EXPECT_GT(statesTried, 20u);
+    EXPECT_GT(secondNamesLeft, 0u);  // the window is among the states
   }
 }
 

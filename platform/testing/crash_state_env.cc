@@ -1,6 +1,7 @@
 #include "platform/testing/crash_state_env.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -20,11 +21,16 @@ struct Node {
   std::string durable;
   FileTime durableTime;
   unsigned permissions = 0644;
+  int openHandles = 0;        // handles of this host still open on it
+  bool unnamed = false;       // its last name is gone: its clusters go at its last close
+  bool freeRecorded = false;  // that write is made
+  bool durableFreed = false;  // and has reached the disk
 };
 
-// One write of a folder's entries that has not reached the disk yet.
+// One write of a folder's entries (or, Free, of the card's allocation table) that has not reached the disk
+// yet.
 struct EntryWrite {
-  enum class Kind { Add, Remove, Time };
+  enum class Kind { Add, Remove, Time, Free };
   Kind kind = Kind::Add;
   std::string folder;
   std::string name;  // Add, Remove
@@ -44,6 +50,7 @@ struct CrashStateEnv::Disk {
   Entries current;  // what the process sees
   std::vector<EntryWrite> pending;
   int renames = 0;
+  std::function<bool()> powerCut;
 
   int nodeNamed(const std::string& folder, const std::string& name) const {
     const auto inFolder = current.find(folder);
@@ -64,7 +71,8 @@ struct CrashStateEnv::Disk {
     return i > 0 && writes[i].rename >= 0 && writes[i - 1].rename == writes[i].rename;
   }
 
-  static void apply(const EntryWrite& write, Entries& names, std::vector<FileTime>& times) {
+  static void apply(const EntryWrite& write, Entries& names, std::vector<FileTime>& times,
+                    std::vector<bool>& freed) {
     switch (write.kind) {
       case EntryWrite::Kind::Add:
         names[write.folder][write.name] = write.node;
@@ -80,7 +88,18 @@ struct CrashStateEnv::Disk {
       case EntryWrite::Kind::Time:
         times[static_cast<std::size_t>(write.node)] = write.time;
         break;
+      case EntryWrite::Kind::Free:
+        freed[static_cast<std::size_t>(write.node)] = true;
+        break;
     }
+  }
+
+  std::vector<bool> durableFreed() const {
+    std::vector<bool> freed;
+    for (const Node& node : nodes) {
+      freed.push_back(node.durableFreed);
+    }
+    return freed;
   }
 
   std::vector<FileTime> durableTimes() const {
@@ -95,10 +114,11 @@ struct CrashStateEnv::Disk {
   template <typename Picks>
   void land(Picks lands) {
     std::vector<FileTime> times = durableTimes();
+    std::vector<bool> freed = durableFreed();
     std::vector<EntryWrite> left;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       if (lands(i)) {
-        apply(pending[i], durable, times);
+        apply(pending[i], durable, times, freed);
       } else {
         left.push_back(std::move(pending[i]));
       }
@@ -106,6 +126,7 @@ struct CrashStateEnv::Disk {
     pending = std::move(left);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       nodes[i].durableTime = times[i];
+      nodes[i].durableFreed = freed[i];
     }
   }
 
@@ -128,7 +149,8 @@ struct CrashStateEnv::Disk {
       land([end](std::size_t i) { return i < end; });
       return;
     }
-    // A card writes the one entry that names the file now, which holds its time.
+    // A card writes the one entry that names the file now, which holds its time, and its allocation table
+    // whole, clusters freed by any file's removal among it.
     const Node& file = nodes[static_cast<std::size_t>(node)];
     std::string name;
     for (const auto& [entry, named] : current[file.folder]) {
@@ -139,14 +161,48 @@ struct CrashStateEnv::Disk {
     const std::vector<EntryWrite>& writes = pending;
     land([&](std::size_t i) {
       const EntryWrite& write = writes[i];
-      return write.node == node && (write.kind == EntryWrite::Kind::Time ||
-                                    (write.kind == EntryWrite::Kind::Add && write.name == name));
+      return write.kind == EntryWrite::Kind::Free ||
+             (write.node == node && (write.kind == EntryWrite::Kind::Time ||
+                                     (write.kind == EntryWrite::Kind::Add && write.name == name)));
     });
   }
 
   void syncFolder(const std::string& folder) {
     const std::vector<EntryWrite>& writes = pending;
-    land([&](std::size_t i) { return model == Model::Journaling || writes[i].folder == folder; });
+    land([&](std::size_t i) {
+      return model == Model::Journaling || writes[i].folder == folder ||
+             writes[i].kind == EntryWrite::Kind::Free;
+    });
+  }
+
+  // A card frees a file's clusters when its last name is gone and its last handle closed (Linux: at the
+  // inode's eviction); a journaling disk writes a removal whole.
+  void freeWhenUnused(int node) {
+    Node& file = nodes[static_cast<std::size_t>(node)];
+    if (model != Model::Journaling && file.unnamed && file.openHandles == 0 && !file.freeRecorded) {
+      file.freeRecorded = true;
+      record(EntryWrite{EntryWrite::Kind::Free, file.folder, {}, node, {}, -1});
+    }
+  }
+
+  void unname(int node) {
+    nodes[static_cast<std::size_t>(node)].unnamed = true;
+    freeWhenUnused(node);
+  }
+
+  void opened(int node) {
+    if (node != kNoNode) {
+      ++nodes[static_cast<std::size_t>(node)].openHandles;
+    }
+  }
+
+  // A handle kept past restore() belongs to no node of the restored disk.
+  void closed(int node) {
+    if (node != kNoNode && static_cast<std::size_t>(node) < nodes.size() &&
+        nodes[static_cast<std::size_t>(node)].openHandles > 0) {
+      --nodes[static_cast<std::size_t>(node)].openHandles;
+      freeWhenUnused(node);
+    }
   }
 
   void syncAll() {
@@ -156,7 +212,11 @@ struct CrashStateEnv::Disk {
     }
   }
 
-  void record(EntryWrite write) { pending.push_back(std::move(write)); }
+  void record(EntryWrite write) {
+    if (!powerCut || !powerCut()) {
+      pending.push_back(std::move(write));
+    }
+  }
 
   void recordRename(const std::string& folder, const std::string& from, const std::string& to) {
     const int node = nodeNamed(folder, from);
@@ -164,10 +224,14 @@ struct CrashStateEnv::Disk {
       return;
     }
     const int number = renames++;
+    const int replaced = nodeNamed(folder, to);
     record(EntryWrite{EntryWrite::Kind::Add, folder, to, node, {}, number});
     record(EntryWrite{EntryWrite::Kind::Remove, folder, from, node, {}, number});
     current[folder][to] = node;
     current[folder].erase(from);
+    if (replaced != kNoNode && replaced != node) {
+      unname(replaced);
+    }
   }
 
   // The folders with the writes picked by `landed` (one flag per unsynced write) written out.
@@ -181,9 +245,10 @@ struct CrashStateEnv::Disk {
     }
     Entries names = durable;
     std::vector<FileTime> times = durableTimes();
+    std::vector<bool> freed = durableFreed();
     for (std::size_t i = 0; i < pending.size(); ++i) {
       if (landed[i]) {
-        apply(pending[i], names, times);
+        apply(pending[i], names, times, freed);
       }
     }
     for (const auto& [folder, entries] : current) {
@@ -192,8 +257,10 @@ struct CrashStateEnv::Disk {
     for (const auto& [folder, entries] : names) {
       for (const auto& [name, node] : entries) {
         const Node& file = nodes[static_cast<std::size_t>(node)];
+        const bool bytesGone = freed[static_cast<std::size_t>(node)];
         state.folders[folder][name] =
-            FileImage{file.durable, times[static_cast<std::size_t>(node)], file.permissions};
+            FileImage{bytesGone ? std::string() : file.durable, times[static_cast<std::size_t>(node)],
+                      file.permissions, bytesGone};
       }
     }
     return state;
@@ -215,7 +282,11 @@ namespace {
 class CrashStateFile final : public ForwardingFile {
  public:
   CrashStateFile(std::unique_ptr<File> target, int node, std::shared_ptr<CrashStateEnv::Disk> disk)
-      : ForwardingFile(std::move(target)), node_(node), disk_(std::move(disk)) {}
+      : ForwardingFile(std::move(target)), node_(node), disk_(std::move(disk)) {
+    disk_->opened(node_);
+  }
+
+  ~CrashStateFile() override { release(); }
 
   Status read(char* dst, std::size_t n, std::size_t* got) override {
     const Status status = target().read(dst, n, got);
@@ -260,7 +331,21 @@ class CrashStateFile final : public ForwardingFile {
     return status;
   }
 
+  Status close() override {
+    const Status status = target().close();
+    release();
+    return status;
+  }
+
  private:
+  void release() {
+    if (!released_) {
+      released_ = true;
+      disk_->closed(node_);
+    }
+  }
+
+  bool released_ = false;
   int node_;
   std::shared_ptr<CrashStateEnv::Disk> disk_;
   std::size_t position_ = 0;
@@ -296,6 +381,7 @@ class CrashStateDirectory final : public ForwardingDirectory {
     if (const int node = disk_->nodeNamed(path(), name); status && node != kNoNode) {
       disk_->record(EntryWrite{EntryWrite::Kind::Remove, path(), name, node, {}, -1});
       disk_->current[path()].erase(name);
+      disk_->unname(node);
     }
     return status;
   }
@@ -418,6 +504,10 @@ CrashStateEnv::CrashStateEnv(Env& target, Model model)
 }
 
 CrashStateEnv::~CrashStateEnv() = default;
+
+void CrashStateEnv::cutPowerWhen(std::function<bool()> cut) {
+  disk_->powerCut = std::move(cut);
+}
 
 std::size_t CrashStateEnv::unsyncedEntryWrites() const {
   return disk_->pending.size();

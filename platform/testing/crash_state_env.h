@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +33,15 @@ namespace kestrava::platform::testing {
 //     the file under no name. No order of calls closes that between a rename and the sync of its new
 //     name; each state says which renames it tears so, and whether the newest is among them, so that a
 //     test can tell that window from a rename left unsynced.
+//   On both card models a removal is two writes too: the entry marked removed, at the removal, and the
+//     file's clusters freed in the allocation table, when its last name is gone (a removal, or a rename
+//     over it) and its last handle through this host closed, as Linux's FAT and exFAT drivers free them
+//     when the file's inode is evicted. They land apart: a state may hold the clusters freed under a name
+//     still listed (FileImage::bytesFreed, its bytes empty), which the driver refuses at the first look.
+//     The allocation table is the card's: any file's or folder's sync writes every freed cluster.
 //   syncAll writes everything, bytes too, in both.
-// The folder's allocation table and a torn entry are not modelled: a card's own checker mends those.
+// Clusters a cut leaves allocated to no name, and a torn entry, are not modelled: a card's own checker
+// mends those.
 //
 // A folder's files are read through the target when the folder is first opened, and are then known only
 // through this host: a change made beside it is not seen. keepsRenamesInOrder answers by the model.
@@ -47,6 +55,7 @@ class CrashStateEnv final : public ForwardingEnv {
     std::string bytes;
     FileTime lastWriteTime;
     unsigned permissions = 0644;
+    bool bytesFreed = false;  // a name over clusters the card counts as free: no bytes to be read
     bool operator==(const FileImage&) const = default;
   };
   // What a cut leaves.
@@ -58,6 +67,11 @@ class CrashStateEnv final : public ForwardingEnv {
 
   CrashStateEnv(Env& target, Model model);
   ~CrashStateEnv() override;
+
+  // While `cut` answers true the power is off: calls still pass on to the target, but
+  // nothing more is recorded, so that what a process does after the cut (the handles its end closes, which
+  // would free a removed file's clusters) never reaches the states. restore() turns the power on again.
+  void cutPowerWhen(std::function<bool()> cut);
 
   // The entry writes made since they were last written out, in the order they were made (a rename counts
   // two).

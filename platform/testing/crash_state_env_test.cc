@@ -26,7 +26,7 @@ std::string describe(const CrashStateEnv::State& state) {
   std::string text;
   for (const auto& [name, image] : state.folders.at(kCard)) {
     text += text.empty() ? "" : " ";
-    text += (name[0] == '.' ? "TEMP" : name) + "=" + image.bytes;
+    text += (name[0] == '.' ? "TEMP" : name) + "=" + (image.bytesFreed ? "FREED" : image.bytes);
     if (image.lastWriteTime.seconds != 0) {
       text += "@" + std::to_string(image.lastWriteTime.seconds);
     }
@@ -166,8 +166,53 @@ const CrashCase kCrashCases[] = {
        ASSERT_TRUE(file->setLastWriteTime(FileTime{1125157328, 0}));
      },
      {"a.jpg=A b.jpg=B", "a.jpg=A@1125157328 b.jpg=B"}},
-    {"card: a removal lands or not",
+    {"card: a removal is two writes, the entry and the freed clusters, which land apart",
      Model::Fat,
+     [](Directory& folder) { ASSERT_TRUE(folder.removeFile("b.jpg")); },
+     {"a.jpg=A b.jpg=B", "a.jpg=A", "a.jpg=A b.jpg=FREED"}},
+    {"card: another file's sync writes the freed clusters, not the removal's entry",
+     Model::Fat,
+     [](Directory& folder) {
+       ASSERT_TRUE(folder.removeFile("b.jpg"));
+       ASSERT_TRUE(folder.syncEntry("a.jpg"));
+     },
+     {"a.jpg=A b.jpg=FREED", "a.jpg=A"}},
+    {"card: a file removed while open keeps its clusters until its last close",
+     Model::Fat,
+     [](Directory& folder) {
+       std::unique_ptr<File> held;
+       ASSERT_TRUE(folder.openForReading("b.jpg", &held));
+       ASSERT_TRUE(folder.removeFile("b.jpg"));
+       ASSERT_TRUE(folder.syncAll());  // nothing unsynced, but for what the close does
+       ASSERT_TRUE(held->close());
+     },
+     {"a.jpg=A"}},
+    {"card, either half first: a removal held open until its entry is written frees nothing under a name",
+     Model::FatEitherHalfFirst,
+     [](Directory& folder) {
+       std::unique_ptr<File> held;
+       ASSERT_TRUE(folder.openForReading("b.jpg", &held));
+       ASSERT_TRUE(folder.removeFile("b.jpg"));
+       ASSERT_TRUE(folder.sync());
+       held.reset();  // a handle dropped closes as well
+     },
+     {"a.jpg=A"}},
+    {"card: a file removed while open and closed before its entry is written frees its clusters anyway",
+     Model::Fat,
+     [](Directory& folder) {
+       std::unique_ptr<File> held;
+       ASSERT_TRUE(folder.openForReading("b.jpg", &held));
+       ASSERT_TRUE(folder.removeFile("b.jpg"));
+       ASSERT_TRUE(folder.syncEntry("a.jpg"));  // the allocation table goes out, but nothing is freed yet
+       ASSERT_TRUE(held->close());
+     },
+     {"a.jpg=A b.jpg=B", "a.jpg=A", "a.jpg=A b.jpg=FREED"}},
+    {"card: a rename over a file frees the replaced file's clusters",
+     Model::Fat,
+     [](Directory& folder) { ASSERT_TRUE(folder.replace("a.jpg", "b.jpg")); },
+     {"a.jpg=A b.jpg=B", "a.jpg=A b.jpg=A", "b.jpg=A", "a.jpg=A b.jpg=FREED"}},
+    {"journaling: a removal lands whole",
+     Model::Journaling,
      [](Directory& folder) { ASSERT_TRUE(folder.removeFile("b.jpg")); },
      {"a.jpg=A b.jpg=B", "a.jpg=A"}},
     {"card: syncAll writes everything, bytes too",

@@ -138,6 +138,7 @@ class Conversion {
 
   ConversionMessages& messages() { return messages_; }
   const std::string& name() const { return name_; }
+  const std::string& rewriteName() const { return backupResult_.temporaryName; }
   std::uint64_t length() const { return fileLength_; }
 
  private:
@@ -589,6 +590,30 @@ void Converter::takeSettled(bool settleAll, std::vector<ConversionResult>* resul
   held_->stopped = false;
 }
 
+namespace {
+
+// Linux's syncAll (syncfs) writes out every file of the disk with one call, cheaper than a sync of each
+// rewrite however those are issued; Windows' flushes a volume only for an administrator, and otherwise
+// nothing, so there each rewrite is flushed on its own, one after the other, with nothing between them.
+platform::Status makeDurable(Directory& directory,
+                             const std::vector<std::unique_ptr<Conversion>>& conversions,
+                             const std::vector<ConversionResult>& results, platform::PathStyle style) {
+  if (style != platform::PathStyle::Windows) {
+    return directory.syncAll();
+  }
+  for (std::size_t i = 0; i < conversions.size(); ++i) {
+    if (results[i] != ConversionResult::Held) {
+      continue;
+    }
+    if (const platform::Status synced = directory.syncEntry(conversions[i]->rewriteName()); !synced) {
+      return synced;
+    }
+  }
+  return platform::Status::ok();
+}
+
+}  // namespace
+
 // The group's rewrites reach the disk with one sync of the folder's file system; then each file in turn
 // gets its names, as an unheld file does after its own sync. A sync that fails stops the run at the
 // group's first file: every file of the group is still under its name, and the rewrites wait for the
@@ -604,7 +629,9 @@ void Converter::settleHeld() {
   held.results.clear();
   held.rewrites = 0;
   held.bytes = 0;
-  if (const platform::Status synced = held.directory->syncAll(); !synced) {
+  if (const platform::Status synced =
+          makeDurable(*held.directory, conversions, results, env_.pathRules().style);
+      !synced) {
     showSyncFailure(messages_, *held.directory, conversions.front()->name());
     conversions.front()->report(ConversionResult::Stop);
     settled_.push_back(ConversionResult::Stop);

@@ -78,6 +78,10 @@ class ConversionMessages final : public platform::MessageBox {
     }
   }
   void wait() { waiting_ = true; }
+  void reset() {
+    waiting_ = false;
+    waiting_messages_.clear();
+  }
   void release() {
     waiting_ = false;
     for (const auto& [text, kind] : waiting_messages_) {
@@ -95,20 +99,37 @@ class ConversionMessages final : public platform::MessageBox {
 // The state of one conversion. Its file is closed when it has run. A conversion that may hold its file
 // (a directory run's, where renames reach the disk in order) writes the rewrite and answers Held; the
 // group it joins then settles it: one sync for the group, and settle() for the rest.
+//
+// One Conversion serves file after file (begin), so that a run of thousands of files asks the allocator
+// for nothing per file: its texts keep their room.
 class Conversion {
  public:
   Conversion(platform::Env& env, platform::MessageBox& messages, ConversionObserver* observer,
-             const ProcessingOptions& options, Converter::Workspace& workspace, Directory& directory,
-             const std::string& name, const DatePlan* plan, bool mayHold)
-      : env_(env),
-        messages_(messages),
-        observer_(observer),
-        options_(options),
-        workspace_(workspace),
-        directory_(directory),
-        name_(name),
-        plan_(plan),
-        holds_(mayHold && options.keepBackup && directory.keepsRenamesInOrder()) {}
+             Converter::Workspace& workspace)
+      : env_(env), messages_(messages), observer_(observer), workspace_(workspace) {}
+
+  // Takes the file `name` of `directory` as this conversion's.
+  void begin(const ProcessingOptions& options, Directory& directory, const std::string& name,
+             const DatePlan* plan, bool mayHold) {
+    messages_.reset();
+    options_ = options;
+    folder_ = &directory;
+    name_.assign(name);
+    plan_ = plan;
+    holds_ = mayHold && options.keepBackup && directory.keepsRenamesInOrder();
+    scanned_ = false;
+    scan_ = ScanResult();
+    file_.reset();
+    fileLength_ = 0;
+    headBytes_ = 0;
+    bytesInBuffer_ = 0;
+    renameMade_ = false;
+    info_ = platform::FileInfo();
+    ownTime_ = OwnTime();
+    report_ = ConversionReport();
+    request_.original = nullptr;
+    backupResult_.outcome = BackupOutcome::Failed;
+  }
 
   // Converts the file, or writes its rewrite and answers Held; the observer is not told yet (report).
   ConversionResult start() {
@@ -122,7 +143,7 @@ class Conversion {
   ConversionResult settle();
 
   // A held file that is not settled (a file before it stopped the run): its rewrite goes.
-  void drop() { dropWrittenRewrite(directory_, request_, backupResult_); }
+  void drop() { dropWrittenRewrite(*folder_, request_, backupResult_); }
 
   // Tells the observer what became of the file.
   void report(ConversionResult result) {
@@ -157,7 +178,7 @@ class Conversion {
   ConversionResult convertInPlace(const ScanResult& scan);
   ConversionResult rename(const std::string& fromName);
   std::optional<platform::FileTime> timeToSet(const ScanResult& scan) const;
-  std::string pathOf(const std::string& name) const { return directory_.path() + name; }
+  std::string pathOf(const std::string& name) const { return folder_->path() + name; }
 
   // The reason is kept only for an observer, which alone shows it.
   ConversionResult skip(const char* reason) {
@@ -179,12 +200,12 @@ class Conversion {
   platform::Env& env_;
   ConversionMessages messages_;
   ConversionObserver* observer_;
-  const ProcessingOptions options_;
   Converter::Workspace& workspace_;
-  Directory& directory_;
-  const std::string name_;
-  const DatePlan* plan_;
-  const bool holds_;  // a rewrite waits for its group's sync
+  ProcessingOptions options_;
+  Directory* folder_ = nullptr;
+  std::string name_;
+  const DatePlan* plan_ = nullptr;
+  bool holds_ = false;  // a rewrite waits for its group's sync
   BackupRequest request_;
   BackupResult backupResult_;
   bool scanned_ = false;
@@ -200,7 +221,7 @@ class Conversion {
 };
 
 ConversionResult Conversion::convert() {
-  if (!directory_.fits(name_)) {
+  if (!folder_->fits(name_)) {
     return skip(kSkipPathTooLong);
   }
   std::string& extension = workspace_.rename.fileExtension;
@@ -209,7 +230,7 @@ ConversionResult Conversion::convert() {
   if (extension == kBackupExtension) {
     return skip(kSkipBackupName);
   }
-  if (const platform::Status opened = directory_.openExisting(name_, &file_); !opened) {
+  if (const platform::Status opened = folder_->openExisting(name_, &file_); !opened) {
     return skip(reasonOpenFailed(opened));
   }
   if (!file_->info(&info_)) {
@@ -346,7 +367,7 @@ void Conversion::prepareRenaming(const ScanResult& scan) {
   request.showWeekday = options_.showWeekday;
   request.date = namingDateParts(options_, scan, ownTime_);
   request.rules = env_.pathRules();
-  workspace_.renamer.prepare(directory_, request);
+  workspace_.renamer.prepare(*folder_, request);
 }
 
 std::optional<platform::FileTime> Conversion::timeToSet(const ScanResult& scan) const {
@@ -392,10 +413,10 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.groupId = info_.groupId;
   request.lastWriteTime = scanned ? timeToSet(scan) : std::nullopt;
   if (holds_) {
-    writeRewriteUnsynced(directory_, messages_, request, &backupResult_);
+    writeRewriteUnsynced(*folder_, messages_, request, &backupResult_);
     return backupResult_.outcome == BackupOutcome::Written ? ConversionResult::Held : ConversionResult::Stop;
   }
-  rewriteWithBackup(directory_, messages_, request, &backupResult_);
+  rewriteWithBackup(*folder_, messages_, request, &backupResult_);
   return giveRewriteItsName();
 }
 
@@ -404,7 +425,7 @@ ConversionResult Conversion::settle() {
   if (scanned_ && wantsRenaming(scan_)) {
     prepareRenaming(scan_);
   }
-  moveOriginalAside(directory_, messages_, request_, &backupResult_);
+  moveOriginalAside(*folder_, messages_, request_, &backupResult_);
   return giveRewriteItsName();
 }
 
@@ -435,11 +456,11 @@ ConversionResult Conversion::giveRewriteItsName() {
     const ConversionResult renamed = rename(backup.temporaryName);
     if (renamed == ConversionResult::Stop && !renameMade_) {
       // The file stays stamped under its old name, as after any refused rename.
-      putRewriteUnderOwnName(directory_, nullptr, request, backup);
+      putRewriteUnderOwnName(*folder_, nullptr, request, backup);
     }
     return renamed;
   }
-  if (!putRewriteUnderOwnName(directory_, &messages_, request, backup)) {
+  if (!putRewriteUnderOwnName(*folder_, &messages_, request, backup)) {
     return ConversionResult::Stop;
   }
   if (!scanned) {
@@ -455,13 +476,13 @@ ConversionResult Conversion::giveRewriteItsName() {
 ConversionResult Conversion::rename(const std::string& fromName) {
   DateRenamer& renamer = workspace_.renamer;
   if (!renamer.keepsName()) {
-    const RenameOutcome outcome = renamer.moveFrom(directory_, messages_, fromName);
+    const RenameOutcome outcome = renamer.moveFrom(*folder_, messages_, fromName);
     if (outcome.failed) {
       return ConversionResult::Stop;
     }
     renameMade_ = outcome.renamed;
-    if (outcome.renamed && !settleRename(directory_, renamer.newName())) {
-      showSyncFailure(messages_, directory_, renamer.newName());
+    if (outcome.renamed && !settleRename(*folder_, renamer.newName())) {
+      showSyncFailure(messages_, *folder_, renamer.newName());
       return ConversionResult::Stop;
     }
     if (observer_ != nullptr) {
@@ -491,10 +512,12 @@ ConversionResult skippedWithoutFolder(ConversionObserver* observer, const std::s
 
 // The files held back since the group's first rewrite, in file order, each with its result so far: Held
 // for a rewrite that waits for the group's sync, else what its conversion gave (its report waits too).
+// The conversions are kept for the next group, and the first serves every file while none is held.
 struct Converter::HeldFiles {
-  Directory* directory = nullptr;
-  std::vector<std::unique_ptr<Conversion>> conversions;
+  std::vector<std::unique_ptr<Conversion>> conversions;  // the first `count` are the group's
   std::vector<ConversionResult> results;
+  std::size_t count = 0;
+  Directory* directory = nullptr;
   int rewrites = 0;
   std::uint64_t bytes = 0;
   bool stopped = false;  // a Stop was settled and not yet taken
@@ -507,15 +530,15 @@ Converter::Converter(platform::Env& env, const OptionsSource& options, platform:
       messages_(messages),
       observer_(observer),
       workspace_(std::make_unique<Workspace>()),
-      held_(std::make_unique<HeldFiles>()) {}
+      held_(std::make_unique<HeldFiles>()) {
+  held_->results.reserve(static_cast<std::size_t>(GroupBound().files) + 1);
+}
 
 Converter::~Converter() = default;
 
 ConversionResult Converter::file_syori(const std::string& path) {
   // The file is converted in a folder of its own, so what is held is settled first.
-  if (!held_->conversions.empty()) {
-    settleHeld();
-  }
+  settleHeld();
   if (held_->stopped) {
     return ConversionResult::Held;  // the run stops at the file that stopped it
   }
@@ -539,32 +562,34 @@ ConversionResult Converter::convertIn(Directory& directory, const std::string& n
 
 ConversionResult Converter::convert(Directory& directory, const std::string& name, bool mayHold) {
   HeldFiles& held = *held_;
-  if (!held.conversions.empty() && held.directory != &directory) {
+  if (held.count > 0 && held.directory != &directory) {
     settleHeld();
   }
   if (held.stopped) {
     return ConversionResult::Held;
   }
+  if (held.conversions.size() == held.count) {
+    held.conversions.push_back(std::make_unique<Conversion>(env_, messages_, observer_, *workspace_));
+  }
+  Conversion& conversion = *held.conversions[held.count];
   // calendarStyle and showWeekday are read first, the rest where it is used; the window takes no input
   // while a file is converted, so one snapshot gives the same values.
-  const ProcessingOptions options = options_.current();
-  auto conversion = std::make_unique<Conversion>(env_, messages_, observer_, options, *workspace_, directory,
-                                                 name, plan_, mayHold);
-  const bool behindHeldFiles = !held.conversions.empty();
+  conversion.begin(options_.current(), directory, name, plan_, mayHold);
+  const bool behindHeldFiles = held.count > 0;
   if (behindHeldFiles) {
-    conversion->messages().wait();
+    conversion.messages().wait();
   }
-  const ConversionResult result = conversion->start();
+  const ConversionResult result = conversion.start();
   if (!behindHeldFiles && result != ConversionResult::Held) {
-    conversion->report(result);
+    conversion.report(result);
     return result;
   }
   held.directory = &directory;
   if (result == ConversionResult::Held) {
     ++held.rewrites;
-    held.bytes += conversion->length();
+    held.bytes += conversion.length();
   }
-  held.conversions.push_back(std::move(conversion));
+  ++held.count;
   held.results.push_back(result);
   if (result == ConversionResult::Stop || held.rewrites >= bound_->files || held.bytes >= bound_->bytes) {
     settleHeld();
@@ -601,7 +626,7 @@ platform::Status makeDurable(Directory& directory,
   if (style != platform::PathStyle::Windows) {
     return directory.syncAll();
   }
-  for (std::size_t i = 0; i < conversions.size(); ++i) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i] != ConversionResult::Held) {
       continue;
     }
@@ -620,26 +645,26 @@ platform::Status makeDurable(Directory& directory,
 // next run, which removes them.
 void Converter::settleHeld() {
   HeldFiles& held = *held_;
-  if (held.conversions.empty()) {
+  if (held.count == 0) {
     return;
   }
-  std::vector<std::unique_ptr<Conversion>> conversions = std::move(held.conversions);
-  std::vector<ConversionResult> results = std::move(held.results);
-  held.conversions.clear();
-  held.results.clear();
+  const std::size_t count = held.count;
+  held.count = 0;
   held.rewrites = 0;
   held.bytes = 0;
+  std::vector<ConversionResult>& results = held.results;
   if (const platform::Status synced =
-          makeDurable(*held.directory, conversions, results, env_.pathRules().style);
+          makeDurable(*held.directory, held.conversions, results, env_.pathRules().style);
       !synced) {
-    showSyncFailure(messages_, *held.directory, conversions.front()->name());
-    conversions.front()->report(ConversionResult::Stop);
+    showSyncFailure(messages_, *held.directory, held.conversions.front()->name());
+    held.conversions.front()->report(ConversionResult::Stop);
     settled_.push_back(ConversionResult::Stop);
     held.stopped = true;
+    results.clear();
     return;
   }
-  for (std::size_t i = 0; i < conversions.size(); ++i) {
-    Conversion& conversion = *conversions[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    Conversion& conversion = *held.conversions[i];
     if (held.stopped) {
       if (results[i] == ConversionResult::Held) {
         conversion.drop();
@@ -652,6 +677,7 @@ void Converter::settleHeld() {
     settled_.push_back(result);
     held.stopped = result == ConversionResult::Stop;
   }
+  results.clear();
 }
 
 }  // namespace kestrava::engine

@@ -72,7 +72,7 @@ class ConversionMessages final : public platform::MessageBox {
 
   void show(const std::string& text, platform::MessageKind kind) override {
     if (waiting_) {
-      waiting_messages_.emplace_back(text, kind);
+      queued_.emplace_back(text, kind);
     } else {
       target_.show(text, kind);
     }
@@ -80,20 +80,20 @@ class ConversionMessages final : public platform::MessageBox {
   void wait() { waiting_ = true; }
   void reset() {
     waiting_ = false;
-    waiting_messages_.clear();
+    queued_.clear();
   }
   void release() {
     waiting_ = false;
-    for (const auto& [text, kind] : waiting_messages_) {
+    for (const auto& [text, kind] : queued_) {
       target_.show(text, kind);
     }
-    waiting_messages_.clear();
+    queued_.clear();
   }
 
  private:
   platform::MessageBox& target_;
   bool waiting_ = false;
-  std::vector<std::pair<std::string, platform::MessageKind>> waiting_messages_;
+  std::vector<std::pair<std::string, platform::MessageKind>> queued_;
 };
 
 // The state of one conversion. Its file is closed when it has run. A conversion that may hold its file

@@ -457,6 +457,35 @@ TEST(GroupedRewriteTest, NamesInsideAGroupFollowTheRulesOfFileAfterFile) {
   EXPECT_EQ(syncs, (std::vector<std::string>{"syncAll before", "syncAll after"}));
 }
 
+// Only a directory run groups: the run of one chosen file syncs its rewrite on its own before it takes a
+// name, on a journaling disk too, and the disk once at the end.
+TEST(GroupedRewriteTest, ARunOfOneChosenFileSyncsItsRewriteOnItsOwn) {
+  Folder folder;
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  FaultInjectionEnv journaling(*posix);
+  journaling.answerKeepsRenamesInOrder(true);
+  engine::FixedOptions fixed(rewritingOptions());
+  RecordingMessageBox messages;
+  engine::Converter converter(journaling, fixed, messages);
+  BatchObserver observer;
+  ASSERT_TRUE(runBatch(BatchRequest{folder.dir.file("IMG_0001.JPG"), engine::Scope::ChosenFile,
+                                    engine::TypeFilter::JpgJpeAvi},
+                       converter, journaling, messages, observer)
+                  .completed);
+  std::vector<std::string> syncsAndRenames;
+  for (const std::string& line : journaling.log()) {
+    const std::string op = line.substr(0, line.find(' '));
+    if (op.starts_with("sync") || op == "rename") {
+      syncsAndRenames.push_back(op == "sync" && line.find(".kestrava-") != std::string::npos ? "sync rewrite"
+                                                                                             : op);
+    }
+  }
+  EXPECT_EQ(syncsAndRenames, (std::vector<std::string>{"sync rewrite", "rename", "rename", "syncAll"}));
+  folder.expectNothingLost();
+  folder.expectSettled();
+}
+
 // A group whose sync fails stops the run at its first file: the groups before it are done and counted,
 // its files keep their originals under their names, and the next run removes their rewrites.
 TEST(GroupedRewriteTest, AGroupWhoseSyncFailsStopsAtItsFirstFileAndTheNextRunSettles) {

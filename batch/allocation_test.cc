@@ -105,10 +105,12 @@ class AllocationTest : public ::testing::TestWithParam<Mode> {
     platform::testing::RecordingMessageBox messages;
     engine::Converter converter(*posix_, fixed, messages);
     BatchObserver observer;
+    // A group of rewrites synced together keeps a conversion per file up to its bound (256 in a real run,
+    // 8 here), used again by every later group: past the bound, more files cost nothing.
+    BatchRequest request{dir.file("IMG_0000.JPG"), engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi};
+    request.groupBound.files = 8;
     const long before = allocationCount.load();
-    const BatchOutcome outcome = runBatch(
-        BatchRequest{dir.file("IMG_0000.JPG"), engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi},
-        converter, *posix_, messages, observer);
+    const BatchOutcome outcome = runBatch(request, converter, *posix_, messages, observer);
     const long allocations = allocationCount.load() - before;
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(outcome.total, files);

@@ -76,7 +76,8 @@ class DirectoryRun {
         messages_(messages),
         observer_(observer),
         typeFilter_(request.typeFilter),
-        adjustments_(request.adjustments) {
+        adjustments_(request.adjustments),
+        groupBound_(request.groupBound) {
     // A folder that can't be opened is one that can't be listed: its passes are empty.
     if (env.openDirectory(platform::directoryWithSeparator(request.chosenPath, env.pathRules()),
                           &directory_)) {
@@ -86,7 +87,10 @@ class DirectoryRun {
     }
   }
 
-  ~DirectoryRun() { converter_.followPlan(nullptr); }
+  ~DirectoryRun() {
+    converter_.holdFiles(nullptr);
+    converter_.followPlan(nullptr);
+  }
 
   // False when a pass stopped the run, or the dates read first refused it; runTotal() then holds the last
   // total shown.
@@ -94,6 +98,7 @@ class DirectoryRun {
     if (adjustments_.needsDates() && directory_ && !planDates()) {
       return false;
     }
+    converter_.holdFiles(&groupBound_);
     for (std::string_view mask : passMasksFor(typeFilter_)) {
       if (!runPass(mask)) {
         return false;
@@ -152,21 +157,33 @@ class DirectoryRun {
     return true;
   }
 
+  // The converter may hold files back and settle them later, in file order (a group's rewrites are made
+  // durable together): each result is counted when it comes, so that the count shows only files that got
+  // their names. The pass settles what is held before it ends.
   bool convertAll(const std::vector<const std::string*>& names) {
     int passTotal = 0;
-    for (const std::string* name : names) {
-      const ConversionResult result = convertOne(*name);
+    const auto counted = [&](ConversionResult result) {
       if (result == ConversionResult::Stop) {
-        runTotal_ += passTotal;
         return false;
       }
       if (result == ConversionResult::Counted) {
         ++passTotal;
       }
       observer_.countChanged(runTotal_ + passTotal);
+      return true;
+    };
+    const auto countSettled = [&](bool settleAll) {
+      converter_.takeSettled(settleAll, &settled_);
+      return std::all_of(settled_.begin(), settled_.end(), counted);
+    };
+    bool going = true;
+    for (auto name = names.begin(); going && name != names.end(); ++name) {
+      const ConversionResult result = convertOne(**name);
+      going = countSettled(false) && (result == ConversionResult::Held || counted(result));
     }
+    going = going && countSettled(true);
     runTotal_ += passTotal;
-    return true;
+    return going;
   }
 
   // A name that the host can't take is handed on too, by its whole path: the converter refuses it before
@@ -187,6 +204,8 @@ class DirectoryRun {
   std::unique_ptr<platform::Directory> directory_;
   FolderListing listing_;
   engine::DatePlan plan_;
+  const engine::GroupBound groupBound_;
+  std::vector<ConversionResult> settled_;
   int runTotal_ = 0;
 };
 

@@ -22,6 +22,9 @@ struct BatchRequest {
   // With any of these, the run reads the dates of the files it takes (and of a clip's picture) before it
   // converts the first, and refuses, changing nothing, where a shifted date can't be named.
   engine::DateAdjustments adjustments = {};
+  // A directory run that keeps backups on a disk that keeps renames in order makes the rewrites of up to
+  // this many files durable with one sync (engine::FileConverter::holdFiles).
+  engine::GroupBound groupBound = {};
 };
 
 // Progress of a run: the window sets its count label and repaints it, the command line prints.

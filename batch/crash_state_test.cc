@@ -147,23 +147,41 @@ engine::ProcessingOptions optionsFor(const RunMode& mode) {
   return options;
 }
 
+// How a run's files fall into groups whose rewrites are synced together, where the disk keeps renames in
+// order (on a card each rewrite is synced on its own, whatever the bound): one group per pass, or one pass
+// of every file (the backups among them passed over) in groups of 2 and of 3, so that one group holds two
+// files of one date name and two files of one backup name.
+struct Grouping {
+  const char* what;
+  engine::TypeFilter filter;
+  engine::GroupBound bound;
+};
+
+const Grouping kGroupings[] = {
+    {"a group per pass", engine::TypeFilter::JpgJpeAvi, {}},
+    {"groups of 2", engine::TypeFilter::All, {2, 1 << 30}},
+    {"groups of 3", engine::TypeFilter::All, {3, 1 << 30}},
+};
+
 BatchOutcome runDirectory(platform::Env& env, const engine::ProcessingOptions& options,
-                          const std::string& chosen) {
+                          const Grouping& grouping, const std::string& chosen) {
   engine::FixedOptions fixed(options);
   RecordingMessageBox messages;
   engine::Converter converter(env, fixed, messages);
   BatchObserver observer;
-  return runBatch(BatchRequest{kCard + chosen, engine::Scope::Directory, engine::TypeFilter::JpgJpeAvi},
-                  converter, env, messages, observer);
+  BatchRequest request{kCard + chosen, engine::Scope::Directory, grouping.filter};
+  request.groupBound = grouping.bound;
+  return runBatch(request, converter, env, messages, observer);
 }
 
 // The calls an undisturbed run makes on this disk.
-std::vector<std::string> callsOfARun(CrashStateEnv::Model model, const engine::ProcessingOptions& options) {
+std::vector<std::string> callsOfARun(CrashStateEnv::Model model, const engine::ProcessingOptions& options,
+                                     const Grouping& grouping) {
   CardFolder folder;
   fillCard(folder);
   CrashStateEnv disk(folder.memory, model);
   FaultInjectionEnv recording(disk);
-  EXPECT_TRUE(runDirectory(recording, options, "IMG_0001.JPG").completed);
+  EXPECT_TRUE(runDirectory(recording, options, grouping, "IMG_0001.JPG").completed);
   folder.expectNothingLost();
   folder.expectSettled();
   return recording.log();
@@ -193,49 +211,51 @@ TEST(CrashStateTest, APowerCutAtEveryCallLosesNothingAndTheNextRunSettles) {
   for (const RunMode& mode : kModes) {
     for (const CrashStateEnv::Model model : {CrashStateEnv::Model::Journaling, CrashStateEnv::Model::Fat,
                                              CrashStateEnv::Model::FatEitherHalfFirst}) {
-      SCOPED_TRACE(std::string(mode.what) + " on " + describe(model));
-      const engine::ProcessingOptions options = optionsFor(mode);
-      const std::vector<std::string> calls = callsOfARun(model, options);
-      ASSERT_FALSE(HasFailure());
-      std::size_t statesTried = 0;
-      std::size_t inTheWindow = 0;
-      for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
-        CardFolder folder;
-        fillCard(folder);
-        CrashStateEnv disk(folder.memory, model);
-        {
-          FaultInjectionEnv stopping(disk);
-          stopping.crashAfter(static_cast<int>(cut));
-          runDirectory(stopping, options, "IMG_0001.JPG");
-        }
-        const std::vector<CrashStateEnv::State> states =
-            disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
-        const std::string lastCall = cut == 0 ? std::string("none") : calls[cut - 1];
-        for (std::size_t k = 0; k < states.size(); ++k) {
-          SCOPED_TRACE("cut after " + std::to_string(cut) + " calls (" + lastCall + "), state " +
-                       std::to_string(k) + " of " + std::to_string(states.size()));
-          if (isTheWindowNoOrderCloses(states[k], lastCall)) {
-            ++inTheWindow;
-            continue;
+      for (const Grouping& grouping : kGroupings) {
+        SCOPED_TRACE(std::string(mode.what) + " on " + describe(model) + ", " + grouping.what);
+        const engine::ProcessingOptions options = optionsFor(mode);
+        const std::vector<std::string> calls = callsOfARun(model, options, grouping);
+        ASSERT_FALSE(HasFailure());
+        std::size_t statesTried = 0;
+        std::size_t inTheWindow = 0;
+        for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
+          CardFolder folder;
+          fillCard(folder);
+          CrashStateEnv disk(folder.memory, model);
+          {
+            FaultInjectionEnv stopping(disk);
+            stopping.crashAfter(static_cast<int>(cut));
+            runDirectory(stopping, options, grouping, "IMG_0001.JPG");
           }
-          ASSERT_TRUE(disk.restore(states[k]));
-          const std::string left = folder.describe();
-          folder.expectNothingLost();
-          // The chosen file may be gone by now; the next run is started from a file every mode leaves.
-          EXPECT_TRUE(runDirectory(disk, options, "IMG_0002.bak").completed);
-          folder.expectNothingLost();
-          folder.expectSettled();
-          ++statesTried;
-          if (HasFailure()) {
-            ADD_FAILURE() << "the cut left: " << left << "\nthe next run left: " << folder.describe();
-            return;  // one broken state tells enough; the rest would repeat it
+          const std::vector<CrashStateEnv::State> states =
+              disk.crashStates(static_cast<std::uint32_t>(cut) + 1);
+          const std::string lastCall = cut == 0 ? std::string("none") : calls[cut - 1];
+          for (std::size_t k = 0; k < states.size(); ++k) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " calls (" + lastCall + "), state " +
+                         std::to_string(k) + " of " + std::to_string(states.size()));
+            if (isTheWindowNoOrderCloses(states[k], lastCall)) {
+              ++inTheWindow;
+              continue;
+            }
+            ASSERT_TRUE(disk.restore(states[k]));
+            const std::string left = folder.describe();
+            folder.expectNothingLost();
+            // The chosen file may be gone by now; the next run is started from a file every mode leaves.
+            EXPECT_TRUE(runDirectory(disk, options, grouping, "IMG_0002.bak").completed);
+            folder.expectNothingLost();
+            folder.expectSettled();
+            ++statesTried;
+            if (HasFailure()) {
+              ADD_FAILURE() << "the cut left: " << left << "\nthe next run left: " << folder.describe();
+              return;  // one broken state tells enough; the rest would repeat it
+            }
           }
         }
+        // Each cut gives at least its own state, and the unsynced writes give more.
+        EXPECT_GT(statesTried, calls.size() + 1);
+        std::printf("%s on %s, %s: %zu calls, %zu states checked, %zu in the window no order closes\n",
+                    mode.what, describe(model), grouping.what, calls.size(), statesTried, inTheWindow);
       }
-      // Each cut gives at least its own state, and the unsynced writes give more.
-      EXPECT_GT(statesTried, calls.size() + 1);
-      std::printf("%s on %s: %zu calls, %zu states checked, %zu in the window no order closes\n", mode.what,
-                  describe(model), calls.size(), statesTried, inTheWindow);
     }
   }
 }

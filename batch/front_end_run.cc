@@ -1,5 +1,6 @@
 #include "batch/front_end_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -61,13 +62,26 @@ class JournalAwareConverter final : public engine::FileConverter {
     return stoppedWhereTheJournalFailed(target_.convertIn(directory, name));
   }
   void followPlan(const engine::DatePlan* plan) override { target_.followPlan(plan); }
+  void holdFiles(const engine::GroupBound* bound) override { target_.holdFiles(bound); }
+  // Held files are settled as far as the journal holds them: the file whose change it could not hold
+  // ends the results, as a Stop.
+  void takeSettled(bool settleAll, std::vector<engine::ConversionResult>* results) override {
+    target_.takeSettled(settleAll, results);
+    if (results->empty() || journaled_.journalFailure()) {
+      return;
+    }
+    const auto stop = std::find(results->begin(), results->end(), engine::ConversionResult::Stop);
+    results->erase(stop == results->end() ? results->end() - 1 : stop, results->end());
+    results->push_back(stoppedWhereTheJournalFailed(engine::ConversionResult::Stop));
+  }
 
  private:
   engine::ConversionResult stoppedWhereTheJournalFailed(engine::ConversionResult result) {
     const platform::Status failure = journaled_.journalFailure();
-    if (failure) {
-      return result;
+    if (failure || told_) {
+      return failure ? result : engine::ConversionResult::Stop;
     }
+    told_ = true;
     messages_.showFailure(journalFailureText(
         store_, failure, "the run stopped, and what it changed before is journaled and can be undone"));
     return engine::ConversionResult::Stop;
@@ -77,6 +91,7 @@ class JournalAwareConverter final : public engine::FileConverter {
   const undo::JournalingEnv& journaled_;
   const undo::JournalStore& store_;
   platform::MessageBox& messages_;
+  bool told_ = false;  // the journal's failure was shown
 };
 
 }  // namespace

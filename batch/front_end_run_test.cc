@@ -38,72 +38,86 @@ std::map<std::string, std::pair<std::string, FileTime>> cardOf(const MemoryEnv& 
 
 // A state disk that fills up at any byte of the run's journal: before the first change the run is refused
 // and changes nothing; later it stops at the end of the file it was on, with that message, and its undo
-// gives the card back as the camera left it.
+// gives the card back as the camera left it, as the undo of the run that the journal held whole does. The
+// card keeps renames in order, so the rewrites are synced in groups: of every file, and of two.
 TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone) {
-  MemoryEnv host(platform::PathRules{platform::PathStyle::Posix, 4095});
-  for (int i = 1; i <= 4; ++i) {
-    host.putFile("/card/IMG_000" + std::to_string(i) + ".JPG",
-                 engine::testing::exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i),
-                 {1000000000 + i, i});
-  }
-  const auto camera = cardOf(host);
-  engine::ProcessingOptions options;
-  options.stripExif = true;
-  engine::FixedOptions fixed(options);
-  BatchRequest request;
-  request.chosenPath = "/card/";
-  request.scope = engine::Scope::Directory;
-  bool stoppedLater = false;
-  for (std::uint64_t fullAt = 0;; fullAt += 40) {
-    SCOPED_TRACE("the state disk full at byte " + std::to_string(fullAt));
-    host = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
-    for (const auto& [path, file] : camera) {
-      host.putFile(path, file.first, file.second);
+  for (const engine::GroupBound group : {engine::GroupBound{}, engine::GroupBound{2, 1 << 30}}) {
+    SCOPED_TRACE("groups of " + std::to_string(group.files));
+    MemoryEnv host(platform::PathRules{platform::PathStyle::Posix, 4095});
+    for (int i = 1; i <= 4; ++i) {
+      host.putFile("/card/IMG_000" + std::to_string(i) + ".JPG",
+                   engine::testing::exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i),
+                   {1000000000 + i, i});
     }
-    platform::testing::RecordingMessageBox messages;
-    testing::RecordingObserver progress;
-    BatchOutcome outcome;
-    {
-      FaultInjectionEnv stateDisk(host);
-      stateDisk.failWriteAtByte(fullAt, ENOSPC);
-      undo::JournalStore store(stateDisk, kStore);
-      FrontEnd frontEnd{fixed, messages, progress, nullptr, &store};
-      outcome = runFromFrontEnd(host, request, false, frontEnd);
-    }
-    for (const auto& [path, file] : cardOf(host)) {
-      EXPECT_EQ(path.find("/card/."), std::string::npos) << path << " is hidden";
-    }
-    if (outcome.completed) {
-      break;  // the journal fits before the disk is full
-    }
-    ASSERT_FALSE(messages.texts.empty());
-    const std::string& said = messages.texts.back();
-    EXPECT_THAT(said,
-                HasSubstr("the undo journal can't be written in " + kStore + ": " + std::strerror(ENOSPC)));
-    if (said.ends_with("nothing was changed")) {
+    const auto camera = cardOf(host);
+    engine::ProcessingOptions options;
+    options.stripExif = true;
+    engine::FixedOptions fixed(options);
+    BatchRequest request;
+    request.chosenPath = "/card/";
+    request.scope = engine::Scope::Directory;
+    request.groupBound = group;
+    bool stoppedLater = false;
+    for (std::uint64_t fullAt = 0;; fullAt += 40) {
+      SCOPED_TRACE("the state disk full at byte " + std::to_string(fullAt));
+      host = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+      for (const auto& [path, file] : camera) {
+        host.putFile(path, file.first, file.second);
+      }
+      platform::testing::RecordingMessageBox messages;
+      testing::RecordingObserver progress;
+      BatchOutcome outcome;
+      {
+        FaultInjectionEnv stateDisk(host);
+        stateDisk.failWriteAtByte(fullAt, ENOSPC);
+        undo::JournalStore store(stateDisk, kStore);
+        FrontEnd frontEnd{fixed, messages, progress, nullptr, &store};
+        outcome = runFromFrontEnd(host, request, false, frontEnd);
+      }
+      for (const auto& [path, file] : cardOf(host)) {
+        EXPECT_EQ(path.find("/card/."), std::string::npos) << path << " is hidden";
+      }
+      if (outcome.completed) {
+        // The journal fits before the disk is full: the whole run is undone.
+        EXPECT_NE(cardOf(host), camera);
+        undo::JournalStore store(host, kStore);
+        undo::FolderUndoRequest undoRequest;
+        undoRequest.folder = "/card/";
+        const undo::FolderUndo undone = undo::undoNewestRun(host, host, store, undoRequest);
+        EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone);
+        EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
+        EXPECT_EQ(cardOf(host), camera);
+        break;
+      }
+      ASSERT_FALSE(messages.texts.empty());
+      const std::string& said = messages.texts.back();
+      EXPECT_THAT(said,
+                  HasSubstr("the undo journal can't be written in " + kStore + ": " + std::strerror(ENOSPC)));
+      if (said.ends_with("nothing was changed")) {
+        EXPECT_EQ(cardOf(host), camera);
+        EXPECT_EQ(messages.texts.size(), 1u);
+        continue;
+      }
+      stoppedLater = true;
+      EXPECT_THAT(said, HasSubstr("the run stopped"));
+      undo::JournalStore store(host, kStore);
+      undo::FolderUndoRequest undoRequest;
+      undoRequest.folder = "/card/";
+      const undo::FolderUndo undone = undo::undoNewestRun(host, host, store, undoRequest);
+      if (undone.result != undo::FolderUndo::Result::NoRun) {
+        EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone);
+        EXPECT_TRUE(undone.damage.empty());
+        EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
+        EXPECT_THAT(undone.outcome.left, ::testing::IsEmpty())
+            << host.contents(kStore + undone.runId + ".journal").value_or("");
+      }
       EXPECT_EQ(cardOf(host), camera);
-      EXPECT_EQ(messages.texts.size(), 1u);
-      continue;
+      if (HasFailure()) {
+        break;
+      }
     }
-    stoppedLater = true;
-    EXPECT_THAT(said, HasSubstr("the run stopped"));
-    undo::JournalStore store(host, kStore);
-    undo::FolderUndoRequest undoRequest;
-    undoRequest.folder = "/card/";
-    const undo::FolderUndo undone = undo::undoNewestRun(host, host, store, undoRequest);
-    if (undone.result != undo::FolderUndo::Result::NoRun) {
-      EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone);
-      EXPECT_TRUE(undone.damage.empty());
-      EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
-      EXPECT_THAT(undone.outcome.left, ::testing::IsEmpty())
-          << host.contents(kStore + undone.runId + ".journal").value_or("");
-    }
-    EXPECT_EQ(cardOf(host), camera);
-    if (HasFailure()) {
-      break;
-    }
+    EXPECT_TRUE(stoppedLater);
   }
-  EXPECT_TRUE(stoppedLater);
 }
 
 }  // namespace

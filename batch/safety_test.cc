@@ -17,6 +17,7 @@
 #include "batch/batch_run.h"
 #include "engine/backup.h"
 #include "engine/conversion.h"
+#include "engine/messages.h"
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
 #include "platform/temporary_name.h"
@@ -117,13 +118,15 @@ engine::ProcessingOptions rewritingOptions() {
 }
 
 BatchOutcome runDirectory(platform::Env& env, const Folder& folder, const engine::ProcessingOptions& options,
-                          const std::string& chosen, engine::Scope scope = engine::Scope::Directory) {
+                          const std::string& chosen, engine::Scope scope = engine::Scope::Directory,
+                          engine::GroupBound group = {}) {
   engine::FixedOptions fixed(options);
   RecordingMessageBox messages;
   engine::Converter converter(env, fixed, messages);
   BatchObserver observer;
-  return runBatch(BatchRequest{folder.dir.file(chosen), scope, engine::TypeFilter::JpgJpeAvi}, converter, env,
-                  messages, observer);
+  BatchRequest request{folder.dir.file(chosen), scope, engine::TypeFilter::JpgJpeAvi};
+  request.groupBound = group;
+  return runBatch(request, converter, env, messages, observer);
 }
 
 // Two pictures of one second (the second gets a letter), one whose old backup holds other bytes and
@@ -156,21 +159,37 @@ TEST(SafetyTest, ACompleteRunKeepsEveryOriginalAndLeavesNoTemporaryFile) {
 
 // Each call of a run, in turn, is refused; and, apart, the run stops for good at that call as a crash
 // would. After each, nothing is lost; a fresh run of the same folder then settles everything. The table
-// runs the sequence of a card (a sync after each rename, no old backup given way) and of a journaling
-// disk (no sync per rename, an identical old backup removed).
+// runs the sequence of a card (a sync after each rename, no old backup given way, each rewrite synced on
+// its own) and of a journaling disk (no sync per rename, an identical old backup removed, the rewrites
+// of a group synced together), there with groups of one file and of a whole pass.
+struct SweepRow {
+  const char* what;
+  bool inOrder;
+  engine::GroupBound group;
+};
+
+const SweepRow kSweepRows[] = {
+    {"a card", false, {}},
+    {"a journaling disk, a group per pass", true, {}},
+    {"a journaling disk, a group per file", true, {1, 64 * 1024 * 1024}},
+};
+
 TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
   const engine::ProcessingOptions options = rewritingOptions();
   std::set<std::string> kinds;
-  for (const bool inOrder : {false, true}) {
-    SCOPED_TRACE(inOrder ? "a journaling disk" : "a card");
+  for (const SweepRow& row : kSweepRows) {
+    SCOPED_TRACE(row.what);
+    const bool inOrder = row.inOrder;
     std::vector<std::string> calls;
     {
       Folder folder;
       fillCard(folder);
       FaultInjectionEnv recording(*posix);
       recording.answerKeepsRenamesInOrder(inOrder);
-      ASSERT_TRUE(runDirectory(recording, folder, options, "IMG_0001.JPG").completed);
+      ASSERT_TRUE(
+          runDirectory(recording, folder, options, "IMG_0001.JPG", engine::Scope::Directory, row.group)
+              .completed);
       calls = recording.log();
       ASSERT_EQ(static_cast<int>(calls.size()), recording.callCount());
     }
@@ -191,7 +210,7 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
           } else {
             faulty.failCallAfter(static_cast<int>(n), EIO);
           }
-          runDirectory(faulty, folder, options, "IMG_0001.JPG");
+          runDirectory(faulty, folder, options, "IMG_0001.JPG", engine::Scope::Directory, row.group);
         }
         folder.expectNothingLost();
         // The next run starts where this one stopped; with the renaming done the chosen file may be
@@ -217,8 +236,9 @@ TEST(SafetyTest, EveryCallRefusedOrCrashedAtLosesNothingAndTheNextRunSettles) {
 // The order in which a run's changes reach the disk. Where the file system leaves renames unordered (a
 // card), each rename is followed at once by the sync of the new name and then of the folder, before
 // the next change, and a rewrite's folder is synced before the rewrite (its cluster chain before its
-// entry). Everywhere, a rewrite is
-// synced before the original gives way to it, and the whole card before the run reports its count.
+// entry). Everywhere, a rewrite is synced before the original gives way to it (on a journaling disk a
+// directory run's rewrites with one sync of the disk for their group), and the whole card before the run
+// reports its count.
 struct WriteOrderCase {
   const char* what;
   bool keepBackup;
@@ -313,7 +333,7 @@ const WriteOrderCase kWriteOrderCases[] = {
     {"rewrite with a backup on a journaling disk",
      true,
      true,
-     {"write TEMP", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "rename TEMP -> 050827_164208.JPG",
+     {"write TEMP", "syncAll", "rename IMG_0001.JPG -> IMG_0001.bak", "rename TEMP -> 050827_164208.JPG",
       "syncAll"}},
 };
 
@@ -324,13 +344,244 @@ INSTANTIATE_TEST_SUITE_P(Runs, WriteOrderTest, ::testing::ValuesIn(kWriteOrderCa
   return name;
 });
 
+// --- A group of rewrites made durable together -----------------------------------------------------
+
+// The observer's line for each file, in the order the run tells them.
+class ReportLines final : public engine::ConversionObserver {
+ public:
+  explicit ReportLines(const std::string& folder) : folder_(folder) {}
+  void fileConverted(const engine::ConversionReport& report) override {
+    std::string line = nameIn(report.path) + " " + std::to_string(static_cast<int>(report.result));
+    if (report.renamedTo) {
+      line += " -> " + nameIn(*report.renamedTo);
+    }
+    if (report.backupPath) {
+      line += " backup " + nameIn(*report.backupPath);
+    }
+    lines.push_back(line + " " + report.skipReason);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::string nameIn(const std::string& path) const {
+    return path.starts_with(folder_) ? path.substr(folder_.size()) : path;
+  }
+  std::string folder_;
+};
+
+struct GroupedRun {
+  BatchOutcome outcome;
+  std::vector<std::string> messages;
+  std::vector<std::string> lines;
+  std::vector<std::string> calls;
+};
+
+GroupedRun runWith(FaultInjectionEnv& env, const Folder& folder, engine::TypeFilter filter,
+                   engine::GroupBound group, bool renames = true) {
+  engine::ProcessingOptions options = rewritingOptions();
+  if (!renames) {
+    options.renamePattern = engine::RenamePattern::None;
+  }
+  engine::FixedOptions fixed(options);
+  RecordingMessageBox messages;
+  ReportLines lines(folder.dir.path());
+  engine::Converter converter(env, fixed, messages, &lines);
+  BatchObserver observer;
+  BatchRequest request{folder.dir.path(), engine::Scope::Directory, filter};
+  request.groupBound = group;
+  GroupedRun run;
+  run.outcome = runBatch(request, converter, env, messages, observer);
+  run.messages = messages.texts;
+  run.lines = lines.lines;
+  run.calls = env.log();
+  return run;
+}
+
+// Every file of one pass: two of one second (one date name between them), a picture and a clip of one
+// stem (one backup name between them, already taken by an old backup), a backup in between, which the
+// group passes over.
+void fillOneGroup(Folder& folder) {
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08", 300));
+  folder.add("IMG_0001.AVI", std::string("RIFF....AVI 2005:08:27 16:42:08") + std::string(100, 'v'));
+  folder.add("IMG_0001.bak", "an older backup of another picture");
+  folder.add("IMG_0002.JPG", exifJpeg("2005:08:27 16:42:08", 500));
+}
+
+std::map<std::string, std::string> filesOf(const Folder& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : folder.dir.names()) {
+    files[name] = folder.dir.read(name);
+  }
+  return files;
+}
+
+// Names are chosen after the group's sync, file by file, so that the rules of backup letters and of date
+// names hold inside a group as they hold from file to file: the group leaves the folder, and tells the
+// files, exactly as the sequence that syncs each rewrite on its own does.
+TEST(GroupedRewriteTest, NamesInsideAGroupFollowTheRulesOfFileAfterFile) {
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  Folder grouped;
+  Folder oneByOne;
+  fillOneGroup(grouped);
+  fillOneGroup(oneByOne);
+  FaultInjectionEnv journaling(*posix);
+  journaling.answerKeepsRenamesInOrder(true);
+  FaultInjectionEnv card(*posix);
+  card.answerKeepsRenamesInOrder(false);
+  const GroupedRun inGroup = runWith(journaling, grouped, engine::TypeFilter::All, {});
+  const GroupedRun fileAfterFile = runWith(card, oneByOne, engine::TypeFilter::All, {});
+  ASSERT_TRUE(inGroup.outcome.completed);
+  EXPECT_EQ(inGroup.outcome.total, 3);
+  EXPECT_EQ(filesOf(grouped), filesOf(oneByOne));
+  EXPECT_EQ(inGroup.lines, fileAfterFile.lines);
+  ASSERT_EQ(inGroup.lines.size(), 4u);
+  EXPECT_EQ(inGroup.messages, fileAfterFile.messages);
+  grouped.expectNothingLost();
+  grouped.expectSettled();
+  EXPECT_EQ(grouped.dir.read("IMG_0001.bak"), grouped.originals["IMG_0001.bak"]);
+  EXPECT_EQ(grouped.dir.read("050827_164208a.JPG").size() + grouped.dir.read("050827_164208.JPG").size(),
+            withoutExifSegment(grouped.originals["IMG_0001.JPG"]).size() +
+                withoutExifSegment(grouped.originals["IMG_0002.JPG"]).size());
+  // One sync for the group, before its first rename, and none of a rewrite on its own.
+  std::vector<std::string> syncs;
+  std::size_t firstRename = inGroup.calls.size();
+  for (std::size_t i = 0; i < inGroup.calls.size(); ++i) {
+    const std::string op = inGroup.calls[i].substr(0, inGroup.calls[i].find(' '));
+    if (op == "rename" && firstRename == inGroup.calls.size()) {
+      firstRename = i;
+    }
+    if (op.starts_with("sync")) {
+      syncs.push_back(op + (i < firstRename ? " before" : " after"));
+    }
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"syncAll before", "syncAll after"}));
+}
+
+// Only a directory run groups: the run of one chosen file syncs its rewrite on its own before it takes a
+// name, on a journaling disk too, and the disk once at the end.
+TEST(GroupedRewriteTest, ARunOfOneChosenFileSyncsItsRewriteOnItsOwn) {
+  Folder folder;
+  folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
+  std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+  FaultInjectionEnv journaling(*posix);
+  journaling.answerKeepsRenamesInOrder(true);
+  engine::FixedOptions fixed(rewritingOptions());
+  RecordingMessageBox messages;
+  engine::Converter converter(journaling, fixed, messages);
+  BatchObserver observer;
+  ASSERT_TRUE(runBatch(BatchRequest{folder.dir.file("IMG_0001.JPG"), engine::Scope::ChosenFile,
+                                    engine::TypeFilter::JpgJpeAvi},
+                       converter, journaling, messages, observer)
+                  .completed);
+  std::vector<std::string> syncsAndRenames;
+  for (const std::string& line : journaling.log()) {
+    const std::string op = line.substr(0, line.find(' '));
+    if (op.starts_with("sync") || op == "rename") {
+      syncsAndRenames.push_back(op == "sync" && line.find(".kestrava-") != std::string::npos ? "sync rewrite"
+                                                                                             : op);
+    }
+  }
+  EXPECT_EQ(syncsAndRenames, (std::vector<std::string>{"sync rewrite", "rename", "rename", "syncAll"}));
+  folder.expectNothingLost();
+  folder.expectSettled();
+}
+
+// A group whose sync fails stops the run at its first file: the groups before it are done and counted,
+// its files keep their originals under their names, and the next run removes their rewrites.
+TEST(GroupedRewriteTest, AGroupWhoseSyncFailsStopsAtItsFirstFileAndTheNextRunSettles) {
+  struct Case {
+    int groupsSynced;  // before the one that fails
+    int total;
+    const char* named;  // the file the message names
+  };
+  for (const Case& c : {Case{0, 0, "IMG_0001.JPG"}, Case{1, 2, "IMG_0003.JPG"}}) {
+    SCOPED_TRACE(std::to_string(c.groupsSynced) + " groups synced first");
+    Folder folder;
+    for (int i = 1; i <= 3; ++i) {
+      folder.add("IMG_000" + std::to_string(i) + ".JPG",
+                 exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i));
+    }
+    std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+    FaultInjectionEnv faulty(*posix);
+    faulty.answerKeepsRenamesInOrder(true);
+    faulty.failNext(FaultInjectionEnv::Op::SyncAll, EIO, "", c.groupsSynced);
+    const GroupedRun run = runWith(faulty, folder, engine::TypeFilter::JpgJpeAvi, {2, 1 << 30});
+    EXPECT_FALSE(run.outcome.completed);
+    EXPECT_EQ(run.outcome.total, c.total);
+    EXPECT_EQ(run.messages, std::vector<std::string>{engine::formatText(
+                                engine::kSyncErrorMessage, (folder.dir.path() + c.named).c_str())});
+    ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(c.total) + 1);
+    EXPECT_EQ(run.lines.back(), std::string(c.named) + " -1 ");
+    // The failed group's files, and those after it, are under their names, untouched.
+    for (int i = c.total + 1; i <= 3; ++i) {
+      const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+      EXPECT_EQ(folder.dir.read(name), folder.originals[name]);
+    }
+    folder.expectNothingLost();
+    std::unique_ptr<platform::Env> next = platform::newPosixEnv();
+    FaultInjectionEnv again(*next);
+    again.answerKeepsRenamesInOrder(true);
+    const GroupedRun settled = runWith(again, folder, engine::TypeFilter::JpgJpeAvi, {2, 1 << 30});
+    EXPECT_TRUE(settled.outcome.completed);
+    EXPECT_EQ(settled.outcome.total, 3);  // the files named before are converted again
+    folder.expectNothingLost();
+    folder.expectSettled();
+  }
+}
+
+// A file of a group that fails before its rewrite is written stops the run as it always did, after the
+// files before it in its group are finished: they are synced, named and counted, and the user reads
+// only its failure, after their lines.
+TEST(GroupedRewriteTest, AFailureInsideAGroupFinishesTheFilesBeforeIt) {
+  struct Case {
+    const char* what;
+    FaultInjectionEnv::Op op;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"its rewrite can't be made", FaultInjectionEnv::Op::CreateTemporary, engine::kCopyOpenErrorMessage},
+      {"its rewrite can't be written", FaultInjectionEnv::Op::Write, engine::kCopyWriteErrorMessage},
+      {"its rewrite can't be closed", FaultInjectionEnv::Op::Close, engine::kCopyWriteErrorMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    for (int i = 1; i <= 4; ++i) {
+      folder.add("IMG_000" + std::to_string(i) + ".JPG",
+                 exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i));
+    }
+    std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
+    FaultInjectionEnv faulty(*posix);
+    faulty.answerKeepsRenamesInOrder(true);
+    faulty.failNext(c.op, EIO, ".IMG_0003.JPG");
+    if (c.op == FaultInjectionEnv::Op::CreateTemporary) {
+      faulty.clearFaults();
+      faulty.failNext(c.op, EIO, "IMG_0003.JPG");
+    }
+    const GroupedRun run = runWith(faulty, folder, engine::TypeFilter::JpgJpeAvi, {});
+    EXPECT_FALSE(run.outcome.completed);
+    EXPECT_EQ(run.outcome.total, 2);
+    EXPECT_EQ(run.messages, std::vector<std::string>{
+                                engine::formatText(c.message, (folder.dir.path() + "IMG_0003.JPG").c_str())});
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"IMG_0001.JPG 1 -> 050821_164208.JPG backup IMG_0001.bak ",
+                                                   "IMG_0002.JPG 1 -> 050822_164208.JPG backup IMG_0002.bak ",
+                                                   "IMG_0003.JPG -1 "}));
+    EXPECT_EQ(folder.dir.names(),
+              (std::vector<std::string>{"050821_164208.JPG", "050822_164208.JPG", "IMG_0001.bak",
+                                        "IMG_0002.bak", "IMG_0003.JPG", "IMG_0004.JPG"}));
+    folder.expectNothingLost();
+  }
+}
+
 // A card that can't be synced at the end (pulled, or failing) is no completed run: the failure names the
 // folder, and the count is not reported, so that nobody pulls a card that may lack the run's changes.
+// (On a card the run's only syncAll is its last.)
 TEST(SafetyTest, ARunWhoseCardCannotBeSyncedAtTheEndSaysSoInsteadOfTheCount) {
   Folder folder;
   folder.add("IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08"));
   std::unique_ptr<platform::Env> posix = platform::newPosixEnv();
   FaultInjectionEnv faulty(*posix);
+  faulty.answerKeepsRenamesInOrder(false);
   faulty.failNext(FaultInjectionEnv::Op::SyncAll, EIO);
   engine::FixedOptions fixed(rewritingOptions());
   RecordingMessageBox messages;

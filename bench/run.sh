@@ -57,7 +57,9 @@ fi
 # name | what the table calls it | the floor its ratio is taken to ("-" none) | a second one ("-" none)
 # [| a third one]
 # The safe floors add the syncs the program makes so that a power cut loses nothing (syscall_floor.cc):
-# on a journaling disk, an fsync of each rewrite before it takes a name and a syncfs at the end.
+# on a journaling disk, an fsync of each rewrite before it takes a name and a syncfs at the end. A
+# directory run makes its rewrites durable in groups there (one syncfs per group), so (b) and (c) are
+# taken to the grouped safe floor, and to the plain rewriting floor.
 modes=(
   "floor|syscall floor: openat, read 4096, futimens, close, renameat2|-|-"
   "floor-safe|safe floor: the floor and its syncs|-|-"
@@ -68,9 +70,9 @@ modes=(
   "floor-rw-fsyncs|grouped safe floor: the rewriting floor, a batch of fsyncs per group|floor-rw|-"
   "a|(a) kestrava-cli --dir --no-backup|floor-safe-j|floor-safe|a-nj"
   "a-nj|(a) without its journal|floor-safe|floor"
-  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-safe|b-nj"
-  "b-nj|(b) without its journal|floor-rw-safe|floor-rw"
-  "c|(c) kestrava-cli --dir --strip-exif|floor-rw-safe|floor-rw"
+  "b|(b) kestrava-cli --dir (backup, rewrite)|floor-rw-grouped|floor-rw"
+  "b-nj|(b) without its journal|floor-rw-grouped|floor-rw"
+  "c|(c) kestrava-cli --dir --strip-exif|floor-rw-grouped|floor-rw"
   "d|(d) kestrava-cli --dir --dry-run|a|-"
   "ua|(a) undone: kestrava-cli --undo after (a)|a|-"
   "ub|(b) undone: kestrava-cli --undo after (b)|b|-"

@@ -41,12 +41,17 @@ constexpr int kBackupCandidates = 27;
 
 // True only when the file `name` and the original could both be read whole and hold the same `length`
 // bytes; any doubt (a read error, no memory) says no, so that the old file stays.
-bool holdsTheSameBytesAs(Directory& directory, const std::string& name, File& original,
-                         std::uint64_t length) {
+bool holdsTheSameBytesAs(Directory& directory, const std::string& name, const BackupRequest& request) {
+  const std::uint64_t length = request.fileLength;
   std::unique_ptr<File> file;
   if (!directory.openForReading(name, &file)) {
     return false;
   }
+  std::unique_ptr<File> reopened;
+  if (request.original == nullptr && !directory.openForReading(request.workName, &reopened)) {
+    return false;
+  }
+  File& original = request.original != nullptr ? *request.original : *reopened;
   std::vector<char> chunk;
   std::vector<char> originalChunk;
   try {
@@ -107,8 +112,7 @@ Status chooseBackupName(Directory& directory, const BackupRequest& request, Back
       continue;
     }
     if (identicalGivesWay && info.type == platform::EntryType::RegularFile &&
-        info.length == request.fileLength &&
-        holdsTheSameBytesAs(directory, candidate, *request.original, request.fileLength)) {
+        info.length == request.fileLength && holdsTheSameBytesAs(directory, candidate, request)) {
       *choice = BackupChoice{std::move(candidate), true, false};
       return Status::ok();
     }
@@ -433,12 +437,92 @@ std::uint64_t segmentAfterExif(const char* content) {
   return std::uint64_t{bytes[4]} * 256 + bytes[5] + 4;
 }
 
-void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
-                       BackupResult* result) {
+namespace {
+
+void resetResult(BackupResult* result) {
   result->outcome = BackupOutcome::Failed;
   result->exifRemoved = false;
   result->timeSet = false;
+}
+
+// Creates the temporary file, copies the rewrite into it and sets its time; with `durable`, syncs it (and
+// closes it), else only closes it. False, with the message shown and the original under its name, when
+// any of that fails.
+bool writeRewrite(Directory& directory, MessageBox& messages, const BackupRequest& request, bool durable,
+                  BackupResult* result) {
   std::string& temporaryName = result->temporaryName;
+  std::unique_ptr<File> file;
+  platform::NewFileAttributes attributes;
+  attributes.permissions = request.permissions;
+  attributes.ownerId = request.ownerId;
+  attributes.groupId = request.groupId;
+  if (const Status created =
+          directory.createTemporaryFor(request.workName, attributes, &file, &temporaryName);
+      !created) {
+    if (refusesNewEntries(created.errorNumber())) {
+      failWithRenameError(messages, created.errorNumber());
+      return false;
+    }
+    messages.showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+    return false;
+  }
+
+  bool exifRemoved = false;
+  const CopyPlan plan = planCopy(request, &exifRemoved);
+  const Status written = copyOriginal(request, plan, *file);
+  (void)request.original->close();  // only read: its close has nothing to report
+  // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
+  // of the rewrite, as a refused stamp leaves any file's.
+  const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
+  // The rewrite is on the disk, bytes and entry, before the original gives way to it; a group's rewrites
+  // get there together, before any of them gives way.
+  Status closed = Status::ok();
+  if (written) {
+    closed = durable ? makeNewFileDurable(directory, *file) : file->close();
+  } else {
+    (void)file->close();
+  }
+  file.reset();
+  if (!written || !closed) {
+    messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
+    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+    return false;
+  }
+  result->exifRemoved = exifRemoved;
+  result->timeSet = timeSet;
+  return true;
+}
+
+// Moves the original, whose rewrite is durable, to the chosen backup name.
+void moveToBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                  const BackupChoice& backup, BackupResult* result) {
+  const std::string& temporaryName = result->temporaryName;
+  if (backup.replacesIdenticalBackup) {
+    (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
+  }
+  if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
+    messages.showFailure(formatText(kBackupRenameErrorMessage, toBackup.errorNumber()));
+    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+    result->outcome = BackupOutcome::Failed;
+    return;
+  }
+  // The original under its backup name, and its old name's removal, reach the card before the rewrite
+  // takes a name: a cut during that rename then finds the original's name free, and the next run gives
+  // it to the rewrite, removing nothing. The next run also finishes a rewrite that a failure here leaves.
+  if (!settleRename(directory, backup.name)) {
+    showSyncFailure(messages, directory, backup.name);
+    result->outcome = BackupOutcome::Failed;
+    return;
+  }
+  result->outcome = BackupOutcome::Rewritten;
+  result->backupName = backup.name;
+}
+
+}  // namespace
+
+void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                       BackupResult* result) {
+  resetResult(result);
   if (!directory.fits(request.backupName)) {
     failWithRenameError(messages, ENAMETOOLONG);
     return;
@@ -453,58 +537,42 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
     result->outcome = BackupOutcome::SameFileSkip;
     return;
   }
+  if (writeRewrite(directory, messages, request, true, result)) {
+    moveToBackup(directory, messages, request, backup, result);
+  }
+}
 
-  std::unique_ptr<File> file;
-  platform::NewFileAttributes attributes;
-  attributes.permissions = request.permissions;
-  attributes.ownerId = request.ownerId;
-  attributes.groupId = request.groupId;
-  if (const Status created =
-          directory.createTemporaryFor(request.workName, attributes, &file, &temporaryName);
-      !created) {
-    if (refusesNewEntries(created.errorNumber())) {
-      failWithRenameError(messages, created.errorNumber());
-      return;
-    }
-    messages.showFailure(formatText(kCopyOpenErrorMessage, pathOf(directory, request.workName).c_str()));
+void writeRewriteUnsynced(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                          BackupResult* result) {
+  resetResult(result);
+  if (!directory.fits(request.backupName)) {
+    failWithRenameError(messages, ENAMETOOLONG);
     return;
   }
+  if (writeRewrite(directory, messages, request, false, result)) {
+    result->outcome = BackupOutcome::Written;
+  }
+}
 
-  bool exifRemoved = false;
-  const CopyPlan plan = planCopy(request, &exifRemoved);
-  const Status written = copyOriginal(request, plan, *file);
-  (void)request.original->close();  // only read: its close has nothing to report
-  // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
-  // of the rewrite, as a refused stamp leaves any file's.
-  const bool timeSet = written && request.lastWriteTime && file->setLastWriteTime(*request.lastWriteTime);
-  // The rewrite is on the disk, bytes and entry, before the original gives way to it.
-  const Status durable = written ? makeNewFileDurable(directory, *file) : file->close();
-  file.reset();
-  if (!written || !durable) {
-    messages.showFailure(formatText(kCopyWriteErrorMessage, pathOf(directory, request.workName).c_str()));
-    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+void moveOriginalAside(Directory& directory, MessageBox& messages, const BackupRequest& request,
+                       BackupResult* result) {
+  BackupChoice backup;
+  if (const Status chosen = chooseBackupName(directory, request, &backup); !chosen) {
+    failWithRenameError(messages, chosen.errorNumber());
+    dropWrittenRewrite(directory, request, *result);
+    result->outcome = BackupOutcome::Failed;
     return;
   }
+  if (backup.isTheFileItself) {
+    dropWrittenRewrite(directory, request, *result);
+    result->outcome = BackupOutcome::SameFileSkip;
+    return;
+  }
+  moveToBackup(directory, messages, request, backup, result);
+}
 
-  if (backup.replacesIdenticalBackup) {
-    (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
-  }
-  if (const Status toBackup = directory.renameNoReplace(request.workName, backup.name); !toBackup) {
-    messages.showFailure(formatText(kBackupRenameErrorMessage, toBackup.errorNumber()));
-    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
-    return;
-  }
-  // The original under its backup name, and its old name's removal, reach the card before the rewrite
-  // takes a name: a cut during that rename then finds the original's name free, and the next run gives
-  // it to the rewrite, removing nothing. The next run also finishes a rewrite that a failure here leaves.
-  if (!settleRename(directory, backup.name)) {
-    showSyncFailure(messages, directory, backup.name);
-    return;
-  }
-  result->outcome = BackupOutcome::Rewritten;
-  result->exifRemoved = exifRemoved;
-  result->timeSet = timeSet;
-  result->backupName = backup.name;
+void dropWrittenRewrite(Directory& directory, const BackupRequest& request, const BackupResult& result) {
+  settleTemporaryWhileOriginalStays(directory, request.workName, result.temporaryName);
 }
 
 bool putRewriteUnderOwnName(Directory& directory, MessageBox* messages, const BackupRequest& request,

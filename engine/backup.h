@@ -56,6 +56,8 @@ struct BackupRequest {
 
 enum class BackupOutcome {
   Rewritten,     // the original is the backup; the rewrite waits under temporaryName for its name
+  Written,       // (writeRewriteUnsynced) the rewrite is written and closed under temporaryName, not yet
+                 // synced; the original is under its name
   Failed,        // a message was shown; the file is under its name, unchanged, or (a sync failed after it
                  // moved to its backup name) the rewrite waits beside the backup for the next run
   SameFileSkip,  // the backup name is the file itself on a case-folding file system: nothing was done
@@ -92,6 +94,25 @@ struct BackupResult {
 // *result keeps its room from one file to the next.
 void rewriteWithBackup(platform::Directory& directory, platform::MessageBox& messages,
                        const BackupRequest& request, BackupResult* result);
+
+// The same in two steps, so that the rewrites of a group of files are made durable together (one sync of
+// the folder's file system between the steps), where renames reach the disk in the order they are made
+// (Directory::keepsRenamesInOrder). The first writes the rewrite, with its time, and closes it WITHOUT
+// syncing it: Written, or Failed with the message shown and the original under its name.
+void writeRewriteUnsynced(platform::Directory& directory, platform::MessageBox& messages,
+                          const BackupRequest& request, BackupResult* result);
+
+// The second, once the Written rewrite is durable: chooses the backup name as rewriteWithBackup does (the
+// names a file before it in the group took are taken by then) and moves the original to it. Rewritten;
+// SameFileSkip or Failed with the rewrite removed and the original under its name. request.original may
+// be closed or null: an old backup is then compared with the original opened again by its name.
+void moveOriginalAside(platform::Directory& directory, platform::MessageBox& messages,
+                       const BackupRequest& request, BackupResult* result);
+
+// Removes a Written rewrite whose file is not to be finished, while its original is under its name (a
+// file after the one that stopped the run, in a group).
+void dropWrittenRewrite(platform::Directory& directory, const BackupRequest& request,
+                        const BackupResult& result);
 
 // Gives a Rewritten file's rewrite the file's own name. When that fails, the original goes back under its
 // name and the rewrite is removed; with `messages` the copy failure is shown, and false returned. False

@@ -27,8 +27,6 @@ using platform::File;
 struct Converter::Workspace {
   Buffer content;
   DateRenamer renamer;
-  BackupRequest backup;
-  BackupResult backupResult;
   RenameRequest rename;
 };
 
@@ -66,22 +64,103 @@ const char* reasonOpenFailed(const platform::Status& status) {
   }
 }
 
-// The state of one conversion. Its file is closed when it goes.
+// The messages of one conversion. While files before it are held, they wait until those are settled, so
+// that the user reads them in file order, and not at all when one of those stops the run.
+class ConversionMessages final : public platform::MessageBox {
+ public:
+  explicit ConversionMessages(platform::MessageBox& target) : target_(target) {}
+
+  void show(const std::string& text, platform::MessageKind kind) override {
+    if (waiting_) {
+      queued_.emplace_back(text, kind);
+    } else {
+      target_.show(text, kind);
+    }
+  }
+  void wait() { waiting_ = true; }
+  void reset() {
+    waiting_ = false;
+    queued_.clear();
+  }
+  void release() {
+    waiting_ = false;
+    for (const auto& [text, kind] : queued_) {
+      target_.show(text, kind);
+    }
+    queued_.clear();
+  }
+
+ private:
+  platform::MessageBox& target_;
+  bool waiting_ = false;
+  std::vector<std::pair<std::string, platform::MessageKind>> queued_;
+};
+
+// The state of one conversion. Its file is closed when it has run. A conversion that may hold its file
+// (a directory run's, where renames reach the disk in order) writes the rewrite and answers Held; the
+// group it joins then settles it: one sync for the group, and settle() for the rest.
+//
+// One Conversion serves file after file (begin), so that a run of thousands of files asks the allocator
+// for nothing per file: its texts keep their room.
 class Conversion {
  public:
   Conversion(platform::Env& env, platform::MessageBox& messages, ConversionObserver* observer,
-             const ProcessingOptions& options, Converter::Workspace& workspace, Directory& directory,
-             const std::string& name, const DatePlan* plan)
-      : env_(env),
-        messages_(messages),
-        observer_(observer),
-        options_(options),
-        workspace_(workspace),
-        directory_(directory),
-        name_(name),
-        plan_(plan) {}
+             Converter::Workspace& workspace)
+      : env_(env), messages_(messages), observer_(observer), workspace_(workspace) {}
 
-  ConversionResult run() { return finish(convert()); }
+  // Takes the file `name` of `directory` as this conversion's.
+  void begin(const ProcessingOptions& options, Directory& directory, const std::string& name,
+             const DatePlan* plan, bool mayHold) {
+    messages_.reset();
+    options_ = options;
+    folder_ = &directory;
+    name_.assign(name);
+    plan_ = plan;
+    holds_ = mayHold && options.keepBackup && directory.keepsRenamesInOrder();
+    scanned_ = false;
+    scan_ = ScanResult();
+    file_.reset();
+    fileLength_ = 0;
+    headBytes_ = 0;
+    bytesInBuffer_ = 0;
+    renameMade_ = false;
+    info_ = platform::FileInfo();
+    ownTime_ = OwnTime();
+    report_ = ConversionReport();
+    request_.original = nullptr;
+    backupResult_.outcome = BackupOutcome::Failed;
+  }
+
+  // Converts the file, or writes its rewrite and answers Held; the observer is not told yet (report).
+  ConversionResult start() {
+    const ConversionResult result = convert();
+    release();
+    return result;
+  }
+
+  // The rest of a held file's conversion, once its rewrite is durable: the original moves to its backup
+  // name and the rewrite takes its name, the names chosen now, after those of the files before it.
+  ConversionResult settle();
+
+  // A held file that is not settled (a file before it stopped the run): its rewrite goes.
+  void drop() { dropWrittenRewrite(*folder_, request_, backupResult_); }
+
+  // Tells the observer what became of the file.
+  void report(ConversionResult result) {
+    if (observer_ != nullptr) {
+      report_.path = pathOf(name_);
+      report_.result = result;
+      if (result != ConversionResult::Skipped) {
+        report_.skipReason.clear();
+      }
+      observer_->fileConverted(report_);
+    }
+  }
+
+  ConversionMessages& messages() { return messages_; }
+  const std::string& name() const { return name_; }
+  const std::string& rewriteName() const { return backupResult_.temporaryName; }
+  std::uint64_t length() const { return fileLength_; }
 
  private:
   ConversionResult convert();
@@ -95,10 +174,11 @@ class Conversion {
   bool wantsRenaming(const ScanResult& scan) const;
   void prepareRenaming(const ScanResult& scan);
   ConversionResult convertWithBackup(bool scanned, const ScanResult& scan);
+  ConversionResult giveRewriteItsName();
   ConversionResult convertInPlace(const ScanResult& scan);
   ConversionResult rename(const std::string& fromName);
   std::optional<platform::FileTime> timeToSet(const ScanResult& scan) const;
-  std::string pathOf(const std::string& name) const { return directory_.path() + name; }
+  std::string pathOf(const std::string& name) const { return folder_->path() + name; }
 
   // The reason is kept only for an observer, which alone shows it.
   ConversionResult skip(const char* reason) {
@@ -108,30 +188,28 @@ class Conversion {
     return ConversionResult::Skipped;
   }
 
-  ConversionResult finish(ConversionResult result) {
+  // The file closes; a rewrite that a held file waits with was written from it already.
+  void release() {
     file_.reset();
+    request_.original = nullptr;
     if (workspace_.content.size() > kKeptBufferBytes) {
       workspace_.content = Buffer();
     }
-    if (observer_ != nullptr) {
-      report_.path = pathOf(name_);
-      report_.result = result;
-      if (result != ConversionResult::Skipped) {
-        report_.skipReason.clear();
-      }
-      observer_->fileConverted(report_);
-    }
-    return result;
   }
 
   platform::Env& env_;
-  platform::MessageBox& messages_;
+  ConversionMessages messages_;
   ConversionObserver* observer_;
-  const ProcessingOptions& options_;
   Converter::Workspace& workspace_;
-  Directory& directory_;
-  const std::string& name_;
-  const DatePlan* plan_;
+  ProcessingOptions options_;
+  Directory* folder_ = nullptr;
+  std::string name_;
+  const DatePlan* plan_ = nullptr;
+  bool holds_ = false;  // a rewrite waits for its group's sync
+  BackupRequest request_;
+  BackupResult backupResult_;
+  bool scanned_ = false;
+  ScanResult scan_;
   std::unique_ptr<File> file_;
   std::uint64_t fileLength_ = 0;
   std::size_t headBytes_ = 0;        // the most the first read takes
@@ -143,7 +221,7 @@ class Conversion {
 };
 
 ConversionResult Conversion::convert() {
-  if (!directory_.fits(name_)) {
+  if (!folder_->fits(name_)) {
     return skip(kSkipPathTooLong);
   }
   std::string& extension = workspace_.rename.fileExtension;
@@ -152,7 +230,7 @@ ConversionResult Conversion::convert() {
   if (extension == kBackupExtension) {
     return skip(kSkipBackupName);
   }
-  if (const platform::Status opened = directory_.openExisting(name_, &file_); !opened) {
+  if (const platform::Status opened = folder_->openExisting(name_, &file_); !opened) {
     return skip(reasonOpenFailed(opened));
   }
   if (!file_->info(&info_)) {
@@ -190,7 +268,8 @@ ConversionResult Conversion::convert() {
   ScanResult scan;
   if (scanned) {
     scan = decideDate(scanSize);
-    if (wantsRenaming(scan)) {
+    // A held file's names are worked out when it is settled, after those of the files before it.
+    if (wantsRenaming(scan) && !holds_) {
       prepareRenaming(scan);
     }
   }
@@ -281,12 +360,14 @@ bool Conversion::wantsRenaming(const ScanResult& scan) const {
 void Conversion::prepareRenaming(const ScanResult& scan) {
   RenameRequest& request = workspace_.rename;
   request.workName = name_;
+  // The request is shared: a held file is prepared after others were read.
+  request.fileExtension = platform::extensionOf(name_, env_.pathRules());
   request.renamePattern = options_.renamePattern;
   request.calendarStyle = options_.calendarStyle;
   request.showWeekday = options_.showWeekday;
   request.date = namingDateParts(options_, scan, ownTime_);
   request.rules = env_.pathRules();
-  workspace_.renamer.prepare(directory_, request);
+  workspace_.renamer.prepare(*folder_, request);
 }
 
 std::optional<platform::FileTime> Conversion::timeToSet(const ScanResult& scan) const {
@@ -314,7 +395,9 @@ ConversionResult Conversion::convertInPlace(const ScanResult& scan) {
 // The rewrite gets its time on the descriptor that wrote it and then goes straight to its new name; the
 // file under its old name is the original until it moves to its backup name.
 ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& scan) {
-  BackupRequest& request = workspace_.backup;
+  scanned_ = scanned;
+  scan_ = scan;
+  BackupRequest& request = request_;
   request.workName = name_;
   request.backupName = platform::withExtension(name_, kBackupExtension, env_.pathRules());
   request.original = file_.get();
@@ -329,13 +412,34 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.ownerId = info_.ownerId;
   request.groupId = info_.groupId;
   request.lastWriteTime = scanned ? timeToSet(scan) : std::nullopt;
-  const BackupResult& backup = workspace_.backupResult;
-  rewriteWithBackup(directory_, messages_, request, &workspace_.backupResult);
+  if (holds_) {
+    writeRewriteUnsynced(*folder_, messages_, request, &backupResult_);
+    return backupResult_.outcome == BackupOutcome::Written ? ConversionResult::Held : ConversionResult::Stop;
+  }
+  rewriteWithBackup(*folder_, messages_, request, &backupResult_);
+  return giveRewriteItsName();
+}
+
+ConversionResult Conversion::settle() {
+  // Worked out while the file is still under its name, as an unheld file's are.
+  if (scanned_ && wantsRenaming(scan_)) {
+    prepareRenaming(scan_);
+  }
+  moveOriginalAside(*folder_, messages_, request_, &backupResult_);
+  return giveRewriteItsName();
+}
+
+ConversionResult Conversion::giveRewriteItsName() {
+  const BackupRequest& request = request_;
+  const bool scanned = scanned_;
+  const ScanResult& scan = scan_;
+  const BackupResult& backup = backupResult_;
   switch (backup.outcome) {
     case BackupOutcome::Rewritten:
       break;
     case BackupOutcome::SameFileSkip:
       return skip(kSkipBackupName);  // the backup name is this very file
+    case BackupOutcome::Written:
     case BackupOutcome::Failed:
       return ConversionResult::Stop;
   }
@@ -352,11 +456,11 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
     const ConversionResult renamed = rename(backup.temporaryName);
     if (renamed == ConversionResult::Stop && !renameMade_) {
       // The file stays stamped under its old name, as after any refused rename.
-      putRewriteUnderOwnName(directory_, nullptr, request, backup);
+      putRewriteUnderOwnName(*folder_, nullptr, request, backup);
     }
     return renamed;
   }
-  if (!putRewriteUnderOwnName(directory_, &messages_, request, backup)) {
+  if (!putRewriteUnderOwnName(*folder_, &messages_, request, backup)) {
     return ConversionResult::Stop;
   }
   if (!scanned) {
@@ -372,13 +476,13 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
 ConversionResult Conversion::rename(const std::string& fromName) {
   DateRenamer& renamer = workspace_.renamer;
   if (!renamer.keepsName()) {
-    const RenameOutcome outcome = renamer.moveFrom(directory_, messages_, fromName);
+    const RenameOutcome outcome = renamer.moveFrom(*folder_, messages_, fromName);
     if (outcome.failed) {
       return ConversionResult::Stop;
     }
     renameMade_ = outcome.renamed;
-    if (outcome.renamed && !settleRename(directory_, renamer.newName())) {
-      showSyncFailure(messages_, directory_, renamer.newName());
+    if (outcome.renamed && !settleRename(*folder_, renamer.newName())) {
+      showSyncFailure(messages_, *folder_, renamer.newName());
       return ConversionResult::Stop;
     }
     if (observer_ != nullptr) {
@@ -406,17 +510,38 @@ ConversionResult skippedWithoutFolder(ConversionObserver* observer, const std::s
 
 }  // namespace
 
+// The files held back since the group's first rewrite, in file order, each with its result so far: Held
+// for a rewrite that waits for the group's sync, else what its conversion gave (its report waits too).
+// The conversions are kept for the next group, and the first serves every file while none is held.
+struct Converter::HeldFiles {
+  std::vector<std::unique_ptr<Conversion>> conversions;  // the first `count` are the group's
+  std::vector<ConversionResult> results;
+  std::size_t count = 0;
+  Directory* directory = nullptr;
+  int rewrites = 0;
+  std::uint64_t bytes = 0;
+  bool stopped = false;  // a Stop was settled and not yet taken
+};
+
 Converter::Converter(platform::Env& env, const OptionsSource& options, platform::MessageBox& messages,
                      ConversionObserver* observer)
     : env_(env),
       options_(options),
       messages_(messages),
       observer_(observer),
-      workspace_(std::make_unique<Workspace>()) {}
+      workspace_(std::make_unique<Workspace>()),
+      held_(std::make_unique<HeldFiles>()) {
+  held_->results.reserve(static_cast<std::size_t>(GroupBound().files) + 1);
+}
 
 Converter::~Converter() = default;
 
 ConversionResult Converter::file_syori(const std::string& path) {
+  // The file is converted in a folder of its own, so what is held is settled first.
+  settleHeld();
+  if (held_->stopped) {
+    return ConversionResult::Held;  // the run stops at the file that stopped it
+  }
   const platform::PathRules& rules = env_.pathRules();
   if (!platform::fitsPath(path, rules)) {
     return skippedWithoutFolder(observer_, path, kSkipPathTooLong);
@@ -428,15 +553,131 @@ ConversionResult Converter::file_syori(const std::string& path) {
     const bool backupName = platform::extensionOf(path, rules) == kBackupExtension;
     return skippedWithoutFolder(observer_, path, backupName ? kSkipBackupName : reasonOpenFailed(opened));
   }
-  return convertIn(*directory, platform::namePart(path, rules));
+  return convert(*directory, platform::namePart(path, rules), false);
 }
 
 ConversionResult Converter::convertIn(Directory& directory, const std::string& name) {
+  return convert(directory, name, bound_ != nullptr);
+}
+
+ConversionResult Converter::convert(Directory& directory, const std::string& name, bool mayHold) {
+  HeldFiles& held = *held_;
+  if (held.count > 0 && held.directory != &directory) {
+    settleHeld();
+  }
+  if (held.stopped) {
+    return ConversionResult::Held;
+  }
+  if (held.conversions.size() == held.count) {
+    held.conversions.push_back(std::make_unique<Conversion>(env_, messages_, observer_, *workspace_));
+  }
+  Conversion& conversion = *held.conversions[held.count];
   // calendarStyle and showWeekday are read first, the rest where it is used; the window takes no input
   // while a file is converted, so one snapshot gives the same values.
-  const ProcessingOptions options = options_.current();
-  Conversion conversion(env_, messages_, observer_, options, *workspace_, directory, name, plan_);
-  return conversion.run();
+  conversion.begin(options_.current(), directory, name, plan_, mayHold);
+  const bool behindHeldFiles = held.count > 0;
+  if (behindHeldFiles) {
+    conversion.messages().wait();
+  }
+  const ConversionResult result = conversion.start();
+  if (!behindHeldFiles && result != ConversionResult::Held) {
+    conversion.report(result);
+    return result;
+  }
+  held.directory = &directory;
+  if (result == ConversionResult::Held) {
+    ++held.rewrites;
+    held.bytes += conversion.length();
+  }
+  ++held.count;
+  held.results.push_back(result);
+  if (result == ConversionResult::Stop || held.rewrites >= bound_->files || held.bytes >= bound_->bytes) {
+    settleHeld();
+  }
+  return ConversionResult::Held;
+}
+
+void Converter::holdFiles(const GroupBound* bound) {
+  if (bound == nullptr) {
+    settleHeld();
+    settled_.clear();
+    held_->stopped = false;
+  }
+  bound_ = bound;
+}
+
+void Converter::takeSettled(bool settleAll, std::vector<ConversionResult>* results) {
+  if (settleAll) {
+    settleHeld();
+  }
+  results->swap(settled_);
+  settled_.clear();
+  held_->stopped = false;
+}
+
+namespace {
+
+// Linux's syncAll (syncfs) writes out every file of the disk with one call, cheaper than a sync of each
+// rewrite however those are issued; Windows' flushes a volume only for an administrator, and otherwise
+// nothing, so there each rewrite is flushed on its own, one after the other, with nothing between them.
+platform::Status makeDurable(Directory& directory,
+                             const std::vector<std::unique_ptr<Conversion>>& conversions,
+                             const std::vector<ConversionResult>& results, platform::PathStyle style) {
+  if (style != platform::PathStyle::Windows) {
+    return directory.syncAll();
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i] != ConversionResult::Held) {
+      continue;
+    }
+    if (const platform::Status synced = directory.syncEntry(conversions[i]->rewriteName()); !synced) {
+      return synced;
+    }
+  }
+  return platform::Status::ok();
+}
+
+}  // namespace
+
+// The group's rewrites reach the disk with one sync of the folder's file system; then each file in turn
+// gets its names, as an unheld file does after its own sync. A sync that fails stops the run at the
+// group's first file: every file of the group is still under its name, and the rewrites wait for the
+// next run, which removes them.
+void Converter::settleHeld() {
+  HeldFiles& held = *held_;
+  if (held.count == 0) {
+    return;
+  }
+  const std::size_t count = held.count;
+  held.count = 0;
+  held.rewrites = 0;
+  held.bytes = 0;
+  std::vector<ConversionResult>& results = held.results;
+  if (const platform::Status synced =
+          makeDurable(*held.directory, held.conversions, results, env_.pathRules().style);
+      !synced) {
+    showSyncFailure(messages_, *held.directory, held.conversions.front()->name());
+    held.conversions.front()->report(ConversionResult::Stop);
+    settled_.push_back(ConversionResult::Stop);
+    held.stopped = true;
+    results.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Conversion& conversion = *held.conversions[i];
+    if (held.stopped) {
+      if (results[i] == ConversionResult::Held) {
+        conversion.drop();
+      }
+      continue;
+    }
+    conversion.messages().release();
+    const ConversionResult result = results[i] == ConversionResult::Held ? conversion.settle() : results[i];
+    conversion.report(result);
+    settled_.push_back(result);
+    held.stopped = result == ConversionResult::Stop;
+  }
+  results.clear();
 }
 
 }  // namespace kestrava::engine

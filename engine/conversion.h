@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_converter.h"
 #include "engine/options.h"
@@ -64,16 +65,25 @@ class Converter : public FileConverter {
   ConversionResult file_syori(const std::string& path) override;
   ConversionResult convertIn(platform::Directory& directory, const std::string& name) override;
   void followPlan(const DatePlan* plan) override { plan_ = plan; }
+  void holdFiles(const GroupBound* bound) override;
+  void takeSettled(bool settleAll, std::vector<ConversionResult>* results) override;
 
   struct Workspace;
+  struct HeldFiles;
 
  private:
+  ConversionResult convert(platform::Directory& directory, const std::string& name, bool mayHold);
+  void settleHeld();
+
   platform::Env& env_;
   const OptionsSource& options_;
   platform::MessageBox& messages_;
   ConversionObserver* observer_;
   std::unique_ptr<Workspace> workspace_;
   const DatePlan* plan_ = nullptr;
+  const GroupBound* bound_ = nullptr;
+  std::unique_ptr<HeldFiles> held_;
+  std::vector<ConversionResult> settled_;
 };
 
 // The options as a fixed value (the command line, tests).

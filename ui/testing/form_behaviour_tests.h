@@ -487,9 +487,11 @@ TYPED_TEST_P(FormBehaviour, DirectoryRunCountsEveryFileAndReports) {
   this->driver.click(ControlId::Button1);
 
   ASSERT_EQ(atOpen.size(), 3u);
+  // The folder's disk keeps renames in order, so the three rewrites are one group, synced together: no
+  // photo has its new name, so none counts, before the last one is written.
   EXPECT_EQ(atOpen["a.jpg"].label5, "");
-  EXPECT_EQ(atOpen["b.jpg"].label5, "1");
-  EXPECT_EQ(atOpen["c.jpg"].label5, "2");
+  EXPECT_EQ(atOpen["b.jpg"].label5, "");
+  EXPECT_EQ(atOpen["c.jpg"].label5, "");
   for (const auto& [name, state] : atOpen) {
     EXPECT_EQ(state.label4Color, clRed) << name;
   }

@@ -252,6 +252,10 @@ class Undo {
         if (status = mayRemoveRewriteBefore(*rewrite, line.target, &safe); !status) {
           return status;
         }
+      } else if (rewrite = otherRewriteUnder(line.name); rewrite != nullptr) {
+        if (status = mayRemoveOtherRewrite(*rewrite, &safe); !status) {
+          return status;
+        }
       }
       if (!safe) {
         block(line, LeftReason::OldNameTaken);
@@ -354,6 +358,11 @@ class Undo {
   // The run removed an old backup only where another file held the very same bytes; once the later
   // changes are undone, such a file is back, and the backup is made again from it, with its time.
   Status removed(const JournalLine& line) {
+    // A temporary file the run removed was what an interrupted rewrite left, beside a file that held its
+    // bytes: nothing of the user's to give back, and an undo never makes a hidden name.
+    if (platform::isTemporaryName(line.name)) {
+      return Status::ok();
+    }
     bool free = false;
     if (Status status = isFree(folder_, line.name, &free); !status || !free) {
       return status;  // made again before
@@ -410,6 +419,34 @@ class Undo {
       }
     }
     return nullptr;
+  }
+
+  // A rewrite the run made of another file and named `name` after this file had left it: a run that
+  // writes a group of rewrites before naming any journals their names after every creation, so such a
+  // rewrite's own undo (at its creation) comes after this rename back. Null where there is none.
+  MadeFile* otherRewriteUnder(const std::string& name) {
+    for (MadeFile& file : files_.made) {
+      if (file.name == name && file.original != name && file.closed && !file.removedByRun &&
+          removedNow_.count(&file) == 0) {
+        return &file;
+      }
+    }
+    return nullptr;
+  }
+
+  // Such a rewrite may go now only as it would go at its own step: holding the bytes the run wrote, its
+  // original's bytes back under the original's name.
+  Status mayRemoveOtherRewrite(MadeFile& rewrite, bool* safe) {
+    *safe = false;
+    Found now;
+    if (Status status = look(folder_, rewrite.name, &now); !status) {
+      return status;
+    }
+    bool same = false;
+    if (Status status = holds(rewrite.name, now, rewrite.length, rewrite.digest, &same); !status || !same) {
+      return status;
+    }
+    return originalBack(rewrite, safe);
   }
 
   // Whether `name`, found as `now`, holds `length` bytes of digest `digest`.

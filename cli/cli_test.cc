@@ -506,6 +506,44 @@ TEST_F(CliTest, RunsAreUndoneNewestFirstToTheFolderAsItWas) {
   EXPECT_EQ(dir.names("DCIM").size(), 4u);
 }
 
+// A rerun over pictures of one second moves each to a lettered name another of them had: a run that
+// names a group of rewrites after writing them all journals every creation first. One undo per run gives
+// the folder back.
+TEST_F(CliTest, ARerunOverPicturesOfOneSecondIsUndoneInOnePassPerRun) {
+  platform::testing::TempDir state;
+  for (const char* name : {"P1.JPG", "P2.JPG", "P3.JPG", "P4.JPG"}) {
+    makePhoto(name, "2005:08:27 16:49:11");
+  }
+  const auto camera = snapshot();
+  ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+  const auto afterFirst = snapshot();
+  ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+  ASSERT_NE(snapshot(), afterFirst);
+
+  const CliRun second = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(snapshot(), afterFirst);
+  const CliRun first = run({"--undo", dir.path()}, false, state.path());
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(snapshot(), camera);
+}
+
+// What an interrupted rewrite left beside its file is removed by the next run; the undo of that run
+// leaves it removed: nothing of the user's was in it, and an undo makes no hidden name.
+TEST_F(CliTest, ALeftoverTheRunRemovedStaysRemovedByItsUndo) {
+  platform::testing::TempDir state;
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:49:11");
+  const auto camera = snapshot();
+  for (const std::string& leftover : {std::string(), exifJpeg("2005:08:27 16:49:11")}) {
+    dir.write(".IMG_0001.JPG.kestrava-AbCdEf", leftover);
+    ASSERT_EQ(run({"--dir", dir.path()}, false, state.path()).status, 0);
+    ASSERT_FALSE(dir.exists(".IMG_0001.JPG.kestrava-AbCdEf"));
+    const CliRun undone = run({"--undo", dir.path()}, false, state.path());
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(snapshot(), camera) << leftover.size();
+  }
+}
+
 // The plan of an undo names each change by the files the user sees, never a temporary name, and changes
 // nothing.
 TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {

@@ -617,8 +617,8 @@ TEST_F(CliTest, AnUndoThatLeftFilesIsTakenAgainOnceTheyAreBack) {
 
 // The picture under its old name again, as a cut in an undo's rename back leaves it on a card (there the
 // undo can't tell two names over one chain of clusters from a copy) or as its user's copy leaves it: the
-// undo leaves both names and says what the disk makes of it; once the run's name is gone, as a card's
-// checker may take it, the next undo finishes.
+// undo leaves both names and says what the disk makes of it; once one of them is gone (as a card's checker
+// may take either away) the next undo finishes.
 class CliOldNameHoldsThePictureTest : public CliTest {
  protected:
   static std::string contentsOf(const std::string& path) {
@@ -644,14 +644,15 @@ class CliOldNameHoldsThePictureTest : public CliTest {
     return files;
   }
 
-  void undoWithThePictureUnderBothNames(const std::string& folder, const std::string& says) {
+  void undoWithThePictureUnderBothNames(const std::string& folder, const std::string& says,
+                                        const std::string& takenAway) {
     platform::testing::TempDir state;
     write(folder + "IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "first");
     write(folder + "IMG_0002.JPG", exifJpeg("2006:01:02 03:04:05") + "second");
     const auto camera = filesOf(folder);
-    ASSERT_EQ(run({"--dir", "--no-backup", folder}, false, state.path()).status, 0);
+    ASSERT_EQ(run({"--dir", "--no-backup", "--timestamp=keep", folder}, false, state.path()).status, 0);
     const std::string renamed = folder + "050827_164208.JPG";
-    // A copy with the run's time, as `cp -p` makes it: the undo gives the old name its time back after.
+    // A copy with the time of the file it copies, as `cp -p` makes it and as both names of a card carry.
     write(folder + "IMG_0001.JPG", contentsOf(renamed));
     struct stat info {};
     ASSERT_EQ(::stat(renamed.c_str(), &info), 0);
@@ -659,14 +660,15 @@ class CliOldNameHoldsThePictureTest : public CliTest {
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "IMG_0001.JPG").c_str(), times, 0), 0);
 
     const CliRun left = run({"--undo", folder}, false, state.path());
-    EXPECT_EQ(left.status, 1);
-    EXPECT_NE(left.err.find("kestrava-cli: left as it is: 050827_164208.JPG: " + says + "\n"), std::string::npos)
+    EXPECT_EQ(left.status, 1) << left.out << left.err;
+    EXPECT_NE(left.err.find("kestrava-cli: left as it is: 050827_164208.JPG: " + says + "\n"),
+              std::string::npos)
         << left.err;
     EXPECT_EQ(contentsOf(renamed), camera.at("IMG_0001.JPG"));
     EXPECT_EQ(contentsOf(folder + "IMG_0001.JPG"), camera.at("IMG_0001.JPG"));
     EXPECT_EQ(contentsOf(folder + "IMG_0002.JPG"), camera.at("IMG_0002.JPG"));
 
-    ASSERT_EQ(::unlink(renamed.c_str()), 0);
+    ASSERT_EQ(::unlink((folder + takenAway).c_str()), 0);
     const CliRun finished = run({"--undo", folder}, false, state.path());
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_EQ(filesOf(folder), camera);
@@ -681,11 +683,12 @@ TEST_F(CliOldNameHoldsThePictureTest, OnACardTheCheckIsAskedForBeforeTheNextUndo
   undoWithThePictureUnderBothNames(card.path(),
                                    "the picture is under both names after a change that was cut short; let "
                                    "the computer check the card (fsck, or Windows' error checking) before "
-                                   "the next undo");
+                                   "the next undo",
+                                   "IMG_0001.JPG");
 }
 
 TEST_F(CliOldNameHoldsThePictureTest, OnAJournaledDiskTheOldNameIsOnlyTaken) {
-  undoWithThePictureUnderBothNames(dir.path(), "its old name is taken");
+  undoWithThePictureUnderBothNames(dir.path(), "its old name is taken", "050827_164208.JPG");
 }
 
 // A journal whose last line is torn (its run cut off as it wrote it) is undone as far as it goes, and the

@@ -373,7 +373,8 @@ TEST_F(UndoTest, APowerCutAtEveryCallOfAnUndoOnACardLosesNothingAndTheNextUndoFi
           // undo after that finishes.
           ASSERT_TRUE(disk.openDirectory("/card/", &folder));
           for (const LeftFile& left : finished.left) {
-            const std::string taken = secondNamesLeft % 2 == 0 ? left.name : ownNameOf(camera, card, left.name);
+            const std::string taken =
+                secondNamesLeft % 2 == 0 ? left.name : ownNameOf(camera, card, left.name);
             ASSERT_TRUE(folder->removeFile(taken)) << taken;
           }
           const UndoOutcome afterCheck = undoChanges(*folder, lines, next);

@@ -415,12 +415,14 @@ class Undo {
     return Status::ok();
   }
 
-  // Whether the old name of `rename` holds the bytes its new name would give back: the digest journaled
-  // of them where a rewrite was made from them, else the digest of the file under the new name now.
+  // Whether the old name of `rename` holds the bytes its new name would give back: the digest journaled of
+  // them where a rewrite was made from them, else the digest of the new name's file. Read only where the
+  // lengths agree.
   Status oldNameHoldsWhatGoesBack(const JournalLine& rename, bool* same) {
     *same = false;
     Found old;
-    if (Status status = look(folder_, rename.name, &old); !status || !old.exists) {
+    if (Status status = look(folder_, rename.name, &old);
+        !status || !old.exists || old.length != rename.length) {
       return status;
     }
     for (const MadeFile& file : files_.made) {

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -650,6 +651,82 @@ TEST_F(CliTest, AnUndoThatLeftFilesIsTakenAgainOnceTheyAreBack) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(snapshot(), camera);
   EXPECT_EQ(run({"--history", dir.path()}, false, state.path()).out.find("not undone"), std::string::npos);
+}
+
+// The picture under its old name again, as a cut in an undo's rename back leaves it on a card (there the
+// undo can't tell two names over one chain of clusters from a copy) or as its user's copy leaves it: the
+// undo leaves both names and says what the disk makes of it; once one of them is gone (as a card's checker
+// may take either away) the next undo finishes.
+class CliOldNameHoldsThePictureTest : public CliTest {
+ protected:
+  static std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::map<std::string, std::string> filesOf(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    DIR* listing = ::opendir(folder.c_str());
+    for (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr; entry != nullptr;
+         entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        files[name] = contentsOf(folder + name);
+      }
+    }
+    if (listing != nullptr) {
+      ::closedir(listing);
+    }
+    return files;
+  }
+
+  void undoWithThePictureUnderBothNames(const std::string& folder, const std::string& says,
+                                        const std::string& takenAway) {
+    platform::testing::TempDir state;
+    write(folder + "IMG_0001.JPG", exifJpeg("2005:08:27 16:42:08") + "first");
+    write(folder + "IMG_0002.JPG", exifJpeg("2006:01:02 03:04:05") + "second");
+    const auto camera = filesOf(folder);
+    ASSERT_EQ(run({"--dir", "--no-backup", "--timestamp=keep", folder}, false, state.path()).status, 0);
+    const std::string renamed = folder + "050827_164208.JPG";
+    // A copy with the time of the file it copies, as `cp -p` makes it and as both names of a card carry.
+    write(folder + "IMG_0001.JPG", contentsOf(renamed));
+    struct stat info {};
+    ASSERT_EQ(::stat(renamed.c_str(), &info), 0);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "IMG_0001.JPG").c_str(), times, 0), 0);
+
+    const CliRun left = run({"--undo", folder}, false, state.path());
+    EXPECT_EQ(left.status, 1) << left.out << left.err;
+    EXPECT_NE(left.err.find("kestrava-cli: left as it is: 050827_164208.JPG: " + says + "\n"),
+              std::string::npos)
+        << left.err;
+    EXPECT_EQ(contentsOf(renamed), camera.at("IMG_0001.JPG"));
+    EXPECT_EQ(contentsOf(folder + "IMG_0001.JPG"), camera.at("IMG_0001.JPG"));
+    EXPECT_EQ(contentsOf(folder + "IMG_0002.JPG"), camera.at("IMG_0002.JPG"));
+
+    ASSERT_EQ(::unlink((folder + takenAway).c_str()), 0);
+    const CliRun finished = run({"--undo", folder}, false, state.path());
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(filesOf(folder), camera);
+  }
+};
+
+TEST_F(CliOldNameHoldsThePictureTest, OnACardTheCheckIsAskedForBeforeTheNextUndo) {
+  if (const std::string reason = platform::testing::FatMount::unavailableReason(); !reason.empty()) {
+    GTEST_SKIP() << "no FAT image can be mounted here: " << reason;
+  }
+  platform::testing::FatMount card;
+  undoWithThePictureUnderBothNames(card.path(),
+                                   "the picture is under both names after a change that was cut short; let "
+                                   "the computer check the card (fsck, or Windows' error checking) before "
+                                   "the next undo",
+                                   "IMG_0001.JPG");
+}
+
+TEST_F(CliOldNameHoldsThePictureTest, OnAJournaledDiskTheOldNameIsOnlyTaken) {
+  undoWithThePictureUnderBothNames(dir.path(), "its old name is taken", "050827_164208.JPG");
 }
 
 // A journal whose last line is torn (its run cut off as it wrote it) is undone as far as it goes, and the

@@ -258,7 +258,8 @@ TEST(UndoTextsTest, EveryReasonAFileIsLeftForHasItsOwnText) {
                                       undo::LeftReason::Gone,
                                       undo::LeftReason::RemovedBytesNowhere,
                                       undo::LeftReason::OriginalNotBack,
-                                      undo::LeftReason::OriginalMovedAway};
+                                      undo::LeftReason::OriginalMovedAway,
+                                      undo::LeftReason::SameBytesUnderBothNames};
   std::set<std::string> texts;
   for (undo::LeftReason reason : reasons) {
     const std::string text = leftReasonText(reason);

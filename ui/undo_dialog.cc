@@ -57,6 +57,8 @@ const char* const kLeftReasonTexts[] = {
     "削除された内容を持つファイルがどこにもありません",      // RemovedBytesNowhere
     "元のファイルが元の名前に戻っていないため残しました",    // OriginalNotBack
     "処理中に元のファイルが移動か削除されたため残しました",  // OriginalMovedAway
+    "変更が途中で切れたため同じファイルが二つの名前にあります。"
+    "パソコンでカードをエラーチェックしてから元に戻してください",  // SameBytesUnderBothNames
 };
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {

@@ -51,7 +51,9 @@ bool namesAVolume(const std::string& identity) {
 
 // Whether the run may have changed this folder: some file it left, under the name it gave it, is here.
 // The steps an undo already took are passed over (their files are back under their old names); a run
-// with no step left to take is the folder's as found.
+// with no step left to take is the folder's as found. A rename back an earlier undo left is the folder's
+// too while its old name is here: on a card the picture was under both names, and the card's checker may
+// have taken the run's name away.
 bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
   using Kind = JournalLine::Kind;
   bool anyPending = false;
@@ -67,7 +69,8 @@ bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
       continue;
     }
     anyPending = true;
-    if (folder.exists(*left)) {
+    if (folder.exists(*left) ||
+        (line.kind == Kind::Rename && run.stepsLeft.count(index) != 0 && folder.exists(line.name))) {
       return true;
     }
   }

@@ -192,6 +192,30 @@ TEST_F(FolderIdentityTest, ARunNoneOfWhoseFilesIsInTheFolderIsRefused) {
   }
 }
 
+// An undo that left a backup because its old name held the picture again (on a card: under both names
+// after a cut) is finished by the next once the backup's name is gone: the folder holds none of the names
+// the run gave, yet it is the run's, since the name the left step gives back is here.
+TEST_F(FolderIdentityTest, ARenameBackLeftIsTheFoldersOnceOnlyItsOldNameIsHere) {
+  memory.putFile("/home/user/Pictures/IMG_0001.JPG", photo, kOldTime);
+  runOver("/home/user/Pictures/IMG_0001.JPG");
+  memory.putFile("/home/user/Pictures/IMG_0001.JPG", photo, kOldTime);
+  const FolderUndo left = undoIn("/home/user/Pictures/");
+  ASSERT_EQ(left.result, FolderUndo::Result::Undone);
+  ASSERT_EQ(left.outcome.left, (std::vector<LeftFile>{{"IMG_0001.bak", LeftReason::OldNameTaken}}));
+  EXPECT_EQ(left.mark, FolderUndo::Mark::NotMarked);
+
+  std::unique_ptr<platform::Directory> folder;
+  ASSERT_TRUE(memory.openDirectory("/home/user/Pictures/", &folder));
+  ASSERT_TRUE(folder->removeFile("IMG_0001.bak"));
+  const FolderUndo finished = undoIn("/home/user/Pictures/");
+  EXPECT_EQ(finished.result, FolderUndo::Result::Undone);
+  EXPECT_FALSE(finished.otherFoldersRun);
+  EXPECT_TRUE(finished.outcome.left.empty());
+  EXPECT_EQ(finished.mark, FolderUndo::Mark::Undone);
+  EXPECT_EQ(files(), (std::map<std::string, std::pair<std::string, FileTime>>{
+                         {"/home/user/Pictures/IMG_0001.JPG", {photo, kOldTime}}}));
+}
+
 // A folder whose lock can't be taken (its shared lock file made unreadable by another user) is not undone
 // without it: the undo stops before its first step, saying why, and the run stays to undo.
 TEST_F(FolderIdentityTest, AFolderThatCannotBeLockedIsNotUndone) {

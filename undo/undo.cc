@@ -258,16 +258,14 @@ class Undo {
         }
       }
       if (!safe) {
-        block(line, LeftReason::OldNameTaken);
-        return Status::ok();
+        return blockOnTakenName(line);
       }
       if (status = removeRewrite(*rewrite); !status) {
         return status;
       }
       status = folder_.renameNoReplace(line.target, line.name);
       if (status.errorNumber() == EEXIST) {
-        block(line, LeftReason::OldNameTaken);
-        return Status::ok();
+        return blockOnTakenName(line);
       }
     }
     if (status) {
@@ -409,6 +407,43 @@ class Undo {
   void block(const JournalLine& rename, LeftReason why) {
     leave(rename.target, why);
     blocked_.insert(rename.name);
+  }
+
+  // A rename back whose old name is taken leaves the file where it is. Where the taken name holds the very
+  // bytes that would go back, on a card that is the picture under both names after a cut between the two
+  // writes of a rename, and the two entries may share one chain of clusters: removing either would free the
+  // other's bytes, and only the card's checker can tell them apart. On a disk that keeps renames in order
+  // they are two files, a copy or a link the user made, and the run's name stays a file of the user's.
+  Status blockOnTakenName(const JournalLine& rename) {
+    bool same = false;
+    if (Status status = oldNameHoldsWhatGoesBack(rename, &same); !status) {
+      return status;
+    }
+    block(rename, same && !folder_.keepsRenamesInOrder() ? LeftReason::SameBytesUnderBothNames
+                                                         : LeftReason::OldNameTaken);
+    return Status::ok();
+  }
+
+  // Whether the old name of `rename` holds the bytes its new name would give back: the digest journaled of
+  // them where a rewrite was made from them, else the digest of the new name's file. Read only where the
+  // lengths agree.
+  Status oldNameHoldsWhatGoesBack(const JournalLine& rename, bool* same) {
+    *same = false;
+    Found old;
+    if (Status status = look(folder_, rename.name, &old);
+        !status || !old.exists || old.length != rename.length) {
+      return status;
+    }
+    for (const MadeFile& file : files_.made) {
+      if (file.originalMove == &rename && file.hasSource) {
+        return holds(rename.name, old, file.sourceLength, file.sourceDigest, same);
+      }
+    }
+    std::uint64_t goingBack = 0;
+    if (Status status = digestOf(folder_, rename.target, &goingBack); !status) {
+      return status;
+    }
+    return holds(rename.name, old, rename.length, goingBack, same);
   }
 
   // The rewrite the run left under `name` and made of the file of that name; null for any other file.
@@ -607,6 +642,9 @@ const char* describe(LeftReason reason) {
     case LeftReason::OriginalMovedAway:
       return "made by the run from a file that was renamed or removed during the run; it took that file's "
              "name, and stays";
+    case LeftReason::SameBytesUnderBothNames:
+      return "the picture is under both names after a change that was cut short; let the computer check the "
+             "card (fsck, or Windows' error checking) before the next undo";
   }
   return "";
 }

@@ -43,6 +43,10 @@ enum class LeftReason {
                         // be the last copy of them
   OriginalMovedAway,    // made by the run from a file that was renamed or removed while the run went on, so
                         // that it took that file's name: the undo can't tell where those bytes are
+  SameBytesUnderBothNames,  // on a card, its old name holds the very bytes it would get back: a cut between
+                            // the two writes of a rename back left it under both names, which may share
+                            // its clusters, so that removing either could free the other's; a card's
+                            // checker mends it
 };
 
 // The reason as the command line prints it.

@@ -65,6 +65,18 @@ std::map<std::string, Entry> stateOf(const MemoryEnv& card) {
   return state;
 }
 
+// The camera's name of the file that `card` now holds under `name` as well, by its bytes and time.
+std::string ownNameOf(const std::map<std::string, Entry>& camera, const MemoryEnv& card,
+                      const std::string& name) {
+  const std::map<std::string, Entry> now = stateOf(card);
+  for (const auto& [path, entry] : camera) {
+    if (path != "/card/" + name && entry == now.at("/card/" + name)) {
+      return path.substr(path.rfind('/') + 1);
+    }
+  }
+  return "";
+}
+
 // A card folder as a camera and an earlier run leave it: two photos of one second (the second gets a
 // letter), an old backup with other bytes, a Japanese name, a file without a date, a read-only one.
 class UndoTest : public ::testing::Test {
@@ -123,6 +135,11 @@ class UndoTest : public ::testing::Test {
         return platform::Status::error(EIO, "killed");
       }
       lines.insert(index);
+      return platform::Status::ok();
+    }
+    // As the journal store reads it back: a step left is taken afresh.
+    platform::Status leave(std::size_t index) override {
+      lines.erase(index);
       return platform::Status::ok();
     }
     std::set<std::size_t> lines;
@@ -340,7 +357,7 @@ TEST_F(UndoTest, APowerCutAtEveryCallOfAnUndoOnACardLosesNothingAndTheNextUndoFi
         // the other's clusters, and the card's checker mends it. Every other file is as the camera left it.
         std::map<std::string, Entry> now = stateOf(card);
         for (const LeftFile& left : finished.left) {
-          EXPECT_EQ(left.reason, LeftReason::OldNameTaken) << left.name;
+          EXPECT_EQ(left.reason, LeftReason::SameBytesUnderBothNames) << left.name;
           const auto second = now.find("/card/" + left.name);
           ASSERT_NE(second, now.end()) << left.name;
           EXPECT_TRUE(std::any_of(camera.begin(), camera.end(),
@@ -350,6 +367,21 @@ TEST_F(UndoTest, APowerCutAtEveryCallOfAnUndoOnACardLosesNothingAndTheNextUndoFi
           ++secondNamesLeft;
         }
         EXPECT_EQ(now, camera);
+        if (!finished.left.empty()) {
+          // The checker gives the shared clusters to one of the two names and takes the other away; the
+          // one kept is the run's name in every other such state and the picture's own in the rest. The
+          // undo after that finishes.
+          ASSERT_TRUE(disk.openDirectory("/card/", &folder));
+          for (const LeftFile& left : finished.left) {
+            const std::string taken =
+                secondNamesLeft % 2 == 0 ? left.name : ownNameOf(camera, card, left.name);
+            ASSERT_TRUE(folder->removeFile(taken)) << taken;
+          }
+          const UndoOutcome afterCheck = undoChanges(*folder, lines, next);
+          EXPECT_TRUE(afterCheck.completed) << afterCheck.failure;
+          EXPECT_THAT(afterCheck.left, ::testing::IsEmpty());
+          EXPECT_EQ(stateOf(card), camera);
+        }
         ++statesTried;
         if (HasFailure()) {
           return;  // one broken state tells enough
@@ -642,6 +674,76 @@ constexpr MeddlingCase kMeddlingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, UndoAfterMeddlingTest, ::testing::ValuesIn(kMeddlingCases),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// An old name taken by a file holding the very bytes that would go back is, on a card, the picture under
+// both names after a cut in a rename back: the undo leaves both, since they may share one chain of
+// clusters, and says so; once the card's checker took the second name away, the next undo finishes. On a
+// disk that keeps renames in order they are two files, the second one the user's, and the name is only
+// taken. Either way both files stay as they are. A file of the same length but other bytes is no copy,
+// even with the original's time.
+TEST_F(UndoTest, AnOldNameHoldingTheBytesThatGoBackIsSaidToBeABothNamesCaseOnlyOnACard) {
+  enum class Under { SameBytes, OtherBytes, SameLengthOtherBytes };
+  struct Row {
+    const char* label;
+    bool rewrite;  // a backup run: the backup name goes back, checked against the journaled digest
+    Under under;
+    bool inOrder;
+    LeftReason reason;
+  };
+  const Row rows[] = {
+      {"rename, same bytes, card", false, Under::SameBytes, false, LeftReason::SameBytesUnderBothNames},
+      {"rename, same bytes, journaled", false, Under::SameBytes, true, LeftReason::OldNameTaken},
+      {"rename, other bytes, card", false, Under::OtherBytes, false, LeftReason::OldNameTaken},
+      {"rename, other bytes, journaled", false, Under::OtherBytes, true, LeftReason::OldNameTaken},
+      {"rename, same length, card", false, Under::SameLengthOtherBytes, false, LeftReason::OldNameTaken},
+      {"rename, same length, journaled", false, Under::SameLengthOtherBytes, true, LeftReason::OldNameTaken},
+      {"backup, same bytes, card", true, Under::SameBytes, false, LeftReason::SameBytesUnderBothNames},
+      {"backup, same bytes, journaled", true, Under::SameBytes, true, LeftReason::OldNameTaken},
+      {"backup, same length, card", true, Under::SameLengthOtherBytes, false, LeftReason::OldNameTaken},
+  };
+  const std::map<std::string, Entry> camera = stateOf(card);
+  const Entry picture = camera.at("/card/IMG_0002.JPG");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    restore(camera);
+    const std::vector<JournalLine> lines = run(row.rewrite ? engine::ProcessingOptions{} : renameOnly());
+    const std::string left = row.rewrite ? "IMG_0002.bak" : "050827_164208a.JPG";
+    const Entry leftBefore = stateOf(card).at("/card/" + left);
+    ASSERT_EQ(leftBefore.bytes, picture.bytes);
+    const std::string taking = row.under == Under::SameBytes              ? picture.bytes
+                               : row.under == Under::SameLengthOtherBytes ? editedKeepingLength(picture.bytes)
+                                                                          : std::string("another file");
+    card.putFile("/card/IMG_0002.JPG", taking, leftBefore.time);  // both names of a card carry one time
+
+    MemoryProgress progress;
+    UndoOutcome outcome;
+    {
+      FaultInjectionEnv disk(card);
+      disk.answerKeepsRenamesInOrder(row.inOrder);
+      std::unique_ptr<platform::Directory> folder;
+      ASSERT_TRUE(disk.openDirectory("/card/", &folder));
+      outcome = undoChanges(*folder, lines, progress);
+    }
+    EXPECT_TRUE(outcome.completed) << outcome.failure;
+    EXPECT_THAT(outcome.left, ::testing::Contains(LeftFile{left, row.reason}));
+    EXPECT_EQ(card.contents("/card/IMG_0002.JPG"), taking);
+    EXPECT_EQ(stateOf(card).at("/card/" + left), leftBefore);
+    std::map<std::string, Entry> kept = camera;
+    kept["/card/taking"] = Entry{taking, {}};
+    expectBytesKept(card, kept);
+
+    if (row.reason == LeftReason::SameBytesUnderBothNames) {
+      // The card's checker gives the clusters to one name; the other goes.
+      std::unique_ptr<platform::Directory> folder;
+      ASSERT_TRUE(card.openDirectory("/card/", &folder));
+      ASSERT_TRUE(folder->removeFile(left));
+      const UndoOutcome next = undo(lines, &progress);
+      EXPECT_TRUE(next.completed) << next.failure;
+      EXPECT_THAT(next.left, ::testing::IsEmpty());
+      EXPECT_EQ(stateOf(card), camera);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kestrava::undo

@@ -13,6 +13,7 @@
 #include "engine/conversion.h"
 #include "engine/options.h"
 #include "engine/test_support.h"
+#include "platform/path.h"
 #include "platform/testing/case_folding_env.h"
 #include "platform/testing/crash_state_env.h"
 #include "platform/testing/fault_injection_env.h"
@@ -291,6 +292,10 @@ TEST_F(UndoTest, EveryCallOfAnUndoRefusedOrCrashedLosesNothingAndTheNextUndoFini
 // program does: such states are passed over, as they are for a run.
 TEST_F(UndoTest, APowerCutAtEveryCallOfAnUndoOnACardLosesNothingAndTheNextUndoFinishes) {
   using platform::testing::CrashStateEnv;
+  if (platform::PathRules::host().style == platform::PathStyle::Windows) {
+    GTEST_SKIP() << "the card models are Linux's drivers, which free a removed file's clusters at its last "
+                    "close; a Windows host removes a file plainly";
+  }
   const std::map<std::string, Entry> camera = stateOf(card);
   const std::vector<JournalLine> lines = run(engine::ProcessingOptions{});
   const std::map<std::string, Entry> afterRun = stateOf(card);

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/temporary_name.h"
+
 namespace kestrava::undo {
 namespace {
 
@@ -65,11 +67,15 @@ bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
     const std::string* left = line.kind == Kind::Rename                            ? &line.target
                               : line.kind == Kind::Time || line.kind == Kind::Made ? &line.name
                                                                                    : nullptr;
-    if (left == nullptr) {
+    // A rewrite still under its temporary name was never given a name: it changed nothing the user sees
+    // (a later run settles it), and it says nothing of whose the folder is.
+    if (left == nullptr || (line.kind == Kind::Made && platform::isTemporaryName(line.name))) {
       continue;
     }
     anyPending = true;
-    if (folder.exists(*left) ||
+    // The last line may be a change the run was cut before making: its file then still has its old name.
+    const bool last = index + 1 == run.lines.size();
+    if (folder.exists(*left) || (last && line.kind == Kind::Rename && folder.exists(line.name)) ||
         (line.kind == Kind::Rename && run.stepsLeft.count(index) != 0 && folder.exists(line.name))) {
       return true;
     }

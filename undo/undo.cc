@@ -130,6 +130,12 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
       files.refused[index] = true;
       continue;
     }
+    // A rename never replaces a file: one onto a name the run's own lines show taken did not happen (the
+    // run was cut after journaling it, before its refusal).
+    if (line.kind == Kind::Rename && live.count(line.target) != 0) {
+      files.refused[index] = true;
+      continue;
+    }
     const auto found = live.find(line.name);
     const int id = found == live.end() ? -1 : found->second;
     switch (line.kind) {
@@ -241,6 +247,15 @@ class Undo {
       return Status::ok();
     }
     if (now.length != line.length || now.time != line.time) {
+      // The file still under its old name, as the run found it: the run was cut after journaling this
+      // rename and before making it, and another file holds the new name.
+      Found old;
+      if (Status status = look(folder_, line.name, &old); !status) {
+        return status;
+      }
+      if (old.exists && old.length == line.length && old.time == line.time) {
+        return Status::ok();
+      }
       block(line, LeftReason::Changed);
       return Status::ok();
     }
@@ -320,25 +335,37 @@ class Undo {
     if (file.removedByRun || removedNow_.count(&file) != 0) {
       return Status::ok();
     }
-    const bool underOriginalsName = file.name == file.original;
-    if (underOriginalsName && (file.originalMove != nullptr || file.originalRemovedByRun)) {
-      return Status::ok();
-    }
+    // The temporary name was the rewrite's alone: found there with the bytes the run wrote, the rewrite
+    // is there, whatever line came after (the run may have been cut after journaling its rename and
+    // before making it, or a later run's undo gave the temporary name back).
     Found now;
-    if (Status status = look(folder_, file.name, &now); !status || !now.exists) {
-      return status;  // removed before
-    }
-    if (file.closed) {
-      bool same = false;
-      if (Status status = holds(file.name, now, file.length, file.digest, &same); !status) {
+    bool same = false;
+    if (file.name != file.createdName) {
+      if (Status status = findUnderCreatedName(file, &now, &same); !status) {
         return status;
       }
-      if (!same) {
-        leave(file.name, LeftReason::Changed);
+    }
+    if (!now.exists) {
+      // A rewrite that holds its original's own name was decided with the original's rename back, or with
+      // its removal by the run.
+      if (file.name == file.original && (file.originalMove != nullptr || file.originalRemovedByRun)) {
         return Status::ok();
       }
+      if (Status status = look(folder_, file.name, &now); !status || !now.exists) {
+        return status;  // removed before
+      }
+      same = !file.closed;  // a rewrite never closed holds a part of the bytes: not compared
+      if (file.closed) {
+        if (Status status = holds(file.name, now, file.length, file.digest, &same); !status) {
+          return status;
+        }
+      }
     }
-    if (underOriginalsName) {
+    if (!same) {
+      leave(file.name, LeftReason::Changed);
+      return Status::ok();
+    }
+    if (file.name == file.original) {
       leave(file.name, LeftReason::OriginalMovedAway);
       return Status::ok();
     }
@@ -351,6 +378,26 @@ class Undo {
       return Status::ok();
     }
     return removeRewrite(file);
+  }
+
+  // Where the rewrite still has its temporary name and the bytes the run wrote (all of them, or a part of
+  // them for one never closed), `file` is named so and `*now` found; otherwise `*now` says nothing is there.
+  Status findUnderCreatedName(MadeFile& file, Found* now, bool* same) {
+    Found made;
+    if (Status status = look(folder_, file.createdName, &made); !status || !made.exists) {
+      return status;
+    }
+    *same = !file.closed;
+    if (file.closed) {
+      if (Status status = holds(file.createdName, made, file.length, file.digest, same); !status) {
+        return status;
+      }
+    }
+    if (*same) {
+      file.name = file.createdName;
+      *now = made;
+    }
+    return Status::ok();
   }
 
   // The run removed an old backup only where another file held the very same bytes; once the later
@@ -649,6 +696,45 @@ const char* describe(LeftReason reason) {
   return "";
 }
 
+namespace {
+
+// A run killed between making a rewrite's file and journaling it leaves that file empty, under a
+// temporary name of a file the run changed or of a name it gave (the kill may come before that run's
+// journal holds a line, and its undo is then an earlier run's). An empty file holds no one's bytes. A
+// failure stops the undo as any step's does: the next undo looks again.
+Status removeEmptyLeftovers(Directory& folder, const std::vector<JournalLine>& lines) {
+  std::set<std::string_view> changed;
+  for (const JournalLine& line : lines) {
+    changed.insert(line.name);
+    changed.insert(line.target);
+  }
+  std::vector<platform::DirEntry> entries;
+  if (Status status = folder.list(&entries); !status) {
+    return status;
+  }
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.type != platform::EntryType::RegularFile || !platform::isTemporaryName(entry.name)) {
+      continue;
+    }
+    const std::optional<std::string> target = platform::targetOfTemporaryName(entry.name);
+    if (!target || changed.count(*target) == 0) {
+      continue;
+    }
+    Found leftover;
+    if (Status status = look(folder, entry.name, &leftover); !status) {
+      return status;
+    }
+    if (leftover.exists && leftover.length == 0) {
+      if (Status status = engine::removeAndSettle(folder, entry.name); !status) {
+        return status;
+      }
+    }
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
 UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines, UndoProgress& progress) {
   Undo undo(folder, followTheRun(lines));
   // Steps are taken from the last line back: the earliest line begun is the step an earlier undo was
@@ -701,6 +787,11 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
     if (!status) {
       undo.stop(status);
       break;
+    }
+  }
+  if (undo.outcome.completed) {
+    if (Status status = removeEmptyLeftovers(folder, lines); !status) {
+      undo.stop(status);
     }
   }
   // As a run does before it says it is done: everything on the disk.

@@ -202,7 +202,9 @@ TEST(FrontEndRunTest, ARunKilledAtAnyCallIsUndoneWithTheRunsAroundIt) {
         }
         EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone) << "undo " << undos;
         EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
-        EXPECT_THAT(undone.outcome.left, ::testing::IsEmpty()) << "undo " << undos;
+        for (const undo::LeftFile& left : undone.outcome.left) {
+          ADD_FAILURE() << "undo " << undos << " left " << left.name << ": " << undo::describe(left.reason);
+        }
       }
       EXPECT_EQ(listingOf(cardOf(host)), listingOf(camera));
       EXPECT_TRUE(cardOf(host) == camera);

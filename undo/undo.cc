@@ -138,6 +138,12 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
     }
     const auto found = live.find(line.name);
     const int id = found == live.end() ? -1 : found->second;
+    // A rewrite an earlier run left under its temporary name, given its name by this run, finished that
+    // run's change: the undo of that run takes it, and an undo never makes a hidden name.
+    if (line.kind == Kind::Rename && id < 0 && platform::isTemporaryName(line.name)) {
+      files.refused[index] = true;
+      continue;
+    }
     switch (line.kind) {
       case Kind::Create: {
         MadeFile file;
@@ -271,6 +277,11 @@ class Undo {
         if (status = mayRemoveOtherRewrite(*rewrite, &safe); !status) {
           return status;
         }
+      } else if (folder_.keepsRenamesInOrder()) {
+        if (status = rewriteNamedByALaterRun(line, &rewrite); !status) {
+          return status;
+        }
+        safe = rewrite != nullptr;
       }
       if (!safe) {
         return blockOnTakenName(line);
@@ -501,6 +512,53 @@ class Undo {
       }
     }
     return nullptr;
+  }
+
+  // A rewrite the run made of the file `line.name` and left under its temporary name (the run was cut
+  // before naming it), which a later run then gave that name, finishing the rewrite: that run's undo
+  // leaves it there, since an undo makes no hidden name. It is the rewrite while it is found nowhere the
+  // journal says, the old name holds its bytes and the backup going back holds the bytes it was made
+  // from; `*out` is then it, under that name. Not on a card: there the old name may be the backup's
+  // second name after a cut, over the same clusters.
+  Status rewriteNamedByALaterRun(const JournalLine& line, MadeFile** out) {
+    *out = nullptr;
+    for (MadeFile& file : files_.made) {
+      if (file.original != line.name || file.name == line.name || !file.closed || file.removedByRun ||
+          removedNow_.count(&file) != 0) {
+        continue;
+      }
+      Found journaled;
+      Found temporary;
+      if (Status status = look(folder_, file.name, &journaled); !status) {
+        return status;
+      }
+      if (Status status = look(folder_, file.createdName, &temporary); !status) {
+        return status;
+      }
+      bool journaledHoldsIt = false;
+      if (journaled.exists) {
+        if (Status status = holds(file.name, journaled, file.length, file.digest, &journaledHoldsIt);
+            !status) {
+          return status;
+        }
+      }
+      if (journaledHoldsIt || temporary.exists) {
+        continue;
+      }
+      const std::string journaledName = file.name;
+      file.name = line.name;
+      bool safe = false;
+      if (Status status = mayRemoveRewriteBefore(file, line.target, &safe); !status || !safe) {
+        file.name = journaledName;
+        if (!status) {
+          return status;
+        }
+        continue;
+      }
+      *out = &file;
+      return Status::ok();
+    }
+    return Status::ok();
   }
 
   // A rewrite the run made of another file and named `name` after this file had left it: a run that

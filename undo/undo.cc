@@ -118,7 +118,8 @@ void forEachMadeFor(const std::multimap<std::string, int, std::less<>>& madeByPr
   }
 }
 
-RunFiles followTheRun(const std::vector<JournalLine>& lines) {
+// `laterRunsFinishRewrites`: see Undo::rewriteNamedByALaterRun.
+RunFiles followTheRun(const std::vector<JournalLine>& lines, bool laterRunsFinishRewrites) {
   RunFiles files;
   files.madeOfLine.assign(lines.size(), -1);
   files.refused.assign(lines.size(), false);
@@ -139,8 +140,10 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines) {
     const auto found = live.find(line.name);
     const int id = found == live.end() ? -1 : found->second;
     // A rewrite an earlier run left under its temporary name, given its name by this run, finished that
-    // run's change: the undo of that run takes it, and an undo never makes a hidden name.
-    if (line.kind == Kind::Rename && id < 0 && platform::isTemporaryName(line.name)) {
+    // run's change: the undo of that run takes it, and an undo never makes a hidden name. On a card the
+    // undo gives it its temporary name back instead, for the undo of that run to find it there.
+    if (laterRunsFinishRewrites && line.kind == Kind::Rename && id < 0 &&
+        platform::isTemporaryName(line.name)) {
       files.refused[index] = true;
       continue;
     }
@@ -794,7 +797,7 @@ Status removeEmptyLeftovers(Directory& folder, const std::vector<JournalLine>& l
 }  // namespace
 
 UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines, UndoProgress& progress) {
-  Undo undo(folder, followTheRun(lines));
+  Undo undo(folder, followTheRun(lines, folder.keepsRenamesInOrder()));
   // Steps are taken from the last line back: the earliest line begun is the step an earlier undo was
   // taking when it stopped, and the only one whose file must be looked at again.
   std::size_t lastBegun = lines.size();

@@ -110,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(injectFault, "the file opens without a fault");
     return 0;
   }
+  kestrava::platform::FileInfo originalInfo;
+  if (!originalFile->info(&originalInfo).isOk()) {
+    check(injectFault, "the file's entry is read without a fault");
+    return 0;
+  }
+  request.originalLastWriteTime = originalInfo.lastWriteTime;
   request.original = originalFile.get();
   kestrava::engine::BackupResult result;
   kestrava::engine::rewriteWithBackup(*card, messages, request, &result);

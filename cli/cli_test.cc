@@ -22,8 +22,8 @@
 
 #include "engine/messages.h"
 #include "engine/test_support.h"
-#include "platform/forwarding.h"
 #include "platform/env_posix.h"
+#include "platform/forwarding.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/temp_dir.h"

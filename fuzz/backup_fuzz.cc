@@ -158,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kestrava::engine::BackupOutcome::SameFileSkip:
       check(false, "the backup name is another file on a case-sensitive host");
       break;
+    case kestrava::engine::BackupOutcome::Written:
+      check(false, "the one-step stage leaves no rewrite waiting for a sync");
+      break;
   }
   check(injectFault || (result.outcome == kestrava::engine::BackupOutcome::Rewritten && named),
         "without a fault the rewrite succeeds");

@@ -21,8 +21,10 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/messages.h"
 #include "engine/test_support.h"
 #include "platform/env_posix.h"
+#include "platform/forwarding.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/fat_mount.h"
 #include "platform/testing/temp_dir.h"
@@ -580,6 +582,127 @@ TEST_F(CliTest, AnUndoDryRunPrintsEachChangeAsThePlanOfARun) {
   EXPECT_THAT(planOfUndo(), ElementsAre(dir.file("050827_164208.JPG") + " -> IMG_0001.JPG",
                                         dir.file("IMG_0001.JPG") + " -> time 2001-02-03 04:05:06",
                                         EndsWith(": 2 changes undone (dry run)")));
+}
+
+// A host whose folders answer keepsRenamesInOrder as told and that, once the rewrite of `victim` has been
+// made, runs `edit` at the next sync of the folder: another program changing the file between the run's
+// read of it and its move aside (after a group's one sync, or a card's sync of the rewrite).
+class EditAtSyncEnv final : public platform::ForwardingEnv {
+ public:
+  EditAtSyncEnv(platform::Env& target, bool inOrder, std::string victim, std::function<void()> edit)
+      : ForwardingEnv(target), inOrder_(inOrder), victim_(std::move(victim)), edit_(std::move(edit)) {}
+
+  platform::Status openDirectory(const std::string& directory,
+                                 std::unique_ptr<platform::Directory>* out) override {
+    return openWrapped<Folder>(directory, out, *this);
+  }
+  int edits = 0;
+
+ private:
+  class Folder final : public platform::ForwardingDirectory {
+   public:
+    Folder(std::unique_ptr<platform::Directory> target, EditAtSyncEnv& env)
+        : ForwardingDirectory(std::move(target)), env_(env) {}
+    bool keepsRenamesInOrder() override { return env_.inOrder_; }
+    platform::Status createTemporaryFor(const std::string& targetName,
+                                        const platform::NewFileAttributes& attributes,
+                                        std::unique_ptr<platform::File>* out, std::string* name) override {
+      env_.armed_ = env_.armed_ || targetName == env_.victim_;
+      return ForwardingDirectory::createTemporaryFor(targetName, attributes, out, name);
+    }
+    platform::Status syncEntry(const std::string& name) override {
+      env_.editOnce();
+      return ForwardingDirectory::syncEntry(name);
+    }
+    platform::Status sync() override {
+      env_.editOnce();
+      return ForwardingDirectory::sync();
+    }
+    platform::Status syncAll() override {
+      env_.editOnce();
+      return ForwardingDirectory::syncAll();
+    }
+
+   private:
+    EditAtSyncEnv& env_;
+  };
+
+  void editOnce() {
+    if (armed_ && edits == 0) {
+      ++edits;
+      edit_();
+    }
+  }
+
+  bool inOrder_;
+  std::string victim_;
+  std::function<void()> edit_;
+  bool armed_ = false;
+};
+
+// A file another program changes after the run read it (its length, its time, or both) stays under its
+// name as it now is, with no backup of it: the rewrite of its older bytes goes, the run stops there with
+// the message as after any failed file, the files before it are converted and counted, those after it
+// untouched; and the undo of that run finishes cleanly. In a group and on a card alike.
+TEST_F(CliTest, AFileChangedAfterItWasReadKeepsItsNameAndStopsTheRun) {
+  constexpr FileTime kEditTime{1700000000, 5};
+  struct Case {
+    const char* what;
+    bool appends;
+    bool newTime;
+  };
+  const Case changes[] = {{"length", true, false}, {"time", false, true}, {"length and time", true, true}};
+  for (const bool inOrder : {true, false}) {
+    for (const Case& c : changes) {
+      SCOPED_TRACE(std::string(inOrder ? "grouped, " : "card, ") + c.what);
+      platform::testing::TempDir folder;
+      platform::testing::TempDir state;
+      const auto photo = [&](const std::string& name, const std::string& date) {
+        folder.write(name, exifJpeg(date) + name);
+        folder.setLastWriteTime(name, kOldTime);
+      };
+      photo("IMG_0001.JPG", "2005:08:27 16:42:08");
+      photo("IMG_0002.JPG", "2005:08:28 16:42:08");
+      photo("IMG_0003.JPG", "2005:08:29 16:42:08");
+      const std::string third = folder.read("IMG_0003.JPG");
+      const std::string edited = folder.read("IMG_0002.JPG") + (c.appends ? "USEREDIT" : "");
+      const FileTime editedTime = c.newTime ? kEditTime : kOldTime;
+      EditAtSyncEnv editing(*env, inOrder, "IMG_0002.JPG", [&] {
+        folder.write("IMG_0002.JPG", edited);
+        folder.setLastWriteTime("IMG_0002.JPG", editedTime);
+      });
+      std::ostringstream out;
+      std::ostringstream err;
+      Streams streams{out, err, false};
+      const int status = execute({"--dir", "--verbose", folder.path()}, streams, editing, state.path());
+      ASSERT_EQ(editing.edits, 1);
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(err.str(), engine::formatText(engine::kChangedWhileConvertingMessage,
+                                              folder.file("IMG_0002.JPG").c_str()) +
+                               "\n");
+      // The report has the converted file and the changed one, failed; a stopped run reports no count.
+      EXPECT_EQ(out.str(), folder.file("IMG_0001.JPG") +
+                               " -> 050827_164208.JPG | time 2005-08-27 16:42:08 | backup IMG_0001.bak | "
+                               "exif kept\n" +
+                               folder.file("IMG_0002.JPG") +
+                               " -> unchanged | time unchanged | backup no | exif kept | failed\n");
+      // The run's journal counts the one file converted.
+      EXPECT_THAT(run({"--history"}, false, state.path()).out,
+                  ::testing::HasSubstr(" | 1 file | not undone | " + folder.path()));
+      EXPECT_EQ(folder.names(), (std::vector<std::string>{"050827_164208.JPG", "IMG_0001.bak", "IMG_0002.JPG",
+                                                          "IMG_0003.JPG"}));
+      EXPECT_EQ(folder.read("IMG_0002.JPG"), edited);
+      EXPECT_EQ(folder.lastWriteTime("IMG_0002.JPG"), editedTime);
+      EXPECT_EQ(folder.read("IMG_0003.JPG"), third);
+      EXPECT_EQ(folder.lastWriteTime("IMG_0003.JPG"), kOldTime);
+
+      const CliRun undone = run({"--undo", folder.path()}, false, state.path());
+      EXPECT_EQ(undone.status, 0) << undone.err;
+      EXPECT_EQ(folder.names(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+      EXPECT_EQ(folder.read("IMG_0002.JPG"), edited);
+      EXPECT_EQ(folder.lastWriteTime("IMG_0001.JPG"), kOldTime);
+    }
+  }
 }
 
 // What changed since the run stays as it is, with a line saying why, and the exit status says so.

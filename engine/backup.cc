@@ -493,10 +493,33 @@ bool writeRewrite(Directory& directory, MessageBox& messages, const BackupReques
   return true;
 }
 
-// Moves the original, whose rewrite is durable, to the chosen backup name.
+// True while the entry under the file's name is still the regular file the rewrite was read from, as far
+// as its length and last-write time tell; otherwise false, the failure shown. A changed file keeps its
+// name: moving it aside would leave its newest bytes only in the backup, under a rewrite of older ones.
+bool originalIsAsRead(Directory& directory, MessageBox& messages, const BackupRequest& request) {
+  platform::EntryInfo entry;
+  if (const Status looked = directory.entryInfo(request.workName, &entry); !looked) {
+    failWithRenameError(messages, looked.errorNumber());
+    return false;
+  }
+  if (entry.type == platform::EntryType::RegularFile && entry.length == request.fileLength &&
+      entry.lastWriteTime == request.originalLastWriteTime) {
+    return true;
+  }
+  messages.showFailure(
+      formatText(kChangedWhileConvertingMessage, pathOf(directory, request.workName).c_str()));
+  return false;
+}
+
+// Moves the original, whose rewrite is durable, to the chosen backup name, if it is still as it was read.
 void moveToBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
                   const BackupChoice& backup, BackupResult* result) {
   const std::string& temporaryName = result->temporaryName;
+  if (!originalIsAsRead(directory, messages, request)) {
+    settleTemporaryWhileOriginalStays(directory, request.workName, temporaryName);
+    result->outcome = BackupOutcome::Failed;
+    return;
+  }
   if (backup.replacesIdenticalBackup) {
     (void)directory.removeFile(backup.name);  // if it stays, the rename below says so
   }

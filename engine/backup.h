@@ -45,7 +45,11 @@ struct BackupRequest {
   // False for a host that keeps of what is written only its length (a dry run): the rewrite then gets its
   // length without the original being read.
   bool copiesBytes = true;
+  // The file's length and last-write time as they were when it was read: the original moves aside only
+  // while its entry still shows both, so that an edit another program makes meanwhile stays under the
+  // file's name instead of going to the backup behind a rewrite of the older bytes.
   std::uint64_t fileLength = 0;
+  platform::FileTime originalLastWriteTime;
   bool stripExif = false;
   unsigned permissions = 0644;           // the file's mode bits, given to the rewritten file
   std::optional<std::uint32_t> ownerId;  // the file's owner and group, given to the rewritten file
@@ -58,8 +62,9 @@ enum class BackupOutcome {
   Rewritten,     // the original is the backup; the rewrite waits under temporaryName for its name
   Written,       // (writeRewriteUnsynced) the rewrite is written and closed under temporaryName, not yet
                  // synced; the original is under its name
-  Failed,        // a message was shown; the file is under its name, unchanged, or (a sync failed after it
-                 // moved to its backup name) the rewrite waits beside the backup for the next run
+  Failed,        // a message was shown; the file is under its name, unchanged (or changed by another
+                 // program since it was read, its rewrite removed), or (a sync failed after it moved to its
+                 // backup name) the rewrite waits beside the backup for the next run
   SameFileSkip,  // the backup name is the file itself on a case-folding file system: nothing was done
 };
 
@@ -91,6 +96,10 @@ struct BackupResult {
 // name, no rename replacing anything. So the name never holds a partial file, even after a crash. A
 // temporary file is removed only while the original is known to be under its name or its backup name;
 // when it may hold the only copy, it takes the file's name instead, or stays for finishInterruptedRewrites.
+// Just before the original moves aside, its entry is looked at once more: a file whose length or
+// last-write time differ from request.fileLength and request.originalLastWriteTime changed after it was
+// read, so it stays under its name as it now is, its rewrite goes, and the stage fails with
+// kChangedWhileConvertingMessage (with "rename error : N" when the entry can't be looked at).
 // *result keeps its room from one file to the next.
 void rewriteWithBackup(platform::Directory& directory, platform::MessageBox& messages,
                        const BackupRequest& request, BackupResult* result);
@@ -105,7 +114,8 @@ void writeRewriteUnsynced(platform::Directory& directory, platform::MessageBox& 
 // The second, once the Written rewrite is durable: chooses the backup name as rewriteWithBackup does (the
 // names a file before it in the group took are taken by then) and moves the original to it. Rewritten;
 // SameFileSkip or Failed with the rewrite removed and the original under its name. request.original may
-// be closed or null: an old backup is then compared with the original opened again by its name.
+// be closed or null: an old backup is then compared with the original opened again by its name. The
+// original is checked as rewriteWithBackup checks it: one changed since it was read stays, Failed.
 void moveOriginalAside(platform::Directory& directory, platform::MessageBox& messages,
                        const BackupRequest& request, BackupResult* result);
 

@@ -407,6 +407,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.blockSize = copyBlockSize();
   request.copiesBytes = env_.keepsWrittenBytes();
   request.fileLength = fileLength_;
+  request.originalLastWriteTime = info_.lastWriteTime;
   request.stripExif = options_.stripExif;
   request.permissions = info_.permissions;
   request.ownerId = info_.ownerId;

@@ -25,6 +25,10 @@ inline constexpr char kCopyWriteErrorMessage[] =
 // sync failed, as it does when a card is pulled or fails.
 inline constexpr char kSyncErrorMessage[] =
     "%s ﾌｧｲﾙ の 書込み確認中に エラー発生しました\n\n処理を中止します";
+// %s the path of a file that another program changed after the run read it: it stays as it now is,
+// unconverted, and the run stops so that the user can look at it before running again.
+inline constexpr char kChangedWhileConvertingMessage[] =
+    "%s ﾌｧｲﾙ が 処理中に 変更されました\n\n処理を中止します";
 // %d the error number of the failed rename.
 inline constexpr char kRenameCollisionMessage[] = "rename error : %d\n\n同一ファイル名が発生しました。";
 

@@ -110,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(injectFault, "the file opens without a fault");
     return 0;
   }
+  kestrava::platform::FileInfo originalInfo;
+  if (!originalFile->info(&originalInfo).isOk()) {
+    check(injectFault, "the file's entry is read without a fault");
+    return 0;
+  }
+  request.originalLastWriteTime = originalInfo.lastWriteTime;
   request.original = originalFile.get();
   kestrava::engine::BackupResult result;
   kestrava::engine::rewriteWithBackup(*card, messages, request, &result);
@@ -151,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case kestrava::engine::BackupOutcome::SameFileSkip:
       check(false, "the backup name is another file on a case-sensitive host");
+      break;
+    case kestrava::engine::BackupOutcome::Written:
+      check(false, "the one-step stage leaves no rewrite waiting for a sync");
       break;
   }
   check(injectFault || (result.outcome == kestrava::engine::BackupOutcome::Rewritten && named),

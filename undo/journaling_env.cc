@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,18 +35,18 @@ struct Seen {
   std::optional<std::uint64_t> digest;  // when the run read the whole file: a rewrite's source
 };
 
-// The files a run touched last, by name: a run works on one file at a time, renaming or stamping a file
-// right after opening it, so a few entries serve it without a lookup of the disk; a miss asks the disk.
-// A table of every file of the run cost a run of renames more than its journal lines did.
+// The files a run touched last, by name: a run renames or stamps a file soon after opening it (at most
+// a group of rewrites synced together later, two names each: the original and its rewrite), so a
+// bounded ring serves it without a lookup of the disk; a miss asks the disk. A table of every file of the
+// run cost a run of renames more than its journal lines did. An entry holds for any width: every change
+// the run makes under a name passes through this folder, a rename or a removal forgetting or moving the
+// entry, a stamp or a made file's close (each before its file is renamed) setting it. Each entry keeps
+// its name's hash, so that a lookup compares numbers.
 class RecentFiles {
  public:
   const Seen* find(std::string_view name) const {
-    for (const Entry& entry : entries_) {
-      if (entry.used && entry.name == name) {
-        return &entry.seen;
-      }
-    }
-    return nullptr;
+    const Entry* entry = entryFound(name);
+    return entry != nullptr ? &entry->seen : nullptr;
   }
 
   void remember(std::string_view name, const Seen& seen) {
@@ -54,6 +55,7 @@ class RecentFiles {
       slot = &entries_[next_];
       next_ = (next_ + 1) % entries_.size();
       slot->name.assign(name);
+      slot->key = std::hash<std::string_view>()(name);
       slot->used = true;
     }
     slot->seen = seen;
@@ -68,20 +70,24 @@ class RecentFiles {
  private:
   struct Entry {
     std::string name;
+    std::size_t key = 0;
     Seen seen;
     bool used = false;
   };
 
-  Entry* entryOf(std::string_view name) {
-    for (Entry& entry : entries_) {
-      if (entry.used && entry.name == name) {
+  Entry* entryOf(std::string_view name) { return const_cast<Entry*>(entryFound(name)); }
+  const Entry* entryFound(std::string_view name) const {
+    const std::size_t key = std::hash<std::string_view>()(name);
+    for (const Entry& entry : entries_) {
+      if (entry.used && entry.key == key && entry.name == name) {
         return &entry;
       }
     }
     return nullptr;
   }
 
-  std::array<Entry, 8> entries_;
+  // A group's two names per file (engine::GroupBound), and a few more.
+  std::array<Entry, 2 * 256 + 8> entries_;
   std::size_t next_ = 0;
 };
 

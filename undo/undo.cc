@@ -176,6 +176,13 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines, bool laterRunsFinis
         }
         break;
       case Kind::Rename:
+        if (id >= 0 && live.count(line.target) != 0) {
+          // Another file of the run holds that name, and a rename never replaces: this one was refused,
+          // and a kill took its "refused" line (a rewrite's date name taken by the picture of the same
+          // second). The file stays where it was.
+          files.refused[index] = true;
+          break;
+        }
         if (id >= 0) {
           live.erase(found);
           live[line.target] = id;

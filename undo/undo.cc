@@ -132,7 +132,8 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines, bool laterRunsFinis
       continue;
     }
     // A rename never replaces a file: one onto a name the run's own lines show taken did not happen (the
-    // run was cut after journaling it, before its refusal).
+    // run was cut after journaling it, before its refusal: a rewrite's date name taken by the picture of
+    // the same second).
     if (line.kind == Kind::Rename && live.count(line.target) != 0) {
       files.refused[index] = true;
       continue;
@@ -176,13 +177,6 @@ RunFiles followTheRun(const std::vector<JournalLine>& lines, bool laterRunsFinis
         }
         break;
       case Kind::Rename:
-        if (id >= 0 && live.count(line.target) != 0) {
-          // Another file of the run holds that name, and a rename never replaces: this one was refused,
-          // and a kill took its "refused" line (a rewrite's date name taken by the picture of the same
-          // second). The file stays where it was.
-          files.refused[index] = true;
-          break;
-        }
         if (id >= 0) {
           live.erase(found);
           live[line.target] = id;

@@ -56,9 +56,10 @@ KESTRAVA_FORMAT_PACKAGES=(clang-format git)
 # The libFuzzer targets (scripts/fuzz.sh): clang with its fuzzer and sanitizer run-times.
 KESTRAVA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The card lab (cardlab/lab.sh): a small Linux under QEMU with the real FAT, exFAT and ext4 drivers, the
-# tools that make and check card images, and jhead, the peer its bench runs beside the program.
+# tools that make and check card images, and jhead, the peer its bench runs beside the program; the lab
+# builds the bench's floor programs too.
 KESTRAVA_CARD_PACKAGES=(qemu-system-x86 busybox-static kmod cpio dosfstools mtools exfatprogs e2fsprogs jhead
-                        "${KESTRAVA_BUILD_PACKAGES[@]}")
+                        "${KESTRAVA_BUILD_PACKAGES[@]}" "${KESTRAVA_BENCH_PACKAGES[@]}")
 # The Windows build (the windows preset, scripts/test.sh windows): mingw-w64 with posix threads, GoogleTest's
 # sources to build it with that compiler, 64-bit Wine to run the tests (Wine takes the tests' time zones
 # from tzdata), and NSIS's makensis for the installer. The window's tests need a display (Xvfb) and the

@@ -26,16 +26,6 @@ using ::testing::HasSubstr;
 
 const std::string kStore = "/state/kestrava/";
 
-std::map<std::string, std::pair<std::string, FileTime>> cardOf(const MemoryEnv& host) {
-  std::map<std::string, std::pair<std::string, FileTime>> files;
-  for (const std::string& path : host.paths()) {
-    if (path.starts_with("/card/")) {
-      files[path] = {host.contents(path).value_or(""), host.lastWriteTime(path).value_or(FileTime{})};
-    }
-  }
-  return files;
-}
-
 // Each file's name, length and time, one line each: what a failure shows.
 std::string listingOf(const std::map<std::string, std::pair<std::string, FileTime>>& files) {
   std::string listing;
@@ -59,7 +49,7 @@ TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone
                    engine::testing::exifJpeg("2005:08:2" + std::to_string(i) + " 16:42:08", 300 + i),
                    {1000000000 + i, i});
     }
-    const auto camera = cardOf(host);
+    const auto camera = testing::cardOf(host);
     engine::ProcessingOptions options;
     options.stripExif = true;
     engine::FixedOptions fixed(options);
@@ -84,19 +74,19 @@ TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone
         FrontEnd frontEnd{fixed, messages, progress, nullptr, &store};
         outcome = runFromFrontEnd(host, request, false, frontEnd);
       }
-      for (const auto& [path, file] : cardOf(host)) {
+      for (const auto& [path, file] : testing::cardOf(host)) {
         EXPECT_EQ(path.find("/card/."), std::string::npos) << path << " is hidden";
       }
       if (outcome.completed) {
         // The journal fits before the disk is full: the whole run is undone.
-        EXPECT_NE(cardOf(host), camera);
+        EXPECT_NE(testing::cardOf(host), camera);
         undo::JournalStore store(host, kStore);
         undo::FolderUndoRequest undoRequest;
         undoRequest.folder = "/card/";
         const undo::FolderUndo undone = undo::undoNewestRun(host, host, store, undoRequest);
         EXPECT_EQ(undone.result, undo::FolderUndo::Result::Undone);
         EXPECT_TRUE(undone.outcome.completed) << undone.outcome.failure;
-        EXPECT_EQ(cardOf(host), camera);
+        EXPECT_EQ(testing::cardOf(host), camera);
         break;
       }
       ASSERT_FALSE(messages.texts.empty());
@@ -104,7 +94,7 @@ TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone
       EXPECT_THAT(said,
                   HasSubstr("the undo journal can't be written in " + kStore + ": " + std::strerror(ENOSPC)));
       if (said.ends_with("nothing was changed")) {
-        EXPECT_EQ(cardOf(host), camera);
+        EXPECT_EQ(testing::cardOf(host), camera);
         EXPECT_EQ(messages.texts.size(), 1u);
         continue;
       }
@@ -121,7 +111,7 @@ TEST(FrontEndRunTest, AJournalThatCantGrowStopsTheRunCleanlyAndWhatItDidIsUndone
         EXPECT_THAT(undone.outcome.left, ::testing::IsEmpty())
             << host.contents(kStore + undone.runId + ".journal").value_or("");
       }
-      EXPECT_EQ(cardOf(host), camera);
+      EXPECT_EQ(testing::cardOf(host), camera);
       if (HasFailure()) {
         break;
       }
@@ -180,7 +170,7 @@ TEST(FrontEndRunTest, ARunKilledAtAnyCallIsUndoneWithTheRunsAroundIt) {
       SCOPED_TRACE("killed at call " + std::to_string(n));
       MemoryEnv host(platform::PathRules{platform::PathStyle::Posix, 4095});
       cameraCard(host);
-      const auto camera = cardOf(host);
+      const auto camera = testing::cardOf(host);
       if (row.earlierRun) {
         ASSERT_TRUE(runOn(host, host).completed);
       }
@@ -206,8 +196,8 @@ TEST(FrontEndRunTest, ARunKilledAtAnyCallIsUndoneWithTheRunsAroundIt) {
           ADD_FAILURE() << "undo " << undos << " left " << left.name << ": " << undo::describe(left.reason);
         }
       }
-      EXPECT_EQ(listingOf(cardOf(host)), listingOf(camera));
-      EXPECT_TRUE(cardOf(host) == camera);
+      EXPECT_EQ(listingOf(testing::cardOf(host)), listingOf(camera));
+      EXPECT_TRUE(testing::cardOf(host) == camera);
       if (HasFailure()) {
         return;  // one broken kill tells enough
       }

@@ -37,16 +37,6 @@ std::uint64_t digestOf(const std::string& bytes) {
   return digest.value();
 }
 
-std::map<std::string, std::pair<std::string, FileTime>> cardOf(const MemoryEnv& host) {
-  std::map<std::string, std::pair<std::string, FileTime>> files;
-  for (const std::string& path : host.paths()) {
-    if (path.starts_with("/card/")) {
-      files[path] = {host.contents(path).value_or(""), host.lastWriteTime(path).value_or(FileTime{})};
-    }
-  }
-  return files;
-}
-
 // Passes each line on to the run's journal after comparing it with the disk: a line about a file that
 // is there describes the file under its name at that moment.
 class DiskCheckingSink final : public undo::JournalSink {
@@ -175,10 +165,10 @@ TEST(JournalExactnessTest, AGroupedRunJournalsEachFileAsTheDiskHoldsItAndIsUndon
   for (const int groupFiles : {1, 3, 256}) {
     SCOPED_TRACE("groups of " + std::to_string(groupFiles));
     MemoryEnv host = cardWithNamesGivenAgain(kPictures);
-    const auto camera = cardOf(host);
+    const auto camera = testing::cardOf(host);
     int checkedLines = 0;
     runChecked(host, groupFiles, &checkedLines);
-    const auto afterFirst = cardOf(host);
+    const auto afterFirst = testing::cardOf(host);
     ASSERT_NE(afterFirst, camera);
     runChecked(host, groupFiles, &checkedLines);
     EXPECT_GT(checkedLines, 4 * kPictures);  // both renames of every rewrite, twice
@@ -186,9 +176,9 @@ TEST(JournalExactnessTest, AGroupedRunJournalsEachFileAsTheDiskHoldsItAndIsUndon
       return;
     }
     undoNewestRun(host);
-    EXPECT_EQ(cardOf(host), afterFirst);
+    EXPECT_EQ(testing::cardOf(host), afterFirst);
     undoNewestRun(host);
-    EXPECT_EQ(cardOf(host), camera);
+    EXPECT_EQ(testing::cardOf(host), camera);
   }
 }
 
@@ -206,7 +196,7 @@ class CutAtTakenName final : public undo::JournalSink {
     if (!cut && line.kind == Kind::Rename && disk_.contents(folder_ + line.target)) {
       cut = true;
       linesAtCut = lines;
-      cardAtCut = cardOf(disk_);
+      cardAtCut = testing::cardOf(disk_);
     }
     return platform::Status::ok();
   }
@@ -235,7 +225,7 @@ TEST(JournalExactnessTest, ARunKilledBeforeItsRefusedLineIsUndoneExactly) {
                        pictureName(i),
                    {1000000000 + i, i});
     }
-    const auto camera = cardOf(host);
+    const auto camera = testing::cardOf(host);
     engine::ProcessingOptions options;
     options.stripExif = true;
     options.renamePattern = engine::RenamePattern::DateTime;
@@ -269,7 +259,7 @@ TEST(JournalExactnessTest, ARunKilledBeforeItsRefusedLineIsUndoneExactly) {
     undoNewestRun(killed);
     // The rewrite whose rename was refused is still under its temporary name, hidden: the next run
     // settles it, as after any kill between a rewrite's making and its rename.
-    auto undone = cardOf(killed);
+    auto undone = testing::cardOf(killed);
     std::erase_if(undone, [](const auto& entry) { return entry.first.starts_with("/card/."); });
     EXPECT_EQ(undone, camera);
   }

@@ -10,6 +10,7 @@
 #include "batch/batch_run.h"
 #include "engine/conversion.h"
 #include "platform/env.h"
+#include "platform/testing/memory_env.h"
 #include "platform/testing/recording_message_box.h"
 
 namespace kestrava::batch::testing {
@@ -83,6 +84,19 @@ inline std::vector<std::string> inDirectory(const std::string& directory,
     paths.push_back(directory + name);
   }
   return paths;
+}
+
+// Every file under /card/ of a memory host with its bytes and last-write time: a card to compare whole.
+inline std::map<std::string, std::pair<std::string, platform::FileTime>> cardOf(
+    const platform::testing::MemoryEnv& host) {
+  std::map<std::string, std::pair<std::string, platform::FileTime>> files;
+  for (const std::string& path : host.paths()) {
+    if (path.starts_with("/card/")) {
+      files[path] = {host.contents(path).value_or(""),
+                     host.lastWriteTime(path).value_or(platform::FileTime{})};
+    }
+  }
+  return files;
 }
 
 }  // namespace kestrava::batch::testing

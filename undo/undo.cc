@@ -264,7 +264,7 @@ class Undo {
         return status;
       }
       if (old.exists && old.length == line.length && old.time == line.time) {
-        return Status::ok();
+        return now.length == 0 && line.length > 0 ? removeEmptyName(line.target) : Status::ok();
       }
       block(line, LeftReason::Changed);
       return Status::ok();
@@ -288,9 +288,18 @@ class Undo {
         safe = rewrite != nullptr;
       }
       if (!safe) {
-        return blockOnTakenName(line);
+        bool empty = false;
+        if (status = isEmptyNameFor(line, &empty); !status) {
+          return status;
+        }
+        if (!empty) {
+          return blockOnTakenName(line);
+        }
+        status = removeEmptyName(line.name);
+      } else {
+        status = removeRewrite(*rewrite);
       }
-      if (status = removeRewrite(*rewrite); !status) {
+      if (!status) {
         return status;
       }
       status = folder_.renameNoReplace(line.target, line.name);
@@ -484,6 +493,25 @@ class Undo {
     block(rename, same && !folder_.keepsRenamesInOrder() ? LeftReason::SameBytesUnderBothNames
                                                          : LeftReason::OldNameTaken);
     return Status::ok();
+  }
+
+  // Whether the old name of `rename`, taken, holds an empty file where a picture goes back. A card's
+  // checker mends a picture under two names, left by a cut between the two writes of a rename, by emptying
+  // one of them; that file holds no one's bytes and only keeps the picture from its name.
+  Status isEmptyNameFor(const JournalLine& rename, bool* empty) {
+    Found old;
+    const Status status = look(folder_, rename.name, &old);
+    *empty = status && old.exists && old.length == 0 && rename.length > 0;
+    return status;
+  }
+
+  // Shown among the steps, not counted as a change of the run's undone.
+  Status removeEmptyName(const std::string& name) {
+    const Status status = engine::removeAndSettle(folder_, name);
+    if (status) {
+      outcome.steps.push_back({UndoStep::Kind::RemovedEmpty, name, "", {}});
+    }
+    return status;
   }
 
   // Whether the old name of `rename` holds the bytes its new name would give back: the digest journaled of

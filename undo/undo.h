@@ -26,6 +26,8 @@ struct UndoStep {
     Stamped,  // `name` got its old time `time` again
     Removed,  // `name`, made by the run, is gone: its bytes came from a file that is back under its name
     Copied,   // `target`, an old backup the run removed, was made again from `name`, with its time `time`
+    RemovedEmpty,  // `name`, an empty file, is gone: it stood where a picture goes back (a card's checker
+                   // empties one of the two names a cut rename leaves)
   };
   Kind kind;
   std::string name;

@@ -198,6 +198,9 @@ UndoReport UndoService::undoOrPlan(const UndoRequest& request, bool dryRun) cons
       case Kind::Removed:
         line += "removed";
         break;
+      case Kind::RemovedEmpty:
+        line += "removed (empty)";
+        break;
       case Kind::Copied:
         line += "copied to ";
         platform::appendPrintableName(step.target, &line, backslash);

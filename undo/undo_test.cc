@@ -737,15 +737,38 @@ TEST_F(UndoTest, AnOldNameHoldingTheBytesThatGoBackIsSaidToBeABothNamesCaseOnlyO
     kept["/card/taking"] = Entry{taking, {}};
     expectBytesKept(card, kept);
 
-    if (row.reason == LeftReason::SameBytesUnderBothNames) {
-      // The card's checker gives the clusters to one name; the other goes.
-      std::unique_ptr<platform::Directory> folder;
-      ASSERT_TRUE(card.openDirectory("/card/", &folder));
-      ASSERT_TRUE(folder->removeFile(left));
+    if (row.reason != LeftReason::SameBytesUnderBothNames) {
+      continue;
+    }
+    // The card's checker gives the clusters to one name and removes the other, or empties it (fsck.fat
+    // truncates the second of two names sharing clusters, whichever of the two that is). An empty name
+    // holds nothing of anyone's: the next undo removes it, says so, and finishes.
+    const std::map<std::string, Entry> bothNames = stateOf(card);
+    const MemoryProgress bothNamesProgress = progress;
+    enum class Checker { RemovesRunsName, EmptiesRunsName, EmptiesOldName };
+    for (const Checker checker :
+         {Checker::RemovesRunsName, Checker::EmptiesRunsName, Checker::EmptiesOldName}) {
+      SCOPED_TRACE("checker " + std::to_string(static_cast<int>(checker)));
+      restore(bothNames);
+      progress = bothNamesProgress;
+      const std::string emptied = checker == Checker::EmptiesOldName ? "IMG_0002.JPG" : left;
+      if (checker == Checker::RemovesRunsName) {
+        std::unique_ptr<platform::Directory> folder;
+        ASSERT_TRUE(card.openDirectory("/card/", &folder));
+        ASSERT_TRUE(folder->removeFile(left));
+      } else {
+        card.putFile("/card/" + emptied, "", leftBefore.time);
+      }
       const UndoOutcome next = undo(lines, &progress);
       EXPECT_TRUE(next.completed) << next.failure;
       EXPECT_THAT(next.left, ::testing::IsEmpty());
       EXPECT_EQ(stateOf(card), camera);
+      const bool removesEmpty = checker != Checker::RemovesRunsName;
+      EXPECT_EQ(std::count_if(next.steps.begin(), next.steps.end(),
+                              [&](const UndoStep& step) {
+                                return step.kind == UndoStep::Kind::RemovedEmpty && step.name == emptied;
+                              }),
+                removesEmpty ? 1 : 0);
     }
   }
 }

@@ -279,7 +279,7 @@ Status readExactly(const BackupRequest& request, char* into, std::size_t n) {
 // too. That is the whole file when every byte is kept; without an Exif segment, only where the bytes
 // dropped are a whole number of blocks (rarely: a segment is as long as the data it holds).
 std::optional<std::uint64_t> cloneStart(const BackupRequest& request, const CopyPlan& plan, File& file) {
-  if (!request.copiesBytes || request.fileLength == 0) {
+  if (!request.copiesBytes || !request.mayClone || request.fileLength == 0) {
     return std::nullopt;
   }
   const std::uint64_t block = file.cloneBlockSize();
@@ -367,7 +367,7 @@ class OriginalCopy {
 // system shares blocks, the bytes from cloneStart on are cloned rather than copied: a rewrite that keeps
 // every byte takes no room and no time, whatever its size. A clone the file system refuses leaves the
 // copy to go on as if it had never been tried; a clone that fails otherwise fails as a write does.
-Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file) {
+Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file, bool* everyCloneRefused) {
   BlockWriter out(file, request.block, request.blockSize);
   if (const Status prefix = out.append(plan.prefix, plan.prefixLength); !prefix) {
     return prefix;
@@ -396,6 +396,7 @@ Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& fi
     if (cloned || !platform::isCloneRefusal(cloned.errorNumber())) {
       return cloned;
     }
+    *everyCloneRefused = platform::refusesEveryClone(cloned.errorNumber());
   }
   if (const Status copied = copy.copyUntil(length); !copied) {
     return copied;
@@ -443,6 +444,7 @@ void resetResult(BackupResult* result) {
   result->outcome = BackupOutcome::Failed;
   result->exifRemoved = false;
   result->timeSet = false;
+  result->everyCloneRefused = false;
 }
 
 // Creates the temporary file, copies the rewrite into it and sets its time; with `durable`, syncs it (and
@@ -469,7 +471,7 @@ bool writeRewrite(Directory& directory, MessageBox& messages, const BackupReques
 
   bool exifRemoved = false;
   const CopyPlan plan = planCopy(request, &exifRemoved);
-  const Status written = copyOriginal(request, plan, *file);
+  const Status written = copyOriginal(request, plan, *file, &result->everyCloneRefused);
   (void)request.original->close();  // only read: its close has nothing to report
   // The time goes on the descriptor that wrote the bytes, after the last write; a refusal leaves the time
   // of the rewrite, as a refused stamp leaves any file's.

@@ -45,6 +45,9 @@ struct BackupRequest {
   // False for a host that keeps of what is written only its length (a dry run): the rewrite then gets its
   // length without the original being read.
   bool copiesBytes = true;
+  // False where the folder's file system refused an earlier clone for every file: the bytes are copied
+  // without asking again.
+  bool mayClone = true;
   // The file's length and last-write time as they were when it was read: the original moves aside only
   // while its entry still shows both, so that an edit another program makes meanwhile stays under the
   // file's name instead of going to the backup behind a rewrite of the older bytes.
@@ -71,9 +74,10 @@ enum class BackupOutcome {
 struct BackupResult {
   BackupOutcome outcome = BackupOutcome::Failed;
   bool exifRemoved = false;
-  bool timeSet = false;       // the rewrite has request.lastWriteTime
-  std::string backupName;     // where the original went, when it was Rewritten
-  std::string temporaryName;  // where the rewrite is, when it was Rewritten
+  bool timeSet = false;            // the rewrite has request.lastWriteTime
+  std::string backupName;          // where the original went, when it was Rewritten
+  std::string temporaryName;       // where the rewrite is, when it was Rewritten
+  bool everyCloneRefused = false;  // the file system shares no blocks (platform::refusesEveryClone)
 };
 
 // Keeps the file as it was under a backup name and writes it anew, without its leading Exif segment when

@@ -144,5 +144,45 @@ TEST_F(CloneTest, ARefusedCloneIsCopiedAndAFailedOneFailsAsAWrite) {
   }
 }
 
+// A file system that shares no blocks says so for every file: one converter asks once per folder and
+// then copies. A refusal of one pair of files or one range (another file system, an unaligned range) is
+// asked again for the next file.
+TEST_F(CloneTest, AFileSystemThatRefusesEveryCloneIsAskedOncePerFolder) {
+  struct Case {
+    const char* name;
+    int errorNumber;
+    int clonesAsked;  // over three files in one folder and one in another
+  };
+  const Case cases[] = {
+      {"not supported", EOPNOTSUPP, 2},
+      {"no such ioctl", ENOTTY, 2},
+      {"another file system", EXDEV, 4},
+      {"a range the disk can't share", EINVAL, 4},
+  };
+  const std::vector<std::string> paths = {"/card/a.jpg", "/card/b.jpg", "/card/c.jpg", "/other/d.jpg"};
+  const std::string original = photo(1000, 64 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    for (const std::string& path : paths) {
+      card.putFile(path, original);
+    }
+    card.shareBlocks(kBlock);
+    messages.texts.clear();
+    FaultInjectionEnv faulty(card);
+    faulty.failNext(Op::Clone, c.errorNumber, "", 0, -1);
+
+    Converter converter(faulty, options, messages);
+    for (const std::string& path : paths) {
+      EXPECT_EQ(converter.file_syori(path), ConversionResult::Counted) << path;
+      EXPECT_TRUE(card.contents(path) == original) << path;
+    }
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(std::count_if(faulty.log().begin(), faulty.log().end(),
+                            [](const std::string& line) { return line.starts_with("clone "); }),
+              c.clonesAsked);
+  }
+}
+
 }  // namespace
 }  // namespace kestrava::engine::testing

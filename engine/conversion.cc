@@ -28,6 +28,7 @@ struct Converter::Workspace {
   Buffer content;
   DateRenamer renamer;
   RenameRequest rename;
+  std::optional<std::string> everyCloneRefusedIn;  // the folder whose file system shares no blocks
 };
 
 namespace {
@@ -179,6 +180,14 @@ class Conversion {
   ConversionResult rename(const std::string& fromName);
   std::optional<platform::FileTime> timeToSet(const ScanResult& scan) const;
   std::string pathOf(const std::string& name) const { return folder_->path() + name; }
+
+  // A file system that shares no blocks refuses every file's clone: the rest of the run copies without
+  // asking (a refused ioctl, and a statfs for its block, per file).
+  void noteCloneRefusal() {
+    if (backupResult_.everyCloneRefused) {
+      workspace_.everyCloneRefusedIn = folder_->path();
+    }
+  }
 
   // The reason is kept only for an observer, which alone shows it.
   ConversionResult skip(const char* reason) {
@@ -406,6 +415,7 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.block = workspace_.content.data() + headBytes_ + kBufferSlack;
   request.blockSize = copyBlockSize();
   request.copiesBytes = env_.keepsWrittenBytes();
+  request.mayClone = workspace_.everyCloneRefusedIn != folder_->path();
   request.fileLength = fileLength_;
   request.originalLastWriteTime = info_.lastWriteTime;
   request.stripExif = options_.stripExif;
@@ -415,9 +425,11 @@ ConversionResult Conversion::convertWithBackup(bool scanned, const ScanResult& s
   request.lastWriteTime = scanned ? timeToSet(scan) : std::nullopt;
   if (holds_) {
     writeRewriteUnsynced(*folder_, messages_, request, &backupResult_);
+    noteCloneRefusal();
     return backupResult_.outcome == BackupOutcome::Written ? ConversionResult::Held : ConversionResult::Stop;
   }
   rewriteWithBackup(*folder_, messages_, request, &backupResult_);
+  noteCloneRefusal();
   return giveRewriteItsName();
 }
 

@@ -53,9 +53,10 @@ class ConversionObserver {
 
 // The conversion of one file: read it, keep a backup and rewrite it, find the earliest date inside it,
 // stamp its last-write time and rename it after that date, as the options say. No file of one
-// conversion stays open after it. What it keeps from one file to the next is room only: the content
-// buffer, when the next file fits in it (one run converts thousands of files of much the same size), and
-// its texts.
+// conversion stays open after it. What it keeps from one file to the next is room: the content buffer,
+// when the next file fits in it (one run converts thousands of files of much the same size), and its
+// texts; and the folder whose file system refused a clone for every file, so that the rest of a run there
+// copies without asking.
 class Converter : public FileConverter {
  public:
   Converter(platform::Env& env, const OptionsSource& options, platform::MessageBox& messages,

@@ -345,6 +345,13 @@ inline bool isCloneRefusal(int errorNumber) {
          errorNumber == EINVAL || errorNumber == ENOTTY || errorNumber == ENOSYS;
 }
 
+// A refusal that holds for every file of the folder's file system (it shares no blocks), where EXDEV and
+// EINVAL may be of one pair of files or one range.
+inline bool refusesEveryClone(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == ENOTSUP || errorNumber == ENOTTY ||
+         errorNumber == ENOSYS;
+}
+
 // `size` bytes from the heap, ENOMEM where there are none, as the real hosts allocate.
 Status allocateFromHeap(std::size_t size, Buffer* out);
 

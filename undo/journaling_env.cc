@@ -521,23 +521,25 @@ Status JournalingFile::digestRange(File& from, std::uint64_t offset, std::uint64
   return Status::ok();
 }
 
+// A file the run made is undone by its removal, and its close journals what it holds then: its time
+// needs no line and no look. An existing file is undone by its old time.
 Status JournalingFile::setLastWriteTime(const FileTime& time) {
+  if (made_) {
+    return target().setLastWriteTime(time);
+  }
   FileInfo info;
   if (Status status = target().info(&info); !status) {
     return status;
   }
-  if (!made_) {
-    // A file the run made is undone by its removal; an existing one by its old time.
-    if (Status status =
-            folder_.append(folder_.lineOf(Kind::Time, name_, {}, info.lastWriteTime, time, info.length));
-        !status) {
-      return status;
-    }
+  if (Status status =
+          folder_.append(folder_.lineOf(Kind::Time, name_, {}, info.lastWriteTime, time, info.length));
+      !status) {
+    return status;
   }
   Status status = target().setLastWriteTime(time);
   if (status) {
     folder_.remember(name_, Seen{info.length, time, std::nullopt});
-  } else if (!made_) {
+  } else {
     folder_.refused();
   }
   return status;

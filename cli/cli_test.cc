@@ -1063,6 +1063,7 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
     const char* what;
     std::function<std::string(const std::string&)> damage;
     const char* named;
+    const char* files = "at least 2 files";  // what --history counts of the readable lines
   } cases[] = {
       {"a garbled middle line",
        [](const std::string& text) {
@@ -1070,6 +1071,16 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
          return text.substr(0, third + 1) + "rename ???\n" + text.substr(third + 1);
        },
        "can't be read"},
+      // A page of the journal never written reads as zero bytes: the lines after it are still read.
+      {"zero bytes in a middle line",
+       [](const std::string& text) {
+         std::string zeroed = text;
+         const std::size_t fourth = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+         zeroed[fourth + 1] = '\0';
+         zeroed[fourth + 2] = '\0';
+         return zeroed;
+       },
+       "can't be read", "at least 1 file"},
       {"CR LF",
        [](const std::string& text) {
          std::string crlf;
@@ -1100,7 +1111,8 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
 
     // What its readable lines name is all a damaged journal tells: the count is a floor.
     const CliRun history = run({"--history", dir.path()}, false, state.path());
-    EXPECT_NE(history.out.find(" | at least 2 files | not undone | "), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(std::string(" | ") + c.files + " | not undone | "), std::string::npos)
+        << history.out;
     EXPECT_NE(history.out.find(" | damaged journal\n"), std::string::npos) << history.out;
 
     const CliRun refused = run({"--undo", dir.path()}, false, state.path());
@@ -1117,7 +1129,8 @@ TEST_F(CliTest, ADamagedJournalIsNamedAndUndoneOnlyWhenForced) {
     for (const auto& [name, file] : snapshot()) {
       EXPECT_EQ(name.rfind('.', 0), std::string::npos) << name;  // nothing hidden
     }
-    if (std::string(c.what) != "a garbled middle line") {
+    if (std::string(c.what) != "a garbled middle line" &&
+        std::string(c.what) != "zero bytes in a middle line") {
       EXPECT_EQ(snapshot(), camera);  // every line could still be read
     }
   }

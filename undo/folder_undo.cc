@@ -52,12 +52,15 @@ bool namesAVolume(const std::string& identity) {
 }
 
 // Whether the run may have changed this folder: some file it left, under the name it gave it, is here.
-// The steps an undo already took are passed over (their files are back under their old names); a run
-// with no step left to take is the folder's as found. A rename back an earlier undo left is the folder's
-// too while its old name is here: on a card the picture was under both names, and the card's checker may
-// have taken the run's name away.
+// A run an undo already began here is the folder's: that undo found it so, or was told to go on, and
+// once its last steps are taken (an undo killed just before it marked the run undone) no file of the run
+// is left to tell. A rename back an earlier undo left is the folder's too while its old name is here: on
+// a card the picture was under both names, and the card's checker may have taken the run's name away.
 bool leftAFileIn(platform::Directory& folder, const RunJournal& run) {
   using Kind = JournalLine::Kind;
+  if (!run.stepsBegun.empty()) {
+    return true;
+  }
   bool anyPending = false;
   for (std::size_t index = 0; index < run.lines.size(); ++index) {
     const JournalLine& line = run.lines[index];

@@ -216,6 +216,58 @@ TEST_F(FolderIdentityTest, ARenameBackLeftIsTheFoldersOnceOnlyItsOldNameIsHere) 
                          {"/home/user/Pictures/IMG_0001.JPG", {photo, kOldTime}}}));
 }
 
+// An undo killed at its very end (every step begun, the run not yet marked undone; or inside its last
+// step, a time not yet put back) leaves no file of the run in the folder to tell whose it is: the next undo
+// finishes it all the same, without --force, and marks the run undone.
+TEST_F(FolderIdentityTest, AnUndoKilledAtItsEndIsFinishedByTheNext) {
+  const std::string folder = "/home/user/Pictures/";
+  for (const bool insideLastStep : {false, true}) {
+    SCOPED_TRACE(insideLastStep ? "killed inside its last step" : "killed before marking the run undone");
+    memory = MemoryEnv(platform::PathRules{platform::PathStyle::Posix, 4095});
+    memory.putFile(folder + "IMG_0001.JPG", photo, kOldTime);
+    memory.putFile(folder + "IMG_0002.JPG", photo + "2", kOldTime);
+    const auto camera = files();
+    {
+      std::unique_ptr<JournalSink> sink = store.newRun(kNow);
+      JournalingEnv journaled(memory, *sink);
+      engine::ProcessingOptions options;
+      options.keepBackup = false;
+      engine::FixedOptions fixed(options);
+      platform::testing::RecordingMessageBox messages;
+      engine::Converter converter(journaled, fixed, messages);
+      ASSERT_EQ(converter.file_syori(folder + "IMG_0001.JPG"), engine::ConversionResult::Counted);
+      ASSERT_EQ(converter.file_syori(folder + "IMG_0002.JPG"), engine::ConversionResult::Counted);
+      sink->finish();
+    }
+    const FileTime runsTime = *memory.lastWriteTime(folder + "050827_164208.JPG");
+    ASSERT_EQ(undoIn(folder).mark, FolderUndo::Mark::Undone);
+    ASSERT_EQ(files(), camera);
+
+    // The kill: the progress as it was before the mark; inside the last step, its time not back yet.
+    std::vector<RunJournal> runs;
+    ASSERT_TRUE(store.runs(&runs));
+    const std::string progress = kStore + runs.back().id + ".undo";
+    std::string steps = *memory.contents(progress);
+    ASSERT_TRUE(steps.ends_with("undone\n")) << steps;
+    steps.resize(steps.size() - std::string("undone\n").size());
+    memory.putFile(progress, steps);
+    if (insideLastStep) {
+      std::unique_ptr<platform::Directory> pictures;
+      ASSERT_TRUE(memory.openDirectory(folder, &pictures));
+      std::unique_ptr<platform::File> file;
+      ASSERT_TRUE(pictures->openExisting("IMG_0001.JPG", &file));
+      ASSERT_TRUE(file->setLastWriteTime(runsTime));
+    }
+
+    const FolderUndo next = undoIn(folder);
+    EXPECT_EQ(next.result, FolderUndo::Result::Undone);
+    EXPECT_FALSE(next.otherFoldersRun);
+    EXPECT_TRUE(next.outcome.left.empty());
+    EXPECT_EQ(next.mark, FolderUndo::Mark::Undone);
+    EXPECT_EQ(files(), camera);
+  }
+}
+
 // A folder whose lock can't be taken (its shared lock file made unreadable by another user) is not undone
 // without it: the undo stops before its first step, saying why, and the run stays to undo.
 TEST_F(FolderIdentityTest, AFolderThatCannotBeLockedIsNotUndone) {

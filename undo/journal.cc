@@ -194,6 +194,9 @@ std::string formatJournalLine(const JournalLine& line, const JournalLine* before
 }
 
 std::optional<JournalLine> parseJournalLine(std::string_view text, const JournalLine* before) {
+  if (text.find('\0') != std::string_view::npos) {
+    return std::nullopt;  // no line is written with a zero byte: a page of the journal never written
+  }
   const std::vector<std::string_view> fields = fieldsOf(text);
   JournalLine line;
   const KindWord* kind = nullptr;

@@ -225,9 +225,11 @@ Status readWhole(Directory& folder, const std::string& name, std::string* out) {
   return status;
 }
 
-// A killed writer's log may end in zero bytes; the text ends at the first.
+// A killed writer's log may end in the zero bytes it was grown by; the text ends before them. Zero bytes
+// before its last other byte (a page of it never written) are part of a damaged line.
 std::string_view textOf(std::string_view log) {
-  return log.substr(0, log.find('\0'));
+  const std::size_t last = log.find_last_not_of('\0');
+  return last == std::string_view::npos ? std::string_view{} : log.substr(0, last + 1);
 }
 
 bool endsTorn(std::string_view log) {

@@ -264,7 +264,7 @@ class Undo {
         return status;
       }
       if (old.exists && old.length == line.length && old.time == line.time) {
-        return now.length == 0 && line.length > 0 ? removeEmptyName(line.target) : Status::ok();
+        return isCheckersEmptyName(now, line) ? removeEmptyName(line.target) : Status::ok();
       }
       block(line, LeftReason::Changed);
       return Status::ok();
@@ -495,13 +495,20 @@ class Undo {
     return Status::ok();
   }
 
-  // Whether the old name of `rename`, taken, holds an empty file where a picture goes back. A card's
-  // checker mends a picture under two names, left by a cut between the two writes of a rename, by emptying
-  // one of them; that file holds no one's bytes and only keeps the picture from its name.
+  // A card's checker mends a picture under two names, left by a cut between the two writes of a rename, by
+  // emptying one of them, whose entry keeps the picture's time. That file holds no one's bytes and only
+  // keeps the picture from its name. Only on a card, and only with the picture's time to the second: an
+  // empty file that another program has just made, and may be about to write, is not it.
+  bool isCheckersEmptyName(const Found& file, const JournalLine& rename) const {
+    return !folder_.keepsRenamesInOrder() && file.exists && file.length == 0 && rename.length > 0 &&
+           file.time == rename.time;
+  }
+
+  // Whether the old name of `rename`, taken, holds such an emptied name.
   Status isEmptyNameFor(const JournalLine& rename, bool* empty) {
     Found old;
     const Status status = look(folder_, rename.name, &old);
-    *empty = status && old.exists && old.length == 0 && rename.length > 0;
+    *empty = status && isCheckersEmptyName(old, rename);
     return status;
   }
 
@@ -788,26 +795,18 @@ const char* describe(LeftReason reason) {
 
 namespace {
 
-// A run killed between making a rewrite's file and journaling it leaves that file empty, under a
-// temporary name of a file the run changed or of a name it gave (the kill may come before that run's
-// journal holds a line, and its undo is then an earlier run's). An empty file holds no one's bytes. A
-// failure stops the undo as any step's does: the next undo looks again.
-Status removeEmptyLeftovers(Directory& folder, const std::vector<JournalLine>& lines) {
-  std::set<std::string_view> changed;
-  for (const JournalLine& line : lines) {
-    changed.insert(line.name);
-    changed.insert(line.target);
-  }
+// A run killed between making a rewrite's file and journaling it leaves that file empty under a temporary
+// name, of a file its journal may not name at all (the kill came before the file's first line, or before
+// the run's first, and its undo is then an earlier run's). An empty file holds no one's bytes, and under
+// the folder's lock no run of the program is making one now. A failure stops the undo as any step's does:
+// the next undo looks again.
+Status removeEmptyLeftovers(Directory& folder) {
   std::vector<platform::DirEntry> entries;
   if (Status status = folder.list(&entries); !status) {
     return status;
   }
   for (const platform::DirEntry& entry : entries) {
     if (entry.type != platform::EntryType::RegularFile || !platform::isTemporaryName(entry.name)) {
-      continue;
-    }
-    const std::optional<std::string> target = platform::targetOfTemporaryName(entry.name);
-    if (!target || changed.count(*target) == 0) {
       continue;
     }
     Found leftover;
@@ -880,7 +879,7 @@ UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines
     }
   }
   if (undo.outcome.completed) {
-    if (Status status = removeEmptyLeftovers(folder, lines); !status) {
+    if (Status status = removeEmptyLeftovers(folder); !status) {
       undo.stop(status);
     }
   }

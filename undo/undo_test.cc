@@ -759,7 +759,14 @@ TEST_F(UndoTest, AnOldNameHoldingTheBytesThatGoBackIsSaidToBeABothNamesCaseOnlyO
       } else {
         card.putFile("/card/" + emptied, "", leftBefore.time);
       }
-      const UndoOutcome next = undo(lines, &progress);
+      UndoOutcome next;
+      {
+        FaultInjectionEnv disk(card);
+        disk.answerKeepsRenamesInOrder(false);
+        std::unique_ptr<platform::Directory> folder;
+        ASSERT_TRUE(disk.openDirectory("/card/", &folder));
+        next = undoChanges(*folder, lines, progress);
+      }
       EXPECT_TRUE(next.completed) << next.failure;
       EXPECT_THAT(next.left, ::testing::IsEmpty());
       EXPECT_EQ(stateOf(card), camera);
@@ -770,6 +777,68 @@ TEST_F(UndoTest, AnOldNameHoldingTheBytesThatGoBackIsSaidToBeABothNamesCaseOnlyO
                               }),
                 removesEmpty ? 1 : 0);
     }
+  }
+}
+
+// A run killed between making a rewrite's temporary file and its first line about it leaves the file
+// empty, of a picture its journal never names: the undo removes every empty temporary file of the folder
+// and nothing else, a temporary file with bytes in it least of all.
+TEST_F(UndoTest, EveryEmptyTemporaryFileGoesWithTheUndoAndNoOtherFile) {
+  const std::map<std::string, Entry> camera = stateOf(card);
+  const std::vector<JournalLine> lines = run(renameOnly());
+  card.putFile("/card/.IMG_0009.JPG.kestrava-AbCdEf", "");  // of a picture the run never named
+  card.putFile("/card/.IMG_0001.JPG.kestrava-GhIjKl", "");
+  card.putFile("/card/.IMG_0002.JPG.kestrava-MnOpQr", "bytes of a rewrite cut short");
+  card.putFile("/card/.notes.kestrava", "");  // no temporary name of the program's
+  const UndoOutcome outcome = undo(lines);
+  EXPECT_TRUE(outcome.completed) << outcome.failure;
+  EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+  std::map<std::string, Entry> expected = camera;
+  expected["/card/.IMG_0002.JPG.kestrava-MnOpQr"] = stateOf(card).at("/card/.IMG_0002.JPG.kestrava-MnOpQr");
+  expected["/card/.notes.kestrava"] = stateOf(card).at("/card/.notes.kestrava");
+  EXPECT_EQ(stateOf(card), expected);
+}
+
+// An empty file where a picture goes back is removed only where it is what a card's checker leaves: on a
+// card, with the picture's time. On a disk that keeps renames in order, or with another time (a file
+// another program has just made, and may be about to write), it stays and the name is taken.
+TEST_F(UndoTest, OnlyACardsEmptiedNameWithThePicturesTimeIsRemoved) {
+  const struct {
+    const char* label;
+    bool inOrder;
+    bool picturesTime;
+    bool removed;
+  } rows[] = {
+      {"card, the picture's time", false, true, true},
+      {"card, another time", false, false, false},
+      {"journaled disk, the picture's time", true, true, false},
+  };
+  const std::map<std::string, Entry> camera = stateOf(card);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    restore(camera);
+    const std::vector<JournalLine> lines = run(renameOnly());
+    const Entry renamed = stateOf(card).at("/card/050827_164208a.JPG");
+    const platform::FileTime emptyTime = row.picturesTime ? renamed.time : platform::FileTime{1765600000, 0};
+    card.putFile("/card/IMG_0002.JPG", "", emptyTime);
+    UndoOutcome outcome;
+    {
+      FaultInjectionEnv disk(card);
+      disk.answerKeepsRenamesInOrder(row.inOrder);
+      std::unique_ptr<platform::Directory> folder;
+      ASSERT_TRUE(disk.openDirectory("/card/", &folder));
+      MemoryProgress progress;
+      outcome = undoChanges(*folder, lines, progress);
+    }
+    EXPECT_TRUE(outcome.completed) << outcome.failure;
+    if (row.removed) {
+      EXPECT_THAT(outcome.left, ::testing::IsEmpty());
+      EXPECT_EQ(stateOf(card), camera);
+      continue;
+    }
+    EXPECT_THAT(outcome.left, ::testing::Contains(LeftFile{"050827_164208a.JPG", LeftReason::OldNameTaken}));
+    EXPECT_EQ(card.contents("/card/IMG_0002.JPG"), "");
+    EXPECT_EQ(stateOf(card).at("/card/050827_164208a.JPG"), renamed);
   }
 }
 

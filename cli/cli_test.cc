@@ -27,6 +27,7 @@
 #include "platform/forwarding.h"
 #include "platform/testing/by_path.h"
 #include "platform/testing/fat_mount.h"
+#include "platform/testing/fault_injection_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace kestrava::cli {
@@ -1054,6 +1055,38 @@ TEST_F(CliTest, UndosWaitForARunAndTwoUndosTakeTwoRuns) {
   const CliRun history = run({"--history"}, false, state.path());
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
   EXPECT_EQ(history.out.find("not undone"), std::string::npos) << history.out;
+}
+
+// On a card, an empty file with the picture's time under the name the picture goes back to is what the
+// card's check leaves of the second of two names after a cut rename: the plan shows its removal and the
+// undo removes it and says so. The picture is back as the camera left it.
+TEST_F(CliTest, AnEmptiedNameOnACardIsRemovedAndSaid) {
+  platform::testing::TempDir state;
+  platform::testing::FaultInjectionEnv card(*env);
+  card.answerKeepsRenamesInOrder(false);
+  makePhoto("IMG_0001.JPG", "2005:08:27 16:42:08");
+  const auto camera = snapshot();
+  const auto onCard = [&](std::vector<std::string> args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Streams streams{out, err, false};
+    const int status = execute(args, streams, card, state.path());
+    return CliRun{status, out.str(), err.str()};
+  };
+  ASSERT_EQ(onCard({"--dir", dir.path()}).status, 0);
+  dir.write("IMG_0001.JPG", "");
+  dir.setLastWriteTime("IMG_0001.JPG", kOldTime);
+  const std::string removal = dir.file("IMG_0001.JPG") + " -> removed (empty)";
+
+  const CliRun plan = onCard({"--undo", "--dry-run", dir.path()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find(removal + "\n"), std::string::npos) << plan.out;
+  EXPECT_EQ(dir.read("IMG_0001.JPG"), "");
+
+  const CliRun undone = onCard({"--undo", dir.path()});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(undone.err.find("kestrava-cli: " + removal + ": "), std::string::npos) << undone.err;
+  EXPECT_EQ(snapshot(), camera);
 }
 
 // A journal damaged in its middle, by CR LF line ends or a wrong first line is named, and its run is not

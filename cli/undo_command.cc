@@ -132,6 +132,14 @@ int undoCommand(const UndoArguments& arguments, Streams& streams, undo::UndoServ
       streams.out << step.line << "\n";
     }
   }
+  for (const undo::ShownStep& step : report.steps) {
+    // The one step that changes a file the run did not make: said, not only planned.
+    if (!arguments.dryRun && step.step.kind == undo::UndoStep::Kind::RemovedEmpty) {
+      streams.err
+          << "kestrava-cli: " << step.line
+          << ": an empty file where the picture goes back, as a card's check leaves one of two names\n";
+    }
+  }
   for (const undo::LeftFile& left : outcome.left) {
     streams.err << "kestrava-cli: left as it is: " << service.shown(left.name) << ": "
                 << undo::describe(left.reason) << "\n";

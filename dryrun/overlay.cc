@@ -534,8 +534,10 @@ class OverlayDirectory final : public Directory {
   // spellings of one name meet there.
   bool foldsLetterCase() override { return folder_->foldsLetterCase(); }
 
+  // A plan takes the steps the run or undo would take on the disk: its answer chooses between a card's
+  // sequence and a group's, and tells an undo what two names over one picture may be.
+  bool keepsRenamesInOrder() override { return disk().keepsRenamesInOrder(); }
   // Nothing of a dry run reaches a disk, so nothing waits to be synced.
-  bool keepsRenamesInOrder() override { return true; }
   Status syncEntry(const std::string&) override { return Status::ok(); }
   Status sync() override { return Status::ok(); }
   Status syncAll() override { return Status::ok(); }

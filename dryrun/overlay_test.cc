@@ -325,7 +325,6 @@ TEST(OverlayForwardingTest, PassesOnWhatBelongsToNoFolderAndAnswersTheRestFromTh
       {"Directory::renameNoReplace", "a change of the view alone"},
       {"Directory::replace", "a change of the view alone"},
       {"Directory::createLog", "a change of the view alone"},
-      {"Directory::keepsRenamesInOrder", "nothing reaches the disk, so nothing reaches it out of order"},
       {"Directory::syncEntry", "nothing of the view is on the disk to wait for"},
       {"Directory::sync", "nothing of the view is on the disk to wait for"},
       {"Directory::syncAll", "nothing of the view is on the disk to wait for"},

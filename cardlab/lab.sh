@@ -17,7 +17,8 @@
 # starts, or random:MAX for a moment drawn from 0..MAX.
 # KLAB_PROGRAM names another kestrava-cli to test (an older build, for comparison); KLAB_PICTURES the
 # pictures per card (60); KLAB_JOBS the trials run at once (2); KLAB_KEEP=1 keeps every trial's folder
-# (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does.
+# (card image, logs) under $KLAB_DIR, as a trial that breaks the promise always does. Every command that
+# boots the small Linux first builds the program from the tree (or takes KLAB_PROGRAM) and puts it in.
 #
 # The shell does the machine's work: boots, cuts, listings and fsck. Every verdict on what it collected
 # (lost, empty, partial, leftovers, fsck's findings, the campaign's pass, the bench's medians) is
@@ -90,7 +91,20 @@ build_initramfs() {
   copy_with_libraries "$tree" "$program" /opt/new/kestrava-cli
   copy_with_libraries "$tree" "$lab/build/bench/syscall_floor" /opt/bench/syscall_floor
   copy_with_libraries "$tree" "$(command -v jhead)" /opt/bench/jhead
-  (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$lab/initramfs.cpio.gz"
+  # A machine booting meanwhile keeps reading the one it opened.
+  (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$lab/initramfs.cpio.gz.new"
+  mv "$lab/initramfs.cpio.gz.new" "$lab/initramfs.cpio.gz"
+}
+
+# The program as the tree builds it now, in the small Linux, before any machine boots: a lab set up
+# earlier would otherwise go on testing the program of its setup. One command at a time does it.
+ready_program() {
+  [ -e "$lab/kernel/vmlinuz" ] || die "the lab is not set up: run cardlab/lab.sh setup"
+  (
+    flock 9
+    build_program
+    build_initramfs
+  ) 9>"$lab/ready.lock"
 }
 
 setup() {
@@ -621,11 +635,11 @@ bench() {
 
 case "${1:-}" in
   setup) setup ;;
-  trial) shift; trial "$@" ;;
-  undo) shift; undo_trial "$@" ;;
-  undo-cut) shift; undo_cut_trial "$@" ;;
-  campaign) campaign "${2:-short}" ;;
-  bench) bench "${2:-300}" ;;
+  trial) shift; ready_program; trial "$@" ;;
+  undo) shift; ready_program; undo_trial "$@" ;;
+  undo-cut) shift; ready_program; undo_cut_trial "$@" ;;
+  campaign) ready_program; campaign "${2:-short}" ;;
+  bench) ready_program; bench "${2:-300}" ;;
   summarise) summarise "$2" ;;
   *) sed -n '2,24p' "$0" >&2; exit 2 ;;
 esac

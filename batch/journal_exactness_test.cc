@@ -121,16 +121,26 @@ MemoryEnv cardWithNamesGivenAgain(int pictures) {
   return host;
 }
 
-// Runs the card's folder with a journal checked against the disk, in groups of `groupFiles`.
-void runChecked(MemoryEnv& host, int groupFiles, int* checkedLines) {
+engine::ProcessingOptions strippedWithDateNames() {
   engine::ProcessingOptions options;
   options.stripExif = true;
   options.renamePattern = engine::RenamePattern::DateTime;
-  engine::FixedOptions fixed(options);
+  return options;
+}
+
+// A run of the card's folder, its rewrites made durable in groups of `groupFiles`.
+BatchRequest cardRunInGroupsOf(int groupFiles) {
   BatchRequest request;
   request.chosenPath = "/card/";
   request.scope = engine::Scope::Directory;
   request.groupBound = engine::GroupBound{groupFiles, 1 << 30};
+  return request;
+}
+
+// Runs the card's folder with a journal checked against the disk, in groups of `groupFiles`.
+void runChecked(MemoryEnv& host, int groupFiles, int* checkedLines) {
+  engine::FixedOptions fixed(strippedWithDateNames());
+  const BatchRequest request = cardRunInGroupsOf(groupFiles);
   platform::testing::RecordingMessageBox messages;
   testing::RecordingObserver progress;
   undo::JournalStore store(host, kStore);
@@ -226,14 +236,8 @@ TEST(JournalExactnessTest, ARunKilledBeforeItsRefusedLineIsUndoneExactly) {
                    {1000000000 + i, i});
     }
     const auto camera = testing::cardOf(host);
-    engine::ProcessingOptions options;
-    options.stripExif = true;
-    options.renamePattern = engine::RenamePattern::DateTime;
-    engine::FixedOptions fixed(options);
-    BatchRequest request;
-    request.chosenPath = "/card/";
-    request.scope = engine::Scope::Directory;
-    request.groupBound = engine::GroupBound{groupFiles, 1 << 30};
+    engine::FixedOptions fixed(strippedWithDateNames());
+    const BatchRequest request = cardRunInGroupsOf(groupFiles);
     platform::testing::RecordingMessageBox messages;
     testing::RecordingObserver progress;
     CutAtTakenName sink(host);

@@ -543,13 +543,21 @@ void moveToBackup(Directory& directory, MessageBox& messages, const BackupReques
   result->backupName = backup.name;
 }
 
+// A backup name too long for the folder fails the file before anything is written, the failure shown.
+bool backupNameFits(Directory& directory, MessageBox& messages, const BackupRequest& request) {
+  if (directory.fits(request.backupName)) {
+    return true;
+  }
+  failWithRenameError(messages, ENAMETOOLONG);
+  return false;
+}
+
 }  // namespace
 
 void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupRequest& request,
                        BackupResult* result) {
   resetResult(result);
-  if (!directory.fits(request.backupName)) {
-    failWithRenameError(messages, ENAMETOOLONG);
+  if (!backupNameFits(directory, messages, request)) {
     return;
   }
   BackupChoice backup;
@@ -570,8 +578,7 @@ void rewriteWithBackup(Directory& directory, MessageBox& messages, const BackupR
 void writeRewriteUnsynced(Directory& directory, MessageBox& messages, const BackupRequest& request,
                           BackupResult* result) {
   resetResult(result);
-  if (!directory.fits(request.backupName)) {
-    failWithRenameError(messages, ENAMETOOLONG);
+  if (!backupNameFits(directory, messages, request)) {
     return;
   }
   if (writeRewrite(directory, messages, request, false, result)) {

@@ -152,6 +152,9 @@ class BlockWriter {
  public:
   BlockWriter(File& file, char* block, std::size_t size) : file_(file), block_(block), size_(size) {}
 
+  // Every byte from here on is `source`'s byte at the same offset: the rewrite keeps them all.
+  void copyingAllOf(File& source) { source_ = &source; }
+
   char* tail() { return block_ + filled_; }
   std::size_t room() const { return size_ - filled_; }
 
@@ -211,9 +214,9 @@ class BlockWriter {
  private:
   Status writeBlock() {
     wroteAny_ = true;
-    const std::size_t n = filled_;
-    filled_ = 0;
-    return file_.write(block_, n);
+    const std::size_t n = std::exchange(filled_, 0);
+    const std::uint64_t offset = std::exchange(written_, written_ + n);
+    return source_ != nullptr ? file_.writeCopyOf(*source_, offset, block_, n) : file_.write(block_, n);
   }
 
   Status writePendingHole() {
@@ -221,6 +224,7 @@ class BlockWriter {
       return Status::ok();
     }
     wroteAny_ = true;
+    written_ += pendingHole_;
     return file_.writeHole(std::exchange(pendingHole_, 0));
   }
 
@@ -230,6 +234,8 @@ class BlockWriter {
   std::size_t filled_ = 0;
   std::uint64_t pendingHole_ = 0;
   bool wroteAny_ = false;
+  File* source_ = nullptr;
+  std::uint64_t written_ = 0;  // the rewrite's length so far
 };
 
 // Where the original's data lies, asked of the host one run at a time. A file no longer than one block
@@ -369,6 +375,9 @@ class OriginalCopy {
 // copy to go on as if it had never been tried; a clone that fails otherwise fails as a write does.
 Status copyOriginal(const BackupRequest& request, const CopyPlan& plan, File& file, bool* everyCloneRefused) {
   BlockWriter out(file, request.block, request.blockSize);
+  if (plan.from == 0 && plan.prefixLength == 0 && request.copiesBytes) {
+    out.copyingAllOf(*request.original);
+  }
   if (const Status prefix = out.append(plan.prefix, plan.prefixLength); !prefix) {
     return prefix;
   }

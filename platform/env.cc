@@ -69,6 +69,12 @@ Status File::writeHole(std::uint64_t n) {
   return Status::ok();
 }
 
+Status File::writeCopyOf(File& source, std::uint64_t offset, const char* src, std::size_t n) {
+  (void)source;
+  (void)offset;
+  return write(src, n);
+}
+
 Status File::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
   (void)source;
   (void)offset;

@@ -71,6 +71,11 @@ class File {
   // been written.
   virtual Status write(const char* src, std::size_t n) = 0;
 
+  // Writes n bytes that are `source`'s bytes at `offset`, as a copy just read them: a wrapper that
+  // follows the source's reads (the undo journal's digest) may know them by what it learnt there. Only a
+  // copy that keeps every byte says so. This default writes them.
+  virtual Status writeCopyOf(File& source, std::uint64_t offset, const char* src, std::size_t n);
+
   // Sets the last-write time, leaving the last-access time as it is.
   virtual Status setLastWriteTime(const FileTime& time) = 0;
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/forwarding.h"
+#include "undo/recent_files.h"
 
 namespace kestrava::undo {
 
@@ -27,69 +28,6 @@ platform::Status MemorySink::append(const JournalLine& line) {
   lines.push_back(line);
   return Status::ok();
 }
-
-// What the run has seen of a file, by its name in its folder: enough for a later line about it.
-struct Seen {
-  std::uint64_t length = 0;
-  FileTime time;
-  std::optional<std::uint64_t> digest;  // when the run read the whole file: a rewrite's source
-};
-
-// The files a run touched last, by name: a run renames or stamps a file soon after opening it (at most
-// a group of rewrites synced together later, two names each: the original and its rewrite), so a
-// bounded ring serves it without a lookup of the disk; a miss asks the disk. A table of every file of the
-// run cost a run of renames more than its journal lines did. An entry holds for any width: every change
-// the run makes under a name passes through this folder, a rename or a removal forgetting or moving the
-// entry, a stamp or a made file's close (each before its file is renamed) setting it. Each entry keeps
-// its name's hash, so that a lookup compares numbers.
-class RecentFiles {
- public:
-  const Seen* find(std::string_view name) const {
-    const Entry* entry = entryFound(name);
-    return entry != nullptr ? &entry->seen : nullptr;
-  }
-
-  void remember(std::string_view name, const Seen& seen) {
-    Entry* slot = entryOf(name);
-    if (slot == nullptr) {
-      slot = &entries_[next_];
-      next_ = (next_ + 1) % entries_.size();
-      slot->name.assign(name);
-      slot->key = std::hash<std::string_view>()(name);
-      slot->used = true;
-    }
-    slot->seen = seen;
-  }
-
-  void forget(std::string_view name) {
-    if (Entry* entry = entryOf(name); entry != nullptr) {
-      entry->used = false;
-    }
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    std::size_t key = 0;
-    Seen seen;
-    bool used = false;
-  };
-
-  Entry* entryOf(std::string_view name) { return const_cast<Entry*>(entryFound(name)); }
-  const Entry* entryFound(std::string_view name) const {
-    const std::size_t key = std::hash<std::string_view>()(name);
-    for (const Entry& entry : entries_) {
-      if (entry.used && entry.key == key && entry.name == name) {
-        return &entry;
-      }
-    }
-    return nullptr;
-  }
-
-  // A group's two names per file (engine::GroupBound), and a few more.
-  std::array<Entry, 2 * 256 + 8> entries_;
-  std::size_t next_ = 0;
-};
 
 // The renames a run made last in a folder, each by the name it gave: a rename that takes one of them back
 // (a rewrite that could not take its place puts its original back, within its own conversion) is known by
@@ -185,7 +123,7 @@ class JournalingFile final : public platform::ForwardingFile {
   // digest serves either.
   Status read(char* dst, std::size_t n, std::size_t* got) override;
   Status write(const char* src, std::size_t n) override {
-    if (Status folded = foldWholeClone(); !folded) {
+    if (Status folded = n > 0 ? foldKnownBytes() : Status::ok(); !folded) {
       return folded;
     }
     Status status = target().write(src, n);
@@ -195,6 +133,8 @@ class JournalingFile final : public platform::ForwardingFile {
     }
     return status;
   }
+  // A copy of a whole source read whole is known by the source's digest: its bytes are not hashed twice.
+  Status writeCopyOf(File& source, std::uint64_t offset, const char* src, std::size_t n) override;
   // A hole reads back as zeros, and the undo digests what it reads back.
   Status writeHole(std::uint64_t n) override;
   // The bytes of a clone never pass through the program: the rewrite's digest takes them from the
@@ -205,20 +145,26 @@ class JournalingFile final : public platform::ForwardingFile {
 
   // The digest of the file's `length` bytes, where the run read them all and they are as read.
   std::optional<std::uint64_t> digestReadWhole(std::uint64_t length);
+  // The digest of the bytes read through this handle, where they are the whole file as opened and its
+  // reads began by asking for all of it: what a copy of them holds, whatever the disk holds now.
+  std::optional<std::uint64_t> digestOfReads(std::uint64_t length) const;
 
  private:
   JournalingDirectory& folder_;
   std::string name_;
   bool made_;
   bool closed_ = false;
-  // Bytes written, cloned included; one clone of a whole source known by its digest is kept apart
-  // (a digest can't be resumed from its value) until anything follows it.
-  Status foldWholeClone();
+  // Bytes written, cloned included; one clone of a whole source known by its digest, or a copy of its
+  // bytes from its start, is kept apart (a digest can't be resumed from its value) until anything else
+  // follows it: then the bytes are read back and hashed.
+  Status foldKnownBytes();
   Status digestRange(File& from, std::uint64_t offset, std::uint64_t n);
 
   Digest digest_;
   std::optional<std::uint64_t> wholeCloneDigest_;
   std::uint64_t wholeCloneLength_ = 0;
+  const File* copySource_ = nullptr;  // compared, never followed: a copy's source lives only in its calls
+  std::uint64_t copied_ = 0;          // bytes of copySource_ from its start, written and not yet hashed
   bool wroteAny_ = false;
   std::uint64_t length_;  // as opened
   std::uint64_t read_ = 0;
@@ -451,7 +397,7 @@ Status JournalingFile::read(char* dst, std::size_t n, std::size_t* got) {
 }
 
 Status JournalingFile::writeHole(std::uint64_t n) {
-  if (Status folded = foldWholeClone(); !folded) {
+  if (Status folded = n > 0 ? foldKnownBytes() : Status::ok(); !folded) {
     return folded;
   }
   Status status = target().writeHole(n);
@@ -466,7 +412,7 @@ Status JournalingFile::writeHole(std::uint64_t n) {
 }
 
 Status JournalingFile::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
-  if (Status folded = foldWholeClone(); !folded) {
+  if (Status folded = foldKnownBytes(); !folded) {
     return folded;
   }
   Status status = target().cloneFrom(source, offset, n);
@@ -496,7 +442,40 @@ std::optional<std::uint64_t> JournalingFile::digestReadWhole(std::uint64_t lengt
   return seen->digest;
 }
 
-Status JournalingFile::foldWholeClone() {
+std::optional<std::uint64_t> JournalingFile::digestOfReads(std::uint64_t length) const {
+  if (!digesting_ || read_ != length_ || length != length_) {
+    return std::nullopt;
+  }
+  return digest_.value();
+}
+
+Status JournalingFile::writeCopyOf(File& source, std::uint64_t offset, const char* src, std::size_t n) {
+  auto* journaled = dynamic_cast<JournalingFile*>(&source);
+  const bool continuesCopy = copySource_ != nullptr ? copySource_ == journaled && offset == copied_
+                                                    : !wroteAny_ && offset == 0 && journaled != nullptr &&
+                                                          journaled->digesting_ && !journaled->made_;
+  if (!continuesCopy) {
+    return write(src, n);
+  }
+  copySource_ = journaled;
+  wroteAny_ = true;
+  Status status = target().write(src, n);
+  if (status) {
+    copied_ += n;
+    wholeCloneDigest_ = journaled->digestOfReads(copied_);
+    wholeCloneLength_ = copied_;
+  } else {
+    wholeCloneDigest_.reset();  // what the file holds is unknown: the close reads it back
+  }
+  return status;
+}
+
+Status JournalingFile::foldKnownBytes() {
+  if (copySource_ != nullptr) {
+    copySource_ = nullptr;
+    wholeCloneDigest_.reset();
+    return digestRange(target(), 0, std::exchange(copied_, 0));
+  }
   if (!wholeCloneDigest_) {
     return Status::ok();
   }
@@ -553,6 +532,12 @@ Status JournalingFile::close() {
   closed_ = true;
   FileInfo info;
   Status status = target().info(&info);
+  if (status && copySource_ != nullptr && !(wholeCloneDigest_ && info.length == copied_)) {
+    // A copy cut short, or of bytes the source's reads did not all see: the file is read back whole.
+    copySource_ = nullptr;
+    wholeCloneDigest_.reset();
+    status = digestRange(target(), 0, info.length);
+  }
   if (status) {
     status = target().close();
   } else {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/conversion.h"
@@ -105,6 +107,67 @@ TEST_F(JournalingEnvTest, ARewriteJournalsTheMadeFileAndBothRenames) {
   EXPECT_EQ(renames[1].name, made[0].name);
   EXPECT_EQ(renames[1].target, "050827_164208.JPG");
   EXPECT_EQ(memory.contents("/card/IMG_0001.bak"), photo);
+}
+
+// A rewrite that keeps every byte writes them as a copy of its source, and a small source is read whole
+// first: the made line then takes the source's digest, which must be that of the bytes the made file
+// holds, however the copy went. Every way a copy can differ from "all of the source, in order, read
+// whole" has the made file read back instead.
+TEST_F(JournalingEnvTest, AMadeFileIsKnownByTheDigestOfWhatItHoldsHoweverItWasCopied) {
+  std::string photo = engine::testing::exifJpeg("2005:08:27 16:42:08");
+  for (int i = 0; i < 5000; ++i) {
+    photo.push_back(static_cast<char>(i * 7 % 251));  // no two neighbouring ranges alike
+  }
+  const std::size_t half = photo.size() / 2;
+  struct Case {
+    const char* what;
+    std::size_t firstRead;  // the source's first read asks for this many bytes, then the rest
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (offset, length) of the source, in turn
+    std::string writtenAfter;                                 // plainly written after the copies
+    std::uint64_t holeAfter = 0;
+  };
+  const Case cases[] = {
+      {"the whole source in two parts", photo.size(), {{0, half}, {half, photo.size() - half}}, "", 0},
+      {"the whole source, then more bytes", photo.size(), {{0, photo.size()}}, "tail", 0},
+      {"the whole source, then a hole", photo.size(), {{0, photo.size()}}, "", 3000},
+      {"half of the source", photo.size(), {{0, half}}, "", 0},
+      {"a range skipped", photo.size(), {{0, half}, {half + 10, photo.size() - half - 10}}, "", 0},
+      {"a range out of order", photo.size(), {{0, half}, {half + 10, photo.size() - half - 10}, {half, 10}}, "", 0},
+      {"not from the start", photo.size(), {{10, photo.size() - 10}, {0, 10}}, "", 0},
+      {"a source read in parts", 4096, {{0, photo.size()}}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryEnv card(platform::PathRules{platform::PathStyle::Posix, 4095});
+    card.putFile("/card/IMG_0001.JPG", photo, kOldTime);
+    MemorySink lines;
+    JournalingEnv env(card, lines);
+    std::unique_ptr<platform::Directory> folder;
+    ASSERT_TRUE(env.openDirectory("/card/", &folder));
+    std::unique_ptr<platform::File> source;
+    ASSERT_TRUE(folder->openExisting("IMG_0001.JPG", &source));
+    std::string read(photo.size(), '\0');
+    std::size_t got = 0;
+    ASSERT_TRUE(source->read(read.data(), c.firstRead, &got));
+    std::size_t more = 0;
+    ASSERT_TRUE(source->read(read.data() + got, photo.size() - got, &more));
+    ASSERT_EQ(read, photo);
+
+    std::unique_ptr<platform::File> made;
+    std::string madeName;
+    ASSERT_TRUE(folder->createTemporaryFor("050827_164208.JPG", {}, &made, &madeName));
+    for (const auto& [offset, length] : c.copies) {
+      ASSERT_TRUE(made->writeCopyOf(*source, offset, read.data() + offset, length));
+    }
+    ASSERT_TRUE(made->write(c.writtenAfter.data(), c.writtenAfter.size()));
+    ASSERT_TRUE(made->writeHole(c.holeAfter));
+    ASSERT_TRUE(made->close());
+
+    const std::string holds = card.contents("/card/" + madeName).value_or("?");
+    ASSERT_EQ(lines.lines.back().kind, Kind::Made);
+    EXPECT_EQ(lines.lines.back().digest, digestOf(holds));
+    EXPECT_EQ(lines.lines.back().length, holds.size());
+  }
 }
 
 // A change that can't be journaled is not made: the journal covers every change of the run.

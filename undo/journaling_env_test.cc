@@ -132,7 +132,11 @@ TEST_F(JournalingEnvTest, AMadeFileIsKnownByTheDigestOfWhatItHoldsHoweverItWasCo
       {"the whole source, then a hole", photo.size(), {{0, photo.size()}}, "", 3000},
       {"half of the source", photo.size(), {{0, half}}, "", 0},
       {"a range skipped", photo.size(), {{0, half}, {half + 10, photo.size() - half - 10}}, "", 0},
-      {"a range out of order", photo.size(), {{0, half}, {half + 10, photo.size() - half - 10}, {half, 10}}, "", 0},
+      {"a range out of order",
+       photo.size(),
+       {{0, half}, {half + 10, photo.size() - half - 10}, {half, 10}},
+       "",
+       0},
       {"not from the start", photo.size(), {{10, photo.size() - 10}, {0, 10}}, "", 0},
       {"a source read in parts", 4096, {{0, photo.size()}}, "", 0},
   };

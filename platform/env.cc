@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/spelling.h"
+#include "platform/temporary_name.h"
 
 namespace kestrava::platform {
 
@@ -80,6 +84,83 @@ Status File::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
   (void)offset;
   (void)n;
   return Status::error(EOPNOTSUPP, "clone");
+}
+
+Status Directory::makeRoomForNames(std::size_t count, std::size_t longestName) {
+  (void)count;
+  (void)longestName;
+  return Status::ok();
+}
+
+namespace {
+
+// The name each room file's temporary name is made for: long, so that one file takes many entries.
+const std::string& roomTarget() {
+  static const std::string target = [] {
+    std::string name = "kestrava-room";
+    name.resize(kLongestTemporaryName - kTemporaryNameOverhead, '_');
+    return name;
+  }();
+  return target;
+}
+
+// The 32-byte entries a name of `length` bytes takes at most: on FAT one for its short name and one per
+// 13 UTF-16 units of its long name; on exFAT two and one per 15 units. A UTF-8 byte is at most a unit.
+std::size_t entriesForName(std::size_t length) {
+  return 2 + (length + 12) / 13;
+}
+
+// The entries one room file takes at least (its name is never shorter than this on either file system).
+const std::size_t kEntriesPerRoomFile = 2 + (kLongestTemporaryName - 1) / 15;
+
+void removeLeftRoomFiles(Directory& directory) {
+  std::vector<DirEntry> entries;
+  if (!directory.list(&entries)) {
+    return;
+  }
+  for (const DirEntry& entry : entries) {
+    if (entry.type == EntryType::RegularFile && isRoomName(entry.name)) {
+      (void)directory.removeFile(entry.name);
+    }
+  }
+}
+
+}  // namespace
+
+bool isRoomName(std::string_view name) {
+  return isTemporaryNameFor(name, roomTarget());
+}
+
+Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size_t longestName) {
+  if (count == 0) {
+    return Status::ok();
+  }
+  removeLeftRoomFiles(directory);
+  const std::size_t files =
+      (count * entriesForName(longestName) + kEntriesPerRoomFile - 1) / kEntriesPerRoomFile;
+  std::vector<std::string> made;
+  Status status = Status::ok();
+  for (std::size_t i = 0; i < files && status; ++i) {
+    std::unique_ptr<File> file;
+    std::string name;
+    NewFileAttributes attributes;
+    attributes.permissions = 0600;
+    status = directory.createTemporaryFor(roomTarget(), attributes, &file, &name);
+    if (status) {
+      made.push_back(name);
+      status = file->close();
+    }
+  }
+  if (made.empty()) {
+    return status;
+  }
+  // The folder's new clusters reach the disk before the room is given back, and before any change.
+  const Status grown = directory.sync();
+  for (const std::string& name : made) {
+    (void)directory.removeFile(name);
+  }
+  const Status emptied = directory.sync();
+  return !status ? status : !grown ? grown : emptied;
 }
 
 Status Directory::createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) {

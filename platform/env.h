@@ -263,6 +263,18 @@ class Directory {
   // Writes the folder's entries to the disk and waits (fsync of the folder).
   virtual Status sync() = 0;
 
+  // Makes room in the folder for `count` new entries, each named with at most `longestName` bytes, where
+  // its entries reach the disk in no set order (keepsRenamesInOrder false); a run asks before its first
+  // change. There a new entry for which the folder grows takes a new cluster, and Linux's FAT driver
+  // writes the link to it from the folder's last cluster before the new cluster's end mark: a power cut
+  // between leaves the folder's chain running into a free cluster, which the card's check cuts off with
+  // every entry in it, and until then the folder can't be listed. Made here, the room is that cluster's:
+  // empty files fill it and reach the disk, then go, and the run's entries take their freed places, so
+  // no entry that names a picture ever lies in a cluster the folder has just grown by. A run goes on
+  // when this fails (a full card): room made then still serves. This default, for a disk that keeps
+  // renames in order or no disk at all, makes none.
+  virtual Status makeRoomForNames(std::size_t count, std::size_t longestName);
+
   // Writes everything that waits to be written on the folder's file system to the disk and waits
   // (syncfs): the run's last step before it says it is done, so that a card may be pulled once it says so.
   virtual Status syncAll() = 0;
@@ -280,6 +292,12 @@ class Directory {
   // appended to as an AppendLog. This default appends through File::write, a system call each time.
   virtual Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out);
 };
+
+// Directory::makeRoomForNames as a host does it, through the folder's own createTemporaryFor, sync and
+// removeFile. Its files' names mark them (isRoomName), so that what a kill leaves of them goes with the
+// next room made here, or with an undo.
+Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size_t longestName);
+bool isRoomName(std::string_view name);
 
 // The host: it opens folders, and does what belongs to no folder. Paths are byte strings in the host's
 // encoding (UTF-8 on Linux).

@@ -936,6 +936,10 @@ class PosixDirectory final : public Directory {
     return status;
   }
 
+  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
+    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
+  }
+
   bool keepsRenamesInOrder() override {
     if (!keepsRenamesInOrder_) {
       struct statfs fs;

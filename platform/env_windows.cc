@@ -604,6 +604,10 @@ class WindowsDirectory final : public Directory {
     return error == ERROR_NO_MORE_FILES ? Status::ok() : Status::error(errnoOf(error), path_);
   }
 
+  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
+    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
+  }
+
   // NTFS and ReFS keep a journal of their folders; FAT and exFAT write a rename's two entries apart.
   // Asked through a handle of the folder, which needs no access to the volume's device.
   bool keepsRenamesInOrder() override {

@@ -80,6 +80,9 @@ class ForwardingDirectory : public Directory {
   bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }
   Status syncEntry(const std::string& name) override { return target_->syncEntry(name); }
   Status sync() override { return target_->sync(); }
+  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
+    return target_->makeRoomForNames(count, longestName);
+  }
   Status syncAll() override { return target_->syncAll(); }
   bool mayAddEntries() override { return target_->mayAddEntries(); }
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {

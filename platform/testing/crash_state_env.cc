@@ -403,6 +403,10 @@ class CrashStateDirectory final : public ForwardingDirectory {
   }
 
   bool keepsRenamesInOrder() override { return disk_->model == Model::Journaling; }
+  // A card's room is made through this folder, whose model keeps or drops its writes like the run's.
+  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
+    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
+  }
 
   Status syncEntry(const std::string& name) override {
     const Status status = target().syncEntry(name);

@@ -364,6 +364,15 @@ class FaultInjectionDirectory final : public ForwardingDirectory {
 
   // foldsLetterCase and mayAddEntries are no calls of their own to the file system a run sees: the
   // base passes on the target's answers. This one is the target's too, unless a test set it.
+  // A folder answered as a card's makes its room through this folder, so that its calls are logged and
+  // refused like every other.
+  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
+    if (state_->keepsRenamesInOrder) {
+      return *state_->keepsRenamesInOrder ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
+    }
+    return target().makeRoomForNames(count, longestName);
+  }
+
   bool keepsRenamesInOrder() override {
     return state_->keepsRenamesInOrder ? *state_->keepsRenamesInOrder : target().keepsRenamesInOrder();
   }

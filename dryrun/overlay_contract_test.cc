@@ -49,7 +49,8 @@ HostRow overlaidRow(const char* name, std::function<std::unique_ptr<HostUnderTes
                  .foldsLetterCase = false,
                  .replaces = false,
                  .syncsFindTheirEntry = false,
-                 .foldersAreImplied = inMemory};
+                 .foldersAreImplied = inMemory,
+                 .makesEmptyFiles = false};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -86,6 +87,10 @@ Status File::cloneFrom(File& source, std::uint64_t offset, std::uint64_t n) {
   return Status::error(EOPNOTSUPP, "clone");
 }
 
+Status Directory::createEmptyFile(const std::string& name) {
+  return Status::error(EOPNOTSUPP, name);
+}
+
 Status Directory::makeRoomForNames(std::size_t count, std::size_t longestName) {
   (void)count;
   (void)longestName;
@@ -140,15 +145,19 @@ Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size
       (count * entriesForName(longestName) + kEntriesPerRoomFile - 1) / kEntriesPerRoomFile;
   std::vector<std::string> made;
   Status status = Status::ok();
+  std::string name = temporaryNamePrefix(roomTarget());
+  const std::size_t unique = name.size();
+  name.append(kTemporaryUniqueBytes, '0');
   for (std::size_t i = 0; i < files && status; ++i) {
-    std::unique_ptr<File> file;
-    std::string name;
-    NewFileAttributes attributes;
-    attributes.permissions = 0600;
-    status = directory.createTemporaryFor(roomTarget(), attributes, &file, &name);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fillTemporaryUniquePart(name.data() + unique);
+      status = directory.createEmptyFile(name);
+      if (status || status.errorNumber() != EEXIST) {
+        break;
+      }
+    }
     if (status) {
       made.push_back(name);
-      status = file->close();
     }
   }
   if (made.empty()) {
@@ -156,8 +165,8 @@ Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size
   }
   // The folder's new clusters reach the disk before the room is given back, and before any change.
   const Status grown = directory.sync();
-  for (const std::string& name : made) {
-    (void)directory.removeFile(name);
+  for (const std::string& roomFile : made) {
+    (void)directory.removeFile(roomFile);
   }
   const Status emptied = directory.sync();
   return !status ? status : !grown ? grown : emptied;

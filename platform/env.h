@@ -206,6 +206,11 @@ class Directory {
   virtual Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                                     std::unique_ptr<File>* out, std::string* name) = 0;
 
+  // Makes an empty file `name` (EEXIST when the name is taken) without opening it for writing: on a FAT
+  // card mounted with `flush`, each close of a file opened for writing waits a tenth of a second. This
+  // default can't (EOPNOTSUPP).
+  virtual Status createEmptyFile(const std::string& name);
+
   // True when the name can be opened for reading as a file: a name taken by a readable regular file or
   // other non-directory. A directory is not, as a Windows host cannot open one as a file.
   virtual bool canOpenForReading(const std::string& name) = 0;

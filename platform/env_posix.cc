@@ -877,6 +877,18 @@ class PosixDirectory final : public Directory {
     return fits(name) && lstatAt(fd_, name.c_str(), &st);
   }
 
+  Status createEmptyFile(const std::string& name) override {
+    if (!fits(name)) {
+      return tooLong(name);
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return errnoStatus(name);
+    }
+    closeQuietly(fd);
+    return Status::ok();
+  }
+
   Status removeFile(const std::string& name) override {
     if (!fits(name)) {
       return tooLong(name);

@@ -561,6 +561,20 @@ class WindowsDirectory final : public Directory {
     return attributesOf(name, &attributes);
   }
 
+  Status createEmptyFile(const std::string& name) override {
+    std::wstring full;
+    if (Status status = fullPathOf(name, &full); !status) {
+      return status;
+    }
+    const HANDLE file = CreateFileW(full.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return lastError(name);
+    }
+    CloseHandle(file);
+    return Status::ok();
+  }
+
   Status removeFile(const std::string& name) override {
     std::wstring full;
     if (Status status = fullPathOf(name, &full); !status) {

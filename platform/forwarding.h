@@ -64,6 +64,7 @@ class ForwardingDirectory : public Directory {
                             std::unique_ptr<File>* out, std::string* name) override {
     return target_->createTemporaryFor(targetName, attributes, out, name);
   }
+  Status createEmptyFile(const std::string& name) override { return target_->createEmptyFile(name); }
   bool canOpenForReading(const std::string& name) override { return target_->canOpenForReading(name); }
   bool sameEntry(const std::string& a, const std::string& b) override { return target_->sameEntry(a, b); }
   Status entryInfo(const std::string& name, EntryInfo* out) override { return target_->entryInfo(name, out); }

@@ -40,7 +40,7 @@ struct Card {
   std::vector<std::string> roomMade() const {
     std::vector<std::string> names;
     for (const std::string& call : disk.log()) {
-      if (call.starts_with("close ")) {
+      if (call.starts_with("createEmpty ")) {
         names.push_back(call.substr(call.rfind('/') + 1));
       }
     }
@@ -82,7 +82,7 @@ TEST(RoomTest, RoomForTheNamesAskedIsWrittenOutThenGivenBack) {
     ASSERT_EQ(syncs.size(), 2u);
     const std::size_t firstSync = std::stoul(syncs[0]);
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if (log[i].starts_with("createTemporary") || log[i].starts_with("close")) {
+      if (log[i].starts_with("createEmpty")) {
         EXPECT_LT(i, firstSync) << log[i];
       }
       if (log[i].starts_with("remove")) {
@@ -108,9 +108,9 @@ TEST(RoomTest, NoRoomWhereNoneIsNeeded) {
 // the next room made, and nothing else does, a rewrite's temporary file included.
 TEST(RoomTest, AFullCardAndAKilledRoomLeaveNothingBehind) {
   Card card;
-  card.disk.failNext(FaultInjectionEnv::Op::CreateTemporary, ENOSPC, "", 5);
+  card.disk.failNext(FaultInjectionEnv::Op::CreateEmpty, ENOSPC, "", 5);
   EXPECT_EQ(card.folder()->makeRoomForNames(3000, 80).errorNumber(), ENOSPC);
-  EXPECT_EQ(card.roomMade().size(), 5u);
+  EXPECT_EQ(card.roomMade().size(), 6u);  // five made, and the one refused
   EXPECT_EQ(card.memory.paths(), std::vector<std::string>{"/card/IMG_0001.JPG"});
 
   card.disk.clearLog();

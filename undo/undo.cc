@@ -829,7 +829,7 @@ void makeRoomForTheUndo(Directory& folder, const std::vector<JournalLine>& lines
   std::size_t longest = 0;
   for (const JournalLine& line : lines) {
     if (line.kind == Kind::Rename || line.kind == Kind::Remove) {
-      ++names;
+      names += line.kind == Kind::Remove ? 2 : 1;  // a copy is made under a temporary name first
       longest = std::max(longest, line.name.size() + platform::kTemporaryNameOverhead);
     }
   }

@@ -376,6 +376,16 @@ class CrashStateDirectory final : public ForwardingDirectory {
     return wrapped(status, node, out);
   }
 
+  Status createEmptyFile(const std::string& name) override {
+    const Status status = target().createEmptyFile(name);
+    if (status) {
+      const int node = disk_->addNode(path(), {}, {}, 0600);
+      disk_->current[path()][name] = node;
+      disk_->record(EntryWrite{EntryWrite::Kind::Add, path(), name, node, {}, -1});
+    }
+    return status;
+  }
+
   Status removeFile(const std::string& name) override {
     const Status status = target().removeFile(name);
     if (const int node = disk_->nodeNamed(path(), name); status && node != kNoNode) {

@@ -18,6 +18,8 @@ const char* opName(Op op) {
       return "canOpenForReading";
     case Op::Exists:
       return "exists";
+    case Op::CreateEmpty:
+      return "createEmpty";
     case Op::Remove:
       return "remove";
     case Op::Rename:
@@ -344,6 +346,10 @@ class FaultInjectionDirectory final : public ForwardingDirectory {
 
   bool exists(const std::string& name) override {
     return probe(Op::Exists, name, [&] { return target().exists(name); });
+  }
+
+  Status createEmptyFile(const std::string& name) override {
+    return call(Op::CreateEmpty, full(name), [&] { return target().createEmptyFile(name); });
   }
 
   Status removeFile(const std::string& name) override {

@@ -37,10 +37,8 @@ std::string processedMessage(int total) {
 
 // The files of a folder as the run's one listing shows them: the names that the passes may take, in
 // search order, and the temporary files that an interrupted rewrite left.
-// What a run may name anew for each file it converts (its rewrite's temporary name, its backup and its
-// new name), and by how much such a name may pass the file's: the temporary name's frame, and a date tag
-// of at most 24 UTF-16 units, which a card counts its names in.
-constexpr std::size_t kNewNamesPerFile = 3;
+// By how much a name a run gives may pass the file's: the temporary name's frame, and a date tag of at
+// most 24 UTF-16 units, which a card counts its names in.
 constexpr std::size_t kLongestNameGrowth = platform::kTemporaryNameOverhead + 24;
 
 struct FolderListing {
@@ -147,7 +145,8 @@ class DirectoryRun {
         longest = std::max(longest, name.size());
       }
     }
-    (void)directory_->makeRoomForNames(files * kNewNamesPerFile, longest + kLongestNameGrowth);
+    const auto names = static_cast<std::size_t>(converter_.newNamesPerFile());
+    (void)directory_->makeRoomForNames(files * names, longest + kLongestNameGrowth);
   }
 
   std::vector<const std::string*> namesFitting(std::string_view mask) const {
@@ -252,7 +251,8 @@ ConversionResult convertChosenFile(platform::Env& env, engine::FileConverter& co
     return converter.file_syori(path);
   }
   // The file, and a clip or picture of its pair that goes with it.
-  (void)directory->makeRoomForNames(2 * kNewNamesPerFile, name.size() + kLongestNameGrowth);
+  (void)directory->makeRoomForNames(2 * static_cast<std::size_t>(converter.newNamesPerFile()),
+                                    name.size() + kLongestNameGrowth);
   if (!adjustments.needsDates()) {
     return converter.convertIn(*directory, name);
   }

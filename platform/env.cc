@@ -163,13 +163,13 @@ Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size
   if (made.empty()) {
     return status;
   }
-  // The folder's new clusters reach the disk before the room is given back, and before any change.
-  const Status grown = directory.sync();
+  // One write of the folder takes it to its new size with every entry of the room free: no picture's
+  // entry is in what it writes, so a cut during it hides nothing but room.
   for (const std::string& roomFile : made) {
     (void)directory.removeFile(roomFile);
   }
-  const Status emptied = directory.sync();
-  return !status ? status : !grown ? grown : emptied;
+  const Status grown = directory.sync();
+  return !status ? status : grown;
 }
 
 Status Directory::createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out) {

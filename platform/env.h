@@ -274,10 +274,11 @@ class Directory {
   // writes the link to it from the folder's last cluster before the new cluster's end mark: a power cut
   // between leaves the folder's chain running into a free cluster, which the card's check cuts off with
   // every entry in it, and until then the folder can't be listed. Made here, the room is that cluster's:
-  // empty files fill it and reach the disk, then go, and the run's entries take their freed places, so
-  // no entry that names a picture ever lies in a cluster the folder has just grown by. A run goes on
-  // when this fails (a full card): room made then still serves. This default, for a disk that keeps
-  // renames in order or no disk at all, makes none.
+  // empty files take it, are removed, and the folder is written out once, grown and with every entry of
+  // the room free; the run's entries then take those places, so no entry that names a picture ever lies
+  // in a cluster the folder has just grown by. A run goes on when this fails (a full card): room made
+  // then still serves. This default, for a disk that keeps renames in order or no disk at all, makes
+  // none.
   virtual Status makeRoomForNames(std::size_t count, std::size_t longestName);
 
   // Writes everything that waits to be written on the folder's file system to the disk and waits
@@ -298,8 +299,8 @@ class Directory {
   virtual Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out);
 };
 
-// Directory::makeRoomForNames as a host does it, through the folder's own createTemporaryFor, sync and
-// removeFile. Its files' names mark them (isRoomName), so that what a kill leaves of them goes with the
+// Directory::makeRoomForNames as a host does it, through the folder's own createEmptyFile, removeFile and
+// sync. Its files' names mark them (isRoomName), so that what a kill leaves of them goes with the
 // next room made here, or with an undo.
 Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size_t longestName);
 bool isRoomName(std::string_view name);

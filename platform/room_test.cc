@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -50,8 +51,7 @@ struct Card {
   FaultInjectionEnv disk;
 };
 
-// The room covers what was asked on either kind of card, reaches the disk before it is given back, and
-// leaves the folder as it was.
+// The room covers what was asked on either kind of card, is written out, and leaves the folder as it was.
 TEST(RoomTest, RoomForTheNamesAskedIsWrittenOutThenGivenBack) {
   const struct {
     std::size_t count;
@@ -71,25 +71,14 @@ TEST(RoomTest, RoomForTheNamesAskedIsWrittenOutThenGivenBack) {
     }
     EXPECT_GE(fat, ask.count * fatEntries(ask.longest));
     EXPECT_GE(exfat, ask.count * exfatEntries(ask.longest));
-    // Made, synced, removed, synced: the folder's new clusters are on the disk before any entry of a run.
+    // Made, removed, and the folder written out once, last: what a run writes later finds the folder at
+    // its new size on the disk.
     const std::vector<std::string>& log = card.disk.log();
-    std::vector<std::string> syncs;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      if (log[i].starts_with("syncDirectory")) {
-        syncs.push_back(std::to_string(i));
-      }
-    }
-    ASSERT_EQ(syncs.size(), 2u);
-    const std::size_t firstSync = std::stoul(syncs[0]);
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      if (log[i].starts_with("createEmpty")) {
-        EXPECT_LT(i, firstSync) << log[i];
-      }
-      if (log[i].starts_with("remove")) {
-        EXPECT_GT(i, firstSync) << log[i];
-      }
-    }
+    ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "syncDirectory /card/");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& call) { return call.starts_with("sync"); }),
+              1);
     EXPECT_EQ(card.memory.paths(), std::vector<std::string>{"/card/IMG_0001.JPG"});
   }
 }

@@ -37,10 +37,6 @@ std::string processedMessage(int total) {
 
 // The files of a folder as the run's one listing shows them: the names that the passes may take, in
 // search order, and the temporary files that an interrupted rewrite left.
-// By how much a name a run gives may pass the file's: the temporary name's frame, and a date tag of at
-// most 24 UTF-16 units, which a card counts its names in.
-constexpr std::size_t kLongestNameGrowth = platform::kTemporaryNameOverhead + 24;
-
 struct FolderListing {
   std::vector<std::string> names;
   std::vector<std::string> leftovers;
@@ -102,7 +98,6 @@ class DirectoryRun {
     if (adjustments_.needsDates() && directory_ && !planDates()) {
       return false;
     }
-    makeRoomForTheRun();
     converter_.holdFiles(&groupBound_);
     for (std::string_view mask : passMasksFor(typeFilter_)) {
       if (!runPass(mask)) {
@@ -129,24 +124,6 @@ class DirectoryRun {
       return false;
     }
     return convertAll(names);
-  }
-
-  // Room for every name the run may give: the failure of a card that can't make it is met by the run's
-  // own steps, each of which says what failed.
-  void makeRoomForTheRun() {
-    if (!directory_) {
-      return;
-    }
-    std::size_t files = 0;
-    std::size_t longest = 0;
-    for (const std::string& name : listing_.names) {
-      if (takenByAPass(name)) {
-        ++files;
-        longest = std::max(longest, name.size());
-      }
-    }
-    const auto names = static_cast<std::size_t>(converter_.newNamesPerFile());
-    (void)directory_->makeRoomForNames(files * names, longest + kLongestNameGrowth);
   }
 
   std::vector<const std::string*> namesFitting(std::string_view mask) const {
@@ -250,9 +227,6 @@ ConversionResult convertChosenFile(platform::Env& env, engine::FileConverter& co
   if (!directory->fits(name)) {
     return converter.file_syori(path);
   }
-  // The file, and a clip or picture of its pair that goes with it.
-  (void)directory->makeRoomForNames(2 * static_cast<std::size_t>(converter.newNamesPerFile()),
-                                    name.size() + kLongestNameGrowth);
   if (!adjustments.needsDates()) {
     return converter.convertIn(*directory, name);
   }

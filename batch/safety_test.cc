@@ -315,14 +315,11 @@ TEST_P(WriteOrderTest, ChangesReachTheDiskInTheOrderThatKeepsEveryPicture) {
   folder.expectSettled();
 }
 
-// A card's run first makes room for its names (empty files made and removed, the folder synced), so that
-// no entry it writes later needs the folder to grow.
 const WriteOrderCase kWriteOrderCases[] = {
     {"rename only on a card",
      false,
      false,
-     {"syncDirectory", "rename IMG_0001.JPG -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory",
-      "syncAll"}},
+     {"rename IMG_0001.JPG -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory", "syncAll"}},
     {"rename only on a journaling disk",
      false,
      true,
@@ -330,9 +327,9 @@ const WriteOrderCase kWriteOrderCases[] = {
     {"rewrite with a backup on a card",
      true,
      false,
-     {"syncDirectory", "write TEMP", "syncDirectory", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak",
-      "sync IMG_0001.bak", "syncDirectory", "rename TEMP -> 050827_164208.JPG", "sync 050827_164208.JPG",
-      "syncDirectory", "syncAll"}},
+     {"write TEMP", "syncDirectory", "sync TEMP", "rename IMG_0001.JPG -> IMG_0001.bak", "sync IMG_0001.bak",
+      "syncDirectory", "rename TEMP -> 050827_164208.JPG", "sync 050827_164208.JPG", "syncDirectory",
+      "syncAll"}},
     {"rewrite with a backup on a journaling disk",
      true,
      true,

@@ -49,8 +49,7 @@ HostRow overlaidRow(const char* name, std::function<std::unique_ptr<HostUnderTes
                  .foldsLetterCase = false,
                  .replaces = false,
                  .syncsFindTheirEntry = false,
-                 .foldersAreImplied = inMemory,
-                 .makesEmptyFiles = false};
+                 .foldersAreImplied = inMemory};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -325,8 +325,6 @@ TEST(OverlayForwardingTest, PassesOnWhatBelongsToNoFolderAndAnswersTheRestFromTh
       {"Directory::renameNoReplace", "a change of the view alone"},
       {"Directory::replace", "a change of the view alone"},
       {"Directory::createLog", "a change of the view alone"},
-      {"Directory::createEmptyFile", "no room is made for a plan, which changes no entry of the disk"},
-      {"Directory::makeRoomForNames", "no room is made for a plan, which changes no entry of the disk"},
       {"Directory::syncEntry", "nothing of the view is on the disk to wait for"},
       {"Directory::sync", "nothing of the view is on the disk to wait for"},
       {"Directory::syncAll", "nothing of the view is on the disk to wait for"},

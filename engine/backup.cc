@@ -699,15 +699,6 @@ void finishInterruptedRewrites(Directory& directory, const std::vector<std::stri
   const platform::PathRules rules = platform::PathRules::host();
   std::optional<std::vector<std::string>> folderNames;
   for (const std::string& name : temporaryNames) {
-    if (platform::isRoomName(name)) {
-      // Room a card's run made and a kill left: empty, and no one's.
-      platform::EntryInfo entry;
-      if (directory.entryInfo(name, &entry) && entry.type == platform::EntryType::RegularFile &&
-          entry.length == 0) {
-        (void)removeAndSettle(directory, name);
-      }
-      continue;
-    }
     const std::optional<std::string> targetName = targetOfLeftover(directory, name, &folderNames);
     if (!targetName || !directory.fits(*targetName)) {
       continue;

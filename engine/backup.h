@@ -139,8 +139,7 @@ bool putRewriteUnderOwnName(platform::Directory& directory, platform::MessageBox
 // file whose target name is free while a backup of that target exists takes the target name (the run
 // stopped between moving the original aside and putting the new file in its place); one whose target
 // name is taken is removed (the original never moved, or has been converted since). One whose target is
-// free and has no backup may hold the only copy of a picture and is left alone. An empty file of the room
-// a card's run makes (platform::isRoomName) is removed. Failures are not
+// free and has no backup may hold the only copy of a picture and is left alone. Failures are not
 // reported: the next run tries again. The target names that a temporary file took are added to `restored`
 // when it is given, so that a run that listed the folder before converts them too.
 void finishInterruptedRewrites(platform::Directory& directory, const std::vector<std::string>& temporaryNames,

@@ -693,13 +693,4 @@ void Converter::settleHeld() {
   results.clear();
 }
 
-// A rewrite: its temporary name, the backup and the name it takes; a rename alone: the new name.
-int Converter::newNamesPerFile() const {
-  const ProcessingOptions options = options_.current();
-  if (options.keepBackup) {
-    return 3;
-  }
-  return options.renamePattern != RenamePattern::None ? 1 : 0;
-}
-
 }  // namespace kestrava::engine

@@ -66,7 +66,6 @@ class Converter : public FileConverter {
   ConversionResult file_syori(const std::string& path) override;
   ConversionResult convertIn(platform::Directory& directory, const std::string& name) override;
   void followPlan(const DatePlan* plan) override { plan_ = plan; }
-  int newNamesPerFile() const override;
   void holdFiles(const GroupBound* bound) override;
   void takeSettled(bool settleAll, std::vector<ConversionResult>* results) override;
 

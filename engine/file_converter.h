@@ -35,9 +35,6 @@ class FileConverter {
   // The dates a run read before converting (see date_plan.h), taken in place of those the files give;
   // null: each file's own. The plan outlives the conversions that follow it.
   virtual void followPlan(const DatePlan* plan) { (void)plan; }
-  // How many new names converting one file may give at most (a rewrite's temporary name, its backup, its
-  // new name): a run on a card makes room for them first.
-  virtual int newNamesPerFile() const { return 3; }
   // A directory run lets the converter hold files back within `bound` (null: hold none, and settle what
   // is held): convertIn may then answer Held, and from the first held file on every result comes, in
   // file order, from takeSettled. A Stop among them is the last result until the run starts again.

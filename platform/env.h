@@ -206,11 +206,6 @@ class Directory {
   virtual Status createTemporaryFor(const std::string& targetName, const NewFileAttributes& attributes,
                                     std::unique_ptr<File>* out, std::string* name) = 0;
 
-  // Makes an empty file `name` (EEXIST when the name is taken) without opening it for writing: on a FAT
-  // card mounted with `flush`, each close of a file opened for writing waits a tenth of a second. This
-  // default can't (EOPNOTSUPP).
-  virtual Status createEmptyFile(const std::string& name);
-
   // True when the name can be opened for reading as a file: a name taken by a readable regular file or
   // other non-directory. A directory is not, as a Windows host cannot open one as a file.
   virtual bool canOpenForReading(const std::string& name) = 0;
@@ -268,19 +263,6 @@ class Directory {
   // Writes the folder's entries to the disk and waits (fsync of the folder).
   virtual Status sync() = 0;
 
-  // Makes room in the folder for `count` new entries, each named with at most `longestName` bytes, where
-  // its entries reach the disk in no set order (keepsRenamesInOrder false); a run asks before its first
-  // change. There a new entry for which the folder grows takes a new cluster, and Linux's FAT driver
-  // writes the link to it from the folder's last cluster before the new cluster's end mark: a power cut
-  // between leaves the folder's chain running into a free cluster, which the card's check cuts off with
-  // every entry in it, and until then the folder can't be listed. Made here, the room is that cluster's:
-  // empty files take it, are removed, and the folder is written out once, grown and with every entry of
-  // the room free; the run's entries then take those places, so no entry that names a picture ever lies
-  // in a cluster the folder has just grown by. A run goes on when this fails (a full card): room made
-  // then still serves. This default, for a disk that keeps renames in order or no disk at all, makes
-  // none.
-  virtual Status makeRoomForNames(std::size_t count, std::size_t longestName);
-
   // Writes everything that waits to be written on the folder's file system to the disk and waits
   // (syncfs): the run's last step before it says it is done, so that a card may be pulled once it says so.
   virtual Status syncAll() = 0;
@@ -298,12 +280,6 @@ class Directory {
   // appended to as an AppendLog. This default appends through File::write, a system call each time.
   virtual Status createLog(const std::string& name, unsigned permissions, std::unique_ptr<AppendLog>* out);
 };
-
-// Directory::makeRoomForNames as a host does it, through the folder's own createEmptyFile, removeFile and
-// sync. Its files' names mark them (isRoomName), so that what a kill leaves of them goes with the
-// next room made here, or with an undo.
-Status makeRoomWithEmptyFiles(Directory& directory, std::size_t count, std::size_t longestName);
-bool isRoomName(std::string_view name);
 
 // The host: it opens folders, and does what belongs to no folder. Paths are byte strings in the host's
 // encoding (UTF-8 on Linux).

@@ -877,18 +877,6 @@ class PosixDirectory final : public Directory {
     return fits(name) && lstatAt(fd_, name.c_str(), &st);
   }
 
-  Status createEmptyFile(const std::string& name) override {
-    if (!fits(name)) {
-      return tooLong(name);
-    }
-    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return errnoStatus(name);
-    }
-    closeQuietly(fd);
-    return Status::ok();
-  }
-
   Status removeFile(const std::string& name) override {
     if (!fits(name)) {
       return tooLong(name);
@@ -946,10 +934,6 @@ class PosixDirectory final : public Directory {
     const Status status = readEntries(dir, path_, out);
     ::closedir(dir);
     return status;
-  }
-
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
   }
 
   bool keepsRenamesInOrder() override {

@@ -561,20 +561,6 @@ class WindowsDirectory final : public Directory {
     return attributesOf(name, &attributes);
   }
 
-  Status createEmptyFile(const std::string& name) override {
-    std::wstring full;
-    if (Status status = fullPathOf(name, &full); !status) {
-      return status;
-    }
-    const HANDLE file = CreateFileW(full.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      return lastError(name);
-    }
-    CloseHandle(file);
-    return Status::ok();
-  }
-
   Status removeFile(const std::string& name) override {
     std::wstring full;
     if (Status status = fullPathOf(name, &full); !status) {
@@ -616,10 +602,6 @@ class WindowsDirectory final : public Directory {
     const DWORD error = GetLastError();
     FindClose(search);
     return error == ERROR_NO_MORE_FILES ? Status::ok() : Status::error(errnoOf(error), path_);
-  }
-
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
   }
 
   // NTFS and ReFS keep a journal of their folders; FAT and exFAT write a rename's two entries apart.

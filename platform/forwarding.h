@@ -64,7 +64,6 @@ class ForwardingDirectory : public Directory {
                             std::unique_ptr<File>* out, std::string* name) override {
     return target_->createTemporaryFor(targetName, attributes, out, name);
   }
-  Status createEmptyFile(const std::string& name) override { return target_->createEmptyFile(name); }
   bool canOpenForReading(const std::string& name) override { return target_->canOpenForReading(name); }
   bool sameEntry(const std::string& a, const std::string& b) override { return target_->sameEntry(a, b); }
   Status entryInfo(const std::string& name, EntryInfo* out) override { return target_->entryInfo(name, out); }
@@ -81,9 +80,6 @@ class ForwardingDirectory : public Directory {
   bool keepsRenamesInOrder() override { return target_->keepsRenamesInOrder(); }
   Status syncEntry(const std::string& name) override { return target_->syncEntry(name); }
   Status sync() override { return target_->sync(); }
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    return target_->makeRoomForNames(count, longestName);
-  }
   Status syncAll() override { return target_->syncAll(); }
   bool mayAddEntries() override { return target_->mayAddEntries(); }
   Status lock(const std::function<void()>& onWait, std::unique_ptr<DirectoryLock>* out) override {

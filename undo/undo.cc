@@ -822,24 +822,9 @@ Status removeEmptyLeftovers(Directory& folder) {
   return Status::ok();
 }
 
-// On a card, room for the names the undo may give back (a rename undone, a removed backup copied back)
-// before its first step, as a run makes room before its first change.
-void makeRoomForTheUndo(Directory& folder, const std::vector<JournalLine>& lines) {
-  std::size_t names = 0;
-  std::size_t longest = 0;
-  for (const JournalLine& line : lines) {
-    if (line.kind == Kind::Rename || line.kind == Kind::Remove) {
-      names += line.kind == Kind::Remove ? 2 : 1;  // a copy is made under a temporary name first
-      longest = std::max(longest, line.name.size() + platform::kTemporaryNameOverhead);
-    }
-  }
-  (void)folder.makeRoomForNames(names, longest);
-}
-
 }  // namespace
 
 UndoOutcome undoChanges(Directory& folder, const std::vector<JournalLine>& lines, UndoProgress& progress) {
-  makeRoomForTheUndo(folder, lines);
   Undo undo(folder, followTheRun(lines, folder.keepsRenamesInOrder()));
   // Steps are taken from the last line back: the earliest line begun is the step an earlier undo was
   // taking when it stopped, and the only one whose file must be looked at again.

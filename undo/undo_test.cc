@@ -526,9 +526,7 @@ TEST_F(UndoTest, ARemovedBackupIsMadeAgainDurableBeforeItTakesItsName) {
     std::vector<std::string> copyCalls;
     bool copying = false;
     for (const std::string& call : recording.log()) {
-      // The copy's calls, after the room a card's undo makes first.
-      copying =
-          copying || (call.starts_with("createTemporary") && call.find("kestrava-room") == std::string::npos);
+      copying = copying || call.starts_with("createTemporary");
       if (copying && (call.starts_with("write") || call.starts_with("sync") || call.starts_with("rename") ||
                       call.starts_with("close"))) {
         copyCalls.push_back(call.starts_with("rename") ? call.substr(call.find(" -> "))

@@ -376,16 +376,6 @@ class CrashStateDirectory final : public ForwardingDirectory {
     return wrapped(status, node, out);
   }
 
-  Status createEmptyFile(const std::string& name) override {
-    const Status status = target().createEmptyFile(name);
-    if (status) {
-      const int node = disk_->addNode(path(), {}, {}, 0600);
-      disk_->current[path()][name] = node;
-      disk_->record(EntryWrite{EntryWrite::Kind::Add, path(), name, node, {}, -1});
-    }
-    return status;
-  }
-
   Status removeFile(const std::string& name) override {
     const Status status = target().removeFile(name);
     if (const int node = disk_->nodeNamed(path(), name); status && node != kNoNode) {
@@ -413,10 +403,6 @@ class CrashStateDirectory final : public ForwardingDirectory {
   }
 
   bool keepsRenamesInOrder() override { return disk_->model == Model::Journaling; }
-  // A card's room is made through this folder, whose model keeps or drops its writes like the run's.
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    return keepsRenamesInOrder() ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
-  }
 
   Status syncEntry(const std::string& name) override {
     const Status status = target().syncEntry(name);

@@ -52,8 +52,6 @@ struct HostRow {
   // True where a folder is only the start of its files' paths, so that every folder is there, empty until
   // a file is put in it (the host in memory).
   bool foldersAreImplied = false;
-  // False where no empty file is made (the dry run, which makes no room on a card).
-  bool makesEmptyFiles = true;
 };
 
 inline void PrintTo(const HostRow& row, std::ostream* out) {
@@ -312,25 +310,6 @@ TEST_P(EnvContractTest, AFileIsRemovedAndAFolderIsListedWithoutItsDots) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "b.jpg");
   EXPECT_EQ(entries[0].type, EntryType::RegularFile);
-}
-
-// An empty file is made only under a free name, never over a file, whose bytes stay.
-TEST_P(EnvContractTest, AnEmptyFileIsMadeOnlyUnderAFreeName) {
-  if (!GetParam().makesEmptyFiles) {
-    EXPECT_EQ(folder().createEmptyFile("e.jpg").errorNumber(), EOPNOTSUPP);
-    return;
-  }
-  ASSERT_TRUE(folder().createEmptyFile("e.jpg"));
-  EntryInfo info;
-  ASSERT_TRUE(folder().entryInfo("e.jpg", &info));
-  EXPECT_EQ(info.type, EntryType::RegularFile);
-  EXPECT_EQ(info.length, 0u);
-  EXPECT_EQ(folder().createEmptyFile("e.jpg").errorNumber(), EEXIST);
-  put("f.jpg", "picture");
-  const std::string picture = contentOf("f.jpg", 7);
-  EXPECT_EQ(folder().createEmptyFile("f.jpg").errorNumber(), EEXIST);
-  EXPECT_EQ(contentOf("f.jpg", 7), picture);
-  ASSERT_TRUE(folder().removeFile("e.jpg"));
 }
 
 TEST_P(EnvContractTest, TwoSpellingsOfANameAreOneEntryExactlyWhereTheFolderFoldsLetterCase) {

@@ -18,8 +18,6 @@ const char* opName(Op op) {
       return "canOpenForReading";
     case Op::Exists:
       return "exists";
-    case Op::CreateEmpty:
-      return "createEmpty";
     case Op::Remove:
       return "remove";
     case Op::Rename:
@@ -348,10 +346,6 @@ class FaultInjectionDirectory final : public ForwardingDirectory {
     return probe(Op::Exists, name, [&] { return target().exists(name); });
   }
 
-  Status createEmptyFile(const std::string& name) override {
-    return call(Op::CreateEmpty, full(name), [&] { return target().createEmptyFile(name); });
-  }
-
   Status removeFile(const std::string& name) override {
     return call(Op::Remove, full(name), [&] { return target().removeFile(name); });
   }
@@ -370,15 +364,6 @@ class FaultInjectionDirectory final : public ForwardingDirectory {
 
   // foldsLetterCase and mayAddEntries are no calls of their own to the file system a run sees: the
   // base passes on the target's answers. This one is the target's too, unless a test set it.
-  // A folder answered as a card's makes its room through this folder, so that its calls are logged and
-  // refused like every other.
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    if (state_->keepsRenamesInOrder) {
-      return *state_->keepsRenamesInOrder ? Status::ok() : makeRoomWithEmptyFiles(*this, count, longestName);
-    }
-    return target().makeRoomForNames(count, longestName);
-  }
-
   bool keepsRenamesInOrder() override {
     return state_->keepsRenamesInOrder ? *state_->keepsRenamesInOrder : target().keepsRenamesInOrder();
   }

@@ -17,12 +17,12 @@ namespace kestrava::platform::testing {
 // folder handles (a POSIX folder's openat code, as real runs use it).
 //
 // log() holds one line per call, in order: "<op> <path>" with <op> one of openExisting, createTemporary
-// (the target's path), createEmpty, canOpenForReading, exists, remove, listDirectory, lockDirectory,
-// makeDirectory, allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>", sync
-// (syncEntry), syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime,
-// sync, close, nextData, writeHole, clone (the path the file was opened or created with); a rename is "rename
-// <from> -> <to>", a replacement "replace <from> -> <to>". Paths are the folder's path and the name. A
-// refused call is logged too. Files and folders stay usable after the env is gone.
+// (the target's path), canOpenForReading, exists, remove, listDirectory, lockDirectory, makeDirectory,
+// allocate (the size in decimal), entryInfo, openForReading, "sameEntry <a> = <b>", sync (syncEntry),
+// syncDirectory, syncAll, and, for the files it opened or created, info, read, write, setTime, sync, close,
+// nextData, writeHole, clone (the path the file was opened or created with); a rename is "rename <from> ->
+// <to>", a replacement "replace <from> -> <to>". Paths are the folder's path and the name. A refused call is
+// logged too. Files and folders stay usable after the env is gone.
 class FaultInjectionEnv final : public ForwardingEnv {
  public:
   enum class Op {
@@ -49,8 +49,7 @@ class FaultInjectionEnv final : public ForwardingEnv {
     SyncAll,        // syncAll
     NextData,       // a file's nextData
     WriteHole,      // a file's writeHole
-    Clone,          // a file's cloneFrom: a refusal (EOPNOTSUPP, EXDEV, EINVAL) or a failed write
-    CreateEmpty     // a folder's createEmptyFile
+    Clone           // a file's cloneFrom: a refusal (EOPNOTSUPP, EXDEV, EINVAL) or a failed write
   };
 
   explicit FaultInjectionEnv(Env& target);

@@ -142,14 +142,6 @@ class DistinctiveDirectory final : public Directory {
     calls_.push_back("Directory::exists");
     return false;
   }
-  Status makeRoomForNames(std::size_t count, std::size_t longestName) override {
-    calls_.push_back("Directory::makeRoomForNames");
-    return Status::error(EDOM, "room " + std::to_string(count) + " " + std::to_string(longestName));
-  }
-  Status createEmptyFile(const std::string& name) override {
-    calls_.push_back("Directory::createEmptyFile");
-    return Status::error(EDOM, "empty " + name);
-  }
   Status removeFile(const std::string& name) override {
     calls_.push_back("Directory::removeFile");
     return Status::error(ECHILD, "remove " + name);
@@ -424,10 +416,6 @@ inline std::vector<ForwardingRow> forwardingRows() {
                 std::to_string(info.length) + " " + std::to_string(info.lastWriteTime.seconds);
        })},
       {"Directory::exists", onFolder([](Directory& folder) { return describe(folder.exists("f")); })},
-      {"Directory::makeRoomForNames",
-       onFolder([](Directory& folder) { return describe(folder.makeRoomForNames(7, 9)); })},
-      {"Directory::createEmptyFile",
-       onFolder([](Directory& folder) { return describe(folder.createEmptyFile("f")); })},
       {"Directory::removeFile", onFolder([](Directory& folder) { return describe(folder.removeFile("f")); })},
       {"Directory::renameNoReplace",
        onFolder([](Directory& folder) { return describe(folder.renameNoReplace("f", "g")); })},

@@ -66,9 +66,7 @@ TEST(ForwardingTest, CaseFoldingPassesOnWhatHasNoName) {
 TEST(ForwardingTest, CrashStatePassesOnEverythingButTheDisksModel) {
   std::map<std::string, std::string> changedOnPurpose = {
       {"Directory::keepsRenamesInOrder", "answered by the model the host keeps, whatever the disk's"},
-      {"Directory::createLog", "made of the folder's own calls, so that the log's writes are kept too"},
-      {"Directory::makeRoomForNames",
-       "made of the folder's own calls on a card, whose writes the model keeps"}};
+      {"Directory::createLog", "made of the folder's own calls, so that the log's writes are kept too"}};
   for (const char* opening : {"openExisting", "openForReading", "createTemporaryFor"}) {
     for (const char* operation : {"cloneFrom", "cloneBlockSize"}) {
       changedOnPurpose[std::string("File::") + operation + " (" + opening + ")"] =

@@ -259,17 +259,6 @@ class MemoryDirectory final : public Directory {
 
   bool exists(const std::string& name) override { return fits(name) && env_.files_.count(path_ + name) != 0; }
 
-  Status createEmptyFile(const std::string& name) override {
-    if (!fits(name)) {
-      return Status::error(ENAMETOOLONG, name);
-    }
-    if (env_.files_.count(path_ + name) != 0) {
-      return Status::error(EEXIST, name);
-    }
-    env_.files_[path_ + name] = std::make_shared<MemoryEnv::Node>(MemoryEnv::Node{{}, {}, 0600});
-    return Status::ok();
-  }
-
   Status removeFile(const std::string& name) override {
     return withNode(name, [&](const std::shared_ptr<MemoryEnv::Node>&) {
       env_.files_.erase(path_ + name);

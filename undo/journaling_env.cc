@@ -161,8 +161,10 @@ class JournalingFile final : public platform::ForwardingFile {
   Status digestRange(File& from, std::uint64_t offset, std::uint64_t n);
 
   Digest digest_;
-  std::optional<std::uint64_t> wholeCloneDigest_;
-  std::uint64_t wholeCloneLength_ = 0;
+  // The digest of what was written, where it is known without hashing it: a whole clone's (of its
+  // knownLength_ bytes) or a copy's (of its copied_ bytes).
+  std::optional<std::uint64_t> knownDigest_;
+  std::uint64_t knownLength_ = 0;
   const File* copySource_ = nullptr;  // compared, never followed: a copy's source lives only in its calls
   std::uint64_t copied_ = 0;          // bytes of copySource_ from its start, written and not yet hashed
   bool wroteAny_ = false;
@@ -422,8 +424,8 @@ Status JournalingFile::cloneFrom(File& source, std::uint64_t offset, std::uint64
   auto* journaled = dynamic_cast<JournalingFile*>(&source);
   if (!wroteAny_ && offset == 0 && journaled != nullptr) {
     if (const std::optional<std::uint64_t> whole = journaled->digestReadWhole(n)) {
-      wholeCloneDigest_ = whole;
-      wholeCloneLength_ = n;
+      knownDigest_ = whole;
+      knownLength_ = n;
       wroteAny_ = true;
       return Status::ok();
     }
@@ -462,10 +464,9 @@ Status JournalingFile::writeCopyOf(File& source, std::uint64_t offset, const cha
   Status status = target().write(src, n);
   if (status) {
     copied_ += n;
-    wholeCloneDigest_ = journaled->digestOfReads(copied_);
-    wholeCloneLength_ = copied_;
+    knownDigest_ = journaled->digestOfReads(copied_);
   } else {
-    wholeCloneDigest_.reset();  // what the file holds is unknown: the close reads it back
+    knownDigest_.reset();  // what the file holds is unknown: the close reads it back
   }
   return status;
 }
@@ -473,14 +474,14 @@ Status JournalingFile::writeCopyOf(File& source, std::uint64_t offset, const cha
 Status JournalingFile::foldKnownBytes() {
   if (copySource_ != nullptr) {
     copySource_ = nullptr;
-    wholeCloneDigest_.reset();
+    knownDigest_.reset();
     return digestRange(target(), 0, std::exchange(copied_, 0));
   }
-  if (!wholeCloneDigest_) {
+  if (!knownDigest_) {
     return Status::ok();
   }
-  wholeCloneDigest_.reset();
-  return digestRange(target(), 0, wholeCloneLength_);
+  knownDigest_.reset();
+  return digestRange(target(), 0, knownLength_);
 }
 
 Status JournalingFile::digestRange(File& from, std::uint64_t offset, std::uint64_t n) {
@@ -532,11 +533,10 @@ Status JournalingFile::close() {
   closed_ = true;
   FileInfo info;
   Status status = target().info(&info);
-  if (status && copySource_ != nullptr && !(wholeCloneDigest_ && info.length == copied_)) {
+  if (status && copySource_ != nullptr && !(knownDigest_ && info.length == copied_)) {
     // A copy cut short, or of bytes the source's reads did not all see: the file is read back whole.
-    copySource_ = nullptr;
-    wholeCloneDigest_.reset();
-    status = digestRange(target(), 0, info.length);
+    copied_ = info.length;
+    status = foldKnownBytes();
   }
   if (status) {
     status = target().close();
@@ -547,7 +547,7 @@ Status JournalingFile::close() {
     return status;
   }
   folder_.remember(name_, Seen{info.length, info.lastWriteTime, std::nullopt});
-  const std::uint64_t digest = wholeCloneDigest_.value_or(digest_.value());
+  const std::uint64_t digest = knownDigest_.value_or(digest_.value());
   return folder_.append(
       JournalLine{Kind::Made, name_, "", {}, info.lastWriteTime, info.length, digest, false});
 }
